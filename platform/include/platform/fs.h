@@ -1,0 +1,189 @@
+// File-system operations, shaped like the Win32 calls the programs make.
+//
+// Every path is a Windows path as UTF-8 text: "\\?\C:\x", "C:\x", "C:/x" or a
+// share path "\\server\share\x". Relative paths are resolved with the full-path
+// rule (GetFullPathName) against the process's current folder. A path outside
+// every drive of the machine is an error (ERROR_PATH_NOT_FOUND), never the
+// host's own file system. Names of existing entries are found without regard
+// to letter case, as Windows finds them.
+//
+// Every failure is an errors::Error carrying the Win32 code, with the text
+// "<op> <path>: <system message>" (see win32_error.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+
+namespace platform::fs {
+
+using errors::Result;
+using errors::Status;
+using Time = std::chrono::system_clock::time_point;
+
+// FILE_ATTRIBUTE_* bits.
+inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kAttributeHidden = 0x2;
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeArchive = 0x20;
+inline constexpr std::uint32_t kAttributeNormal = 0x80;
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+
+// Reparse tags.
+inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // junction
+inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+
+// Modes as Go reports them on Windows: 0444 for a read-only file, else 0666;
+// folders add kModeDir and 0777.
+inline constexpr std::uint32_t kModeDir = 0x80000000;
+inline constexpr std::uint32_t kModeSymlink = 0x08000000;
+inline constexpr std::uint32_t kModePerm = 0777;
+
+struct FileInfo {
+  std::string name;          // the entry's name as stored (its letter case)
+  std::uint64_t size = 0;    // 0 for folders
+  std::uint32_t mode = 0;    // see kMode* above
+  std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_* bits
+  Time modified{};
+  Time accessed{};
+
+  [[nodiscard]] bool IsDir() const { return (mode & kModeDir) != 0; }
+  [[nodiscard]] bool IsReparsePoint() const { return (attributes & kAttributeReparsePoint) != 0; }
+};
+
+// Open flags; combine with |.
+enum OpenFlag : std::uint32_t {
+  kRead = 0x1,
+  kWrite = 0x2,
+  kReadWrite = kRead | kWrite,
+  kCreate = 0x4,     // create when missing
+  kTruncate = 0x8,   // truncate an existing file
+  kExclusive = 0x10, // with kCreate: fail with ERROR_FILE_EXISTS when present
+  kAppend = 0x20,    // every write goes to the end
+};
+
+// An open file; closed when destroyed. Opened files share read, write and
+// delete access with others, as Go opens them; a file that another process
+// holds exclusively (HoldExclusive) cannot be opened (ERROR_SHARING_VIOLATION).
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to buffer.size() bytes; 0 at the end of the file.
+  [[nodiscard]] Result<std::size_t> Read(std::span<std::byte> buffer);
+  // Writes all of data or fails.
+  [[nodiscard]] Status Write(std::span<const std::byte> data);
+  [[nodiscard]] Status Write(std::string_view data);
+  // Moves the file position (SEEK_SET/SEEK_CUR/SEEK_END); returns the new position.
+  [[nodiscard]] Result<std::int64_t> Seek(std::int64_t offset, int whence);
+  // Flushes the content to disk (FlushFileBuffers).
+  [[nodiscard]] Status Sync();
+  // Sets the length of the file.
+  [[nodiscard]] Status Truncate(std::int64_t size);
+  [[nodiscard]] Result<FileInfo> Stat() const;
+  // Sets the read-only attribute when mode has no owner-write bit, clears it otherwise.
+  [[nodiscard]] Status Chmod(std::uint32_t mode);
+  // Closes the handle; a second Close fails with ERROR_INVALID_HANDLE.
+  [[nodiscard]] Status Close();
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // The path this file was opened with.
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+  // Backend use only.
+  File(int fd, std::string name, int lock_fd = -1) : fd_(fd), lock_fd_(lock_fd), name_(std::move(name)) {}
+  [[nodiscard]] int NativeHandle() const { return fd_; }
+
+ private:
+  void Reset() noexcept;
+  int fd_ = -1;
+  int lock_fd_ = -1;
+  std::string name_;
+};
+
+// Opens or creates a file. Missing file without kCreate: ERROR_FILE_NOT_FOUND;
+// missing parent: ERROR_PATH_NOT_FOUND; a folder opened for writing or a
+// read-only file opened for writing: ERROR_ACCESS_DENIED; held exclusively by
+// another holder: ERROR_SHARING_VIOLATION.
+[[nodiscard]] Result<File> OpenFile(std::string_view path, std::uint32_t flags,
+                                    std::uint32_t perm = 0666);
+
+// Holds a file open without sharing, as a program that locks it would: while
+// the returned File lives, other opens, renames and deletes of it fail with
+// ERROR_SHARING_VIOLATION. Fails with ERROR_SHARING_VIOLATION when the file is
+// already open elsewhere.
+[[nodiscard]] Result<File> HoldExclusive(std::string_view path);
+
+// Information on a path, following a final link (Stat) or not (Lstat).
+[[nodiscard]] Result<FileInfo> Stat(std::string_view path);
+[[nodiscard]] Result<FileInfo> Lstat(std::string_view path);
+
+// The entries of a folder (not "." and ".."), sorted by name, described as
+// Lstat describes them.
+[[nodiscard]] Result<std::vector<FileInfo>> ReadDir(std::string_view path);
+
+// Creates one folder (ERROR_ALREADY_EXISTS when present, ERROR_PATH_NOT_FOUND
+// when the parent is missing).
+[[nodiscard]] Status Mkdir(std::string_view path, std::uint32_t perm = 0777);
+// Creates a folder with its missing parents; an existing folder is success, an
+// existing file is ERROR_ALREADY_EXISTS.
+[[nodiscard]] Status MkdirAll(std::string_view path, std::uint32_t perm = 0777);
+// Deletes a file (read-only or not), an empty folder or a link itself.
+// A non-empty folder: ERROR_DIR_NOT_EMPTY; a file in use: ERROR_SHARING_VIOLATION.
+[[nodiscard]] Status Remove(std::string_view path);
+// Deletes a file or a tree. A link (junction or symbolic link) is removed
+// itself; nothing behind it is touched. A missing path is success.
+[[nodiscard]] Status RemoveAll(std::string_view path);
+// Renames (MoveFileEx with MOVEFILE_REPLACE_EXISTING): replaces an existing
+// file at `to`; a file in use at either end: ERROR_SHARING_VIOLATION.
+[[nodiscard]] Status Rename(std::string_view from, std::string_view to);
+// Sets or clears the read-only attribute (see File::Chmod).
+[[nodiscard]] Status Chmod(std::string_view path, std::uint32_t mode);
+// Sets the access and modification times.
+[[nodiscard]] Status Chtimes(std::string_view path, Time accessed, Time modified);
+
+// GetFileAttributesEx: the FILE_ATTRIBUTE_* bits of a path (links not followed).
+[[nodiscard]] Result<std::uint32_t> GetFileAttributes(std::string_view path);
+
+// FSCTL_GET_REPARSE_POINT on a path opened with FILE_FLAG_OPEN_REPARSE_POINT:
+// the REPARSE_DATA_BUFFER bytes (tag, lengths, substitute and print names in
+// UTF-16LE). Not a reparse point: ERROR_NOT_A_REPARSE_POINT.
+[[nodiscard]] Result<std::vector<std::byte>> GetReparsePoint(std::string_view path);
+
+// Makes `link` a junction (mount-point reparse point) to the folder `target`.
+[[nodiscard]] Status CreateJunction(std::string_view link, std::string_view target);
+// Makes `link` a symbolic link to `target` (a file or folder).
+[[nodiscard]] Status CreateSymbolicLink(std::string_view link, std::string_view target);
+
+// MoveFileEx(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): records that the path is
+// deleted at the next boot, in the order of the calls. Needs an elevated or
+// SYSTEM process (ERROR_ACCESS_DENIED otherwise).
+[[nodiscard]] Status MoveFileDelayUntilReboot(std::string_view path);
+
+struct DiskSpace {
+  std::uint64_t free_bytes_available = 0;  // to the caller
+  std::uint64_t total_bytes = 0;
+  std::uint64_t total_free_bytes = 0;
+};
+// GetDiskFreeSpaceEx of the volume that holds the path.
+[[nodiscard]] Result<DiskSpace> GetDiskFreeSpace(std::string_view path);
+
+// GetFullPathName: the path made absolute against the current folder, with
+// repeated separators collapsed, "." and ".." resolved and '/' turned into '\'.
+// "\\?\" paths are returned unchanged. An empty path means the current folder.
+[[nodiscard]] Result<std::string> GetFullPathName(std::string_view path);
+
+// The process's current folder in Windows form ("C:\Users\alice").
+[[nodiscard]] Result<std::string> GetCurrentDirectory();
+
+}  // namespace platform::fs

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Compares the compiled schemas with the reference tables using the shared
+# schema-check tool (found at ../shared beside the repository).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$here/build}
+shared="$here/../shared"
+checker="$shared/tools/schema-check/schema-check"
+
+if [[ ! -f "$checker" ]]; then
+  echo "check-schemas: $checker not found; skipping" >&2
+  exit 0
+fi
+# The folder whose Markdown documents hold the schema tables.
+reference=$(dirname "$(grep -rl --include='*.md' 'Schema file: name "zerror.proto"' "$shared" | head -1)")
+cmake --build "$build_dir" --target zarvo_proto_descriptors >/dev/null
+files=$(sed -n '/^set(ZARVO_PROTO_FILES/,/^)/p' "$here/proto/CMakeLists.txt" | grep -o '[^ ]*\.proto')
+python3 "$checker" --spec "$reference" --only $files -- "$build_dir/proto/schemas.pb"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The test command: installs, builds, runs every test and checks the schemas.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$here/build}
+
+bash "$here/tools/build.sh"
+bash "$here/tools/check-schemas.sh"
+cd "$build_dir"
+ctest --output-on-failure -j "$(nproc)" --timeout 300
