@@ -33,6 +33,13 @@ class Error {
   // A new error carrying a Win32 error code, with this text.
   [[nodiscard]] static Error WithCode(std::uint32_t code, std::string message);
 
+  // A new error that records the call stack of its creation.
+  [[nodiscard]] static Error WithStack(std::string message);
+
+  // The recorded call stack, one frame a line ("" when none was recorded);
+  // the innermost recorded stack of the chain.
+  [[nodiscard]] std::string StackTrace() const;
+
   // This error with `context` in front: "context: <this message>".
   [[nodiscard]] Error Wrap(std::string_view context) const;
 

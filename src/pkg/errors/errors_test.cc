@@ -28,6 +28,13 @@ TEST(Errors, WrapAsReplacesTextButKeepsCause) {
   EXPECT_TRUE(e.Is(kSentinel));
 }
 
+TEST(Errors, WithStackRecordsCallStackThroughWrapping) {
+  Error e = Error::WithStack("not found").Wrap("lookup");
+  EXPECT_EQ(e.Message(), "lookup: not found");
+  EXPECT_FALSE(e.StackTrace().empty());
+  EXPECT_TRUE(Error("plain").StackTrace().empty());
+}
+
 TEST(Errors, PanicfThrowsFormattedPanic) {
   EXPECT_THROW(Panicf("path {} has invalid root", "x"), Panic);
   try {
