@@ -1,0 +1,43 @@
+// Describing files and folder trees on disk as a build: every file is read
+// whole, hashed on the way, and kept in memory with its description.
+//
+// Paths are Windows paths ("C:\Program Files\Kestrune\Current",
+// "\\?\C:\x"); files are reached through the platform layer.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+#include "tavrilon/core/buildrepr.h"
+#include "tavrilon/core/filerepr.h"
+#include "tavrilon/core/version.h"
+
+namespace tavrilon::core {
+
+// Reads the file at `path` (below the folder `root`) whole and describes it:
+// SHA-256 and size of the content, FileName = the last element of path, Path =
+// the file's folder relative to root ("" in root itself, "\x" in its
+// sub-folder x, "\a\b" further down). A trailing separator on root does not
+// count. Fails with the platform's open or read error, unchanged.
+[[nodiscard]] errors::Result<File> CreateFileReprFromFile(std::string_view root,
+                                                          std::string_view path);
+
+struct RootDescription {
+  std::vector<File> files;  // content and description of every file, in build order
+  BuildRepr build;
+};
+
+// Describes every file below `root`: a BuildRepr with `version` and
+// `whitelabel`, Channel empty, Files in visiting order and Sha256 = SHA-256 of
+// Value() (of "null" when there is no file). The traversal is depth-first:
+// entries are taken in name order (byte order), files of a folder before its
+// sub-folders, and among sibling folders the last in name order first.
+// Anything that is not a plain folder, a link included, is read as a file.
+// Fails at the first listing, open or read error, returned unchanged; nothing
+// is retried.
+[[nodiscard]] errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root,
+                                                                      const Version& version,
+                                                                      std::string_view whitelabel);
+
+}  // namespace tavrilon::core
