@@ -1,0 +1,28 @@
+// Start-up values of the daemon's configuration module. All are made during
+// this file's static initialisation: do not read them from another file's.
+#pragma once
+
+#include <string>
+
+#include "pkg/errors/errors.h"
+
+namespace config {
+
+// A time zone as the C library resolved it.
+struct Location {
+  std::string standardName;  // abbreviation of standard time, e.g. "CET"
+  std::string daylightName;  // of daylight-saving time; the standard one when the zone has none
+  long utcOffsetSeconds;     // offset of standard time east of UTC
+};
+
+// The process's local time zone, resolved at start-up.
+extern const Location localLocation;
+
+// One hour and six hours in the notation of hours, minutes and seconds.
+extern const std::string oneHourText;   // "1h0m0s"
+extern const std::string sixHoursText;  // "6h0m0s"
+
+extern const errors::Error ErrInvalidScanInterval;
+extern const errors::Error ErrInvalidWebhookInterval;
+
+}  // namespace config

@@ -1,0 +1,21 @@
+// Start-up values of the OpenID sign-in module. All are made during this
+// file's static initialisation: do not read them from another file's.
+#pragma once
+
+#include "pkg/errors/errors.h"
+
+namespace openid {
+
+// These record the call stack of their creation at start-up.
+extern const errors::Error ErrNilContext;               // "nil context"
+extern const errors::Error ErrNotLoggedIn;              // "not logged in"
+extern const errors::Error ErrNotFound;                 // "not found"
+extern const errors::Error ErrEmptyAccessToken;         // "acess token was empty"
+extern const errors::Error ErrLoggedOut;                // "user has been logged out"
+extern const errors::Error ErrMaintenance;              // "503: Maintanence is active"
+extern const errors::Error ErrUnrecognizedCredentials;  // "server did not recognize the provided credentials"
+
+// "setup has already started" (no call stack).
+extern const errors::Error ErrSetupAlreadyStarted;
+
+}  // namespace openid

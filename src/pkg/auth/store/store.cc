@@ -1,0 +1,7 @@
+#include "pkg/auth/store/store.h"
+
+namespace store {
+
+const errors::Error ErrNotFound = errors::Error::WithStack("not found");
+
+}  // namespace store

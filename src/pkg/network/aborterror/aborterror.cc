@@ -1,0 +1,7 @@
+#include "pkg/network/aborterror/aborterror.h"
+
+namespace aborterror {
+
+const errors::Error ErrAborted = errors::Error::WithStack("Aborted");
+
+}  // namespace aborterror

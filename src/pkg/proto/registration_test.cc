@@ -1,0 +1,77 @@
+// Every message and enumeration of the error and feedback schemas is in the
+// process-wide generated pool, with a generated prototype, before any code
+// names a generated type. This file deliberately includes no generated
+// header: had the generated objects come from a static library, the linker
+// would have dropped them and the lookups below would fail.
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::DescriptorPool;
+using google::protobuf::FileDescriptor;
+
+struct Schema {
+  std::string file;
+  std::set<std::string> messages;
+  std::set<std::string> enums;
+};
+
+const Schema kSchemas[] = {
+    {"zerror.proto",
+     {"zerror.Error", "zerror.SyncNonBlockingError", "zerror.SyncBlockingError",
+      "zerror.SyncUnhandledError", "zerror.BackupError", "zerror.TransferError"},
+     {"zerror.Error.Code", "zerror.BackupError.Code", "zerror.TransferError.Code",
+      "zerror.SyncFileErrorCode"}},
+    {"feedback.proto",
+     {"Message", "Metadata", "OsInfo", "Comment"},
+     {"Emotion"}},
+};
+
+void Collect(const Descriptor* message, std::set<std::string>& messages,
+             std::set<std::string>& enums) {
+  messages.insert(message->full_name());
+  for (int i = 0; i < message->enum_type_count(); ++i) enums.insert(message->enum_type(i)->full_name());
+  for (int i = 0; i < message->nested_type_count(); ++i) Collect(message->nested_type(i), messages, enums);
+}
+
+TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesAndEnums) {
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  for (const Schema& schema : kSchemas) {
+    SCOPED_TRACE(schema.file);
+    const FileDescriptor* file = pool->FindFileByName(schema.file);
+    ASSERT_NE(file, nullptr) << "not registered";
+
+    std::set<std::string> messages, enums;
+    for (int i = 0; i < file->message_type_count(); ++i) Collect(file->message_type(i), messages, enums);
+    for (int i = 0; i < file->enum_type_count(); ++i) enums.insert(file->enum_type(i)->full_name());
+    EXPECT_EQ(messages, schema.messages);
+    EXPECT_EQ(enums, schema.enums);
+  }
+}
+
+TEST(ProtoRegistration, EveryMessageHasAGeneratedPrototypeAndEveryEnumIsFoundByName) {
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  auto* factory = google::protobuf::MessageFactory::generated_factory();
+  for (const Schema& schema : kSchemas) {
+    for (const std::string& name : schema.messages) {
+      SCOPED_TRACE(name);
+      const Descriptor* descriptor = pool->FindMessageTypeByName(name);
+      ASSERT_NE(descriptor, nullptr);
+      const google::protobuf::Message* prototype = factory->GetPrototype(descriptor);
+      ASSERT_NE(prototype, nullptr);
+      EXPECT_EQ(prototype->GetDescriptor(), descriptor);
+    }
+    for (const std::string& name : schema.enums) {
+      EXPECT_NE(pool->FindEnumTypeByName(name), nullptr) << name;
+    }
+  }
+}
+
+}  // namespace

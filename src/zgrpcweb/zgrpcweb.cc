@@ -1,0 +1,7 @@
+#include "zgrpcweb/zgrpcweb.h"
+
+namespace zgrpcweb {
+
+std::pmr::memory_resource* const memPool = std::pmr::get_default_resource();
+
+}  // namespace zgrpcweb
