@@ -1,0 +1,88 @@
+// Copying files and folder trees.
+#include <array>
+#include <cstddef>
+
+#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+
+namespace fsutil {
+namespace {
+
+namespace fs = platform::fs;
+
+class NothingSkipped final : public Filter {
+ public:
+  bool Skip(const relativepath::Path&) const override { return false; }
+};
+
+// Fails when a link stands at `target`, so that nothing is written through it.
+errors::Status RefuseLink(const LPath& target) {
+  auto info = fs::Lstat(target.ToFilesystemPath());
+  if (info && files::IsLinkEntry(*info)) return errors::Failf("{} is a link", target);
+  return {};
+}
+
+errors::Status CopyContent(fs::File& in, fs::File& out) {
+  std::array<std::byte, 64 * 1024> buffer;
+  for (;;) {
+    auto n = in.Read(buffer);
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) return {};
+    if (auto written = out.Write(std::span<const std::byte>(buffer.data(), *n)); !written) return written;
+  }
+}
+
+}  // namespace
+
+const Filter& NullFilter() {
+  static const NothingSkipped filter;
+  return filter;
+}
+
+errors::Status CopyFile(const LPath& source, const LPath& destination) {
+  auto in = files::Open(source);
+  if (!in) return errors::Fail(in.error().Wrap("Open"));
+  if (auto refused = RefuseLink(destination); !refused) return errors::Fail(refused.error().Wrap("Create"));
+  auto out = files::Create(destination);
+  if (!out) return errors::Fail(out.error().Wrap("Create"));
+  if (auto copied = CopyContent(*in, *out); !copied) return errors::Fail(copied.error().Wrap("Copy"));
+  if (auto synced = out->Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
+  auto info = in->Stat();
+  if (!info) return errors::Fail(info.error().Wrap("Stat"));
+  if (auto chmod = out->Chmod(info->mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
+  if (auto closed = out->Close(); !closed) return errors::Fail(closed.error().Wrap("Close"));
+  if (auto times = files::Chtimes(destination, info->modified, info->modified); !times) {
+    return errors::Fail(times.error().Wrap("chtimes"));
+  }
+  return {};
+}
+
+errors::Status CopyDirectory(const LPath& source, const LPath& destination) {
+  return CopyDirectoryWithFilter(source, destination, NullFilter());
+}
+
+errors::Status CopyDirectoryWithFilter(const LPath& source, const LPath& destination, const Filter& filter) {
+  return files::Walk(source, [&](const LPath& path, const fs::FileInfo& info,
+                                 const errors::Error* error) -> errors::Status {
+    if (error != nullptr) return errors::Fail(*error);
+    auto relative = path.RelativeTo(source);
+    if (!relative) return errors::Fail(relative.error());
+    if (filter.Skip(*relative)) {
+      logger::Printf("skipping copy of {}", path);
+      return {};
+    }
+    if (files::IsLinkEntry(info)) {
+      logger::Printf("skipping copy of link {}", path);
+      return {};
+    }
+    const LPath target = destination.JoinRel(*relative);
+    if (info.IsDir()) {
+      if (auto refused = RefuseLink(target); !refused) return refused;
+      return files::MkdirAll(target, 0777);
+    }
+    return CopyFile(path, target);
+  });
+}
+
+}  // namespace fsutil
