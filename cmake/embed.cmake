@@ -62,8 +62,6 @@ std::span<const embed::File> Files() { return kFiles; }
   return()
 endif()
 
-set(ZARVO_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
-
 function(zarvo_embed)
   cmake_parse_arguments(ARG "" "TARGET;NAMESPACE;BASE_DIR" "FILES" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_NAMESPACE OR NOT ARG_BASE_DIR OR NOT ARG_FILES)
@@ -73,6 +71,7 @@ function(zarvo_embed)
     message(FATAL_ERROR "zarvo_embed: '${ARG_NAMESPACE}' is not a C++ namespace")
   endif()
   cmake_path(ABSOLUTE_PATH ARG_BASE_DIR NORMALIZE OUTPUT_VARIABLE base)
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
 
   # One line per file: "<name>\t<absolute path>", sorted by name.
   set(entries "")
@@ -128,8 +127,8 @@ namespace @ARG_NAMESPACE@ {
     OUTPUT ${source}
     COMMAND ${CMAKE_COMMAND} -DLIST_FILE=${list_file} -DOUTPUT=${source}
             -DNAMESPACE=${ARG_NAMESPACE} -DHEADER=embedded/${header_name}.h
-            -P ${ZARVO_EMBED_SCRIPT}
-    DEPENDS ${paths} ${list_file} ${ZARVO_EMBED_SCRIPT}
+            -P ${script}
+    DEPENDS ${paths} ${list_file} ${script}
     COMMENT "Embedding ${CMAKE_CURRENT_SOURCE_DIR}: ${ARG_NAMESPACE}"
     VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE ${source})

@@ -1,0 +1,16 @@
+#include "whitelabels/current.h"
+
+#include "buildinfo/buildinfo.h"
+
+namespace whitelabels {
+
+const Whitelabel& currentConfig() {
+  static const Whitelabel current = [] {
+    errors::Result<WhitelabelConfig> config = loadWhitelabelConfig(buildinfo::kBrandId);
+    if (!config) errors::Panicf("Error loading config: {}", config.error());
+    return Whitelabel(std::move(*config));
+  }();
+  return current;
+}
+
+}  // namespace whitelabels
