@@ -19,7 +19,7 @@
 # -DLIST_FILE=<names and paths> -DOUTPUT=<source> -DNAMESPACE=<ns> -DHEADER=<header>.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  file(STRINGS "${LIST_FILE}" lines)
+  file(STRINGS "${LIST_FILE}" lines ENCODING UTF-8)
   set(data "")
   set(table "")
   set(index 0)
