@@ -1,0 +1,182 @@
+// Who may read and write which hive, HKCU and HKCR mapping, and the registry
+// a new machine starts with.
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "platform/win32_error.h"
+#include "testing/scratch_machine.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr std::string_view kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+template <typename T>
+std::optional<std::uint32_t> CodeOf(const T& r) {
+  return r ? std::nullopt : r.error().Code();
+}
+
+machine::CreateOptions TwoUsers() {
+  machine::CreateOptions options;
+  options.users = {"alice", "bob"};
+  options.admins = {"alice"};
+  options.logged_on = "alice";
+  return options;
+}
+
+class RegistryAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto info = machine::Load(machine_.Root());
+    ASSERT_TRUE(info) << info.error().Message();
+    info_ = *info;
+    alice_ = info_.FindAccountByName("alice")->sid;
+    bob_ = info_.FindAccountByName("bob")->sid;
+  }
+
+  testing_support::ScratchMachine machine_{TwoUsers()};
+  machine::MachineInfo info_;
+  std::string alice_, bob_;
+};
+
+TEST_F(RegistryAccessTest, HkcuIsTheCallersOwnHiveAndFollowsTheIdentity) {
+  auto write = [](std::string_view text) {
+    auto key = Key::CreateKey(HKCU, "Software\\Kestrune", KEY_ALL_ACCESS);
+    ASSERT_TRUE(key) << key.error().Message();
+    ASSERT_TRUE(key->first.SetStringValue("Who", text));
+  };
+  write("alice");
+  machine_.RunAs(bob_, false);
+  write("bob");
+
+  machine_.RunAs(machine::kSystemSid, false);
+  for (const auto& [sid, who] : {std::pair{alice_, "alice"}, std::pair{bob_, "bob"}}) {
+    auto key = Key::OpenKey(HKU, sid + "\\Software\\Kestrune", KEY_READ);
+    ASSERT_TRUE(key) << who;
+    EXPECT_EQ(key->GetStringValue("Who").value(), who);
+  }
+  // SYSTEM's own HKCU is HKU\S-1-5-18 and holds neither.
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKCU, "Software\\Kestrune", KEY_READ)), kErrorFileNotFound);
+}
+
+TEST_F(RegistryAccessTest, MachineHiveIsReadByAllAndWrittenByElevatedOrSystem) {
+  machine_.RunAs(machine::kSystemSid, false);
+  ASSERT_TRUE(Key::CreateKey(HKLM, "SOFTWARE\\Kestrune\\Services\\Update", KEY_ALL_ACCESS));
+
+  struct Case {
+    const char* who;
+    bool elevated;
+    bool may_write;
+  };
+  const Case cases[] = {
+      {"alice", false, false},  // an administrator, not elevated
+      {"bob", false, false},
+      {"alice", true, true},
+      {"SYSTEM", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string sid = c.who == std::string_view("SYSTEM") ? machine::kSystemSid
+                                                           : info_.FindAccountByName(c.who)->sid;
+    machine_.RunAs(sid, c.elevated);
+    SCOPED_TRACE(fmt::format("{} elevated={}", c.who, c.elevated));
+    const std::optional<std::uint32_t> denied =
+        c.may_write ? std::nullopt : std::optional<std::uint32_t>(kErrorAccessDenied);
+
+    EXPECT_TRUE(Key::OpenKey(HKLM, "SOFTWARE\\Kestrune\\Services\\Update", KEY_READ));
+    EXPECT_EQ(CodeOf(Key::OpenKey(HKLM, "SOFTWARE\\Kestrune\\Services\\Update", KEY_ALL_ACCESS)),
+              denied);
+    EXPECT_EQ(CodeOf(Key::CreateKey(HKLM, "SOFTWARE\\Kestrune\\Services\\Update", KEY_SET_VALUE)),
+              denied);
+    EXPECT_EQ(CodeOf(Key::CreateKey(HKLM, "SOFTWARE\\Kestrune\\New", KEY_READ)), denied);
+    EXPECT_EQ(CodeOf(Key::CreateKey(HKCR, ".kst", KEY_READ)), denied);
+    if (c.may_write) {
+      EXPECT_TRUE(DeleteKey(HKLM, "SOFTWARE\\Kestrune\\New"));
+      EXPECT_TRUE(DeleteKey(HKCR, ".kst"));
+    } else {
+      EXPECT_EQ(CodeOf(DeleteKey(HKLM, "SOFTWARE\\Kestrune\\Services\\Update")), kErrorAccessDenied);
+      EXPECT_EQ(CodeOf(DeleteTree(HKLM, "SOFTWARE\\Kestrune")), kErrorAccessDenied);
+      // Nothing was created by the refused calls.
+      EXPECT_EQ(CodeOf(Key::OpenKey(HKLM, "SOFTWARE\\Kestrune\\New", KEY_READ)), kErrorFileNotFound);
+    }
+  }
+}
+
+TEST_F(RegistryAccessTest, HkcrIsTheMachinesClasses) {
+  machine_.RunAs(machine::kSystemSid, false);
+  auto key = Key::CreateKey(HKCR, ".kst", KEY_ALL_ACCESS);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->first.SetStringValue("", "Kestrune.File"));
+  auto seen = Key::OpenKey(HKLM, "Software\\Classes\\.KST", KEY_READ);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->GetStringValue("").value(), "Kestrune.File");
+}
+
+TEST_F(RegistryAccessTest, AnotherUsersHiveIsClosedUnlessElevated) {
+  machine_.RunAs(bob_, false);
+  ASSERT_TRUE(Key::CreateKey(HKCU, "Software\\Kestrune", KEY_ALL_ACCESS));
+  machine_.RunAs(alice_, false);
+  const std::string bobs = bob_ + "\\Software\\Kestrune";
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bobs, KEY_READ)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKU, bobs + "\\Services", KEY_ALL_ACCESS)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(DeleteTree(HKU, bobs)), kErrorAccessDenied);
+  // Her own hive through HKU is hers.
+  EXPECT_TRUE(Key::CreateKey(HKU, alice_ + "\\Software\\Kestrune", KEY_ALL_ACCESS));
+
+  machine_.RunAs(alice_, true);
+  auto key = Key::CreateKey(HKU, bobs + "\\Services\\WhereAreYou", KEY_ALL_ACCESS);
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(key->second);
+  EXPECT_TRUE(DeleteTree(HKU, bobs));
+}
+
+TEST_F(RegistryAccessTest, HiveRootsAndTopKeysAreFixed) {
+  machine_.RunAs(machine::kSystemSid, false);
+  // A user whose hive is not loaded: nothing can be created in it.
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, "S-1-5-21-9-9-9-1009", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKU, "S-1-5-21-9-9-9-1009\\Software", KEY_ALL_ACCESS)),
+            kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKLM, "NewTop", KEY_ALL_ACCESS)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(DeleteTree(HKLM, "SOFTWARE")), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(DeleteTree(HKU, alice_)), kErrorAccessDenied);
+  auto root = Key::OpenKey(HKLM, "", KEY_ALL_ACCESS);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(CodeOf(root->SetStringValue("V", "x")), kErrorAccessDenied);
+  EXPECT_TRUE(Key::OpenKey(HKLM, "SOFTWARE\\Classes", KEY_READ));
+  EXPECT_TRUE(Key::OpenKey(HKLM, "SYSTEM", KEY_READ));
+}
+
+TEST_F(RegistryAccessTest, NewMachineHasTheProfileListAndLoadedHives) {
+  machine_.RunAs(bob_, false);  // readable by anyone
+  auto list = Key::OpenKey(HKLM, kProfileList, KEY_READ);
+  ASSERT_TRUE(list) << list.error().Message();
+  auto sids = list->ReadSubKeyNames();
+  ASSERT_TRUE(sids);
+  for (const auto& account : info_.accounts) {
+    if (account.profile.empty() && account.sid != machine::kSystemSid) continue;
+    EXPECT_NE(std::find(sids->begin(), sids->end(), account.sid), sids->end()) << account.sid;
+  }
+  EXPECT_NE(std::find(sids->begin(), sids->end(), machine::kSystemSid), sids->end());
+
+  auto system = Key::OpenKey(*list, machine::kSystemSid, KEY_READ);
+  ASSERT_TRUE(system);
+  auto path = system->GetValue("ProfileImagePath");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->type, EXPAND_SZ);
+  EXPECT_EQ(system->GetStringValue("ProfileImagePath").value(),
+            "%systemroot%\\system32\\config\\systemprofile");
+  auto alice = Key::OpenKey(*list, alice_, KEY_READ);
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(alice->GetStringValue("ProfileImagePath").value(),
+            info_.FindAccountByName("alice")->profile);
+
+  auto users = Key::OpenKey(HKU, "", KEY_READ);
+  ASSERT_TRUE(users);
+  auto hives = users->ReadSubKeyNames();
+  ASSERT_TRUE(hives);
+  for (const auto& sid : {std::string(machine::kSystemSid), alice_, bob_}) {
+    EXPECT_NE(std::find(hives->begin(), hives->end(), sid), hives->end()) << sid;
+  }
+}
+
+}  // namespace
+}  // namespace platform::registry
