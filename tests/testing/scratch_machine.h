@@ -4,7 +4,9 @@
 // so the process runs as the console user; the folder is removed at the end.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,7 @@ class ScratchMachine {
   std::filesystem::path root_;
   std::string saved_machine_env_;
   bool had_machine_env_ = false;
+  std::array<std::optional<std::string>, 3> saved_identity_;  // ZARVO_SID, _ELEVATED, _SESSION
 };
 
 }  // namespace testing_support

@@ -1,0 +1,35 @@
+// Pieces shared by the simulation backend's file operations.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/fs.h"
+
+namespace platform::sim {
+
+// What a host symbolic link stands for: a folder target makes a junction, any
+// other target (or a missing one) a symbolic link to a file. A link whose
+// stored target ends in '/' was made as a junction and stays one while its
+// target is missing.
+enum class LinkKind { kNone, kJunction, kSymlink };
+[[nodiscard]] LinkKind ClassifyLink(const std::filesystem::path& host);
+
+// The FileInfo of a host entry described by `st` (from lstat when `link` is
+// not kNone, else from stat), named `name`.
+[[nodiscard]] fs::FileInfo MakeFileInfo(std::string name, const struct stat& st, LinkKind link);
+
+// True when the host file's mode marks it read-only (no owner-write bit).
+[[nodiscard]] inline bool IsReadOnly(const struct stat& st) {
+  return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Fails with ERROR_SHARING_VIOLATION when another holder has the host file
+// open exclusively (HoldExclusive). Entries that cannot be opened pass.
+[[nodiscard]] errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
+                                          const std::filesystem::path& host);
+
+}  // namespace platform::sim

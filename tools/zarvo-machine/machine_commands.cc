@@ -1,0 +1,109 @@
+// The machine's own subcommands: create, reboot, path.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "platform/machine.h"
+
+namespace zarvo_machine {
+namespace {
+
+namespace machine = platform::machine;
+
+int Failure(const errors::Error& error) {
+  fmt::print(stderr, "zarvo-machine: {}\n", error.Message());
+  return kExitFailure;
+}
+
+}  // namespace
+
+int Create(std::span<const std::string_view> args) {
+  std::string dir;
+  std::vector<std::string> users, admins;
+  std::optional<std::string> logon;
+  bool no_logon = false;
+  std::string consent = "allow";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return std::string(args[++i]);
+    };
+    if (arg == "--user" || arg == "--admin" || arg == "--logon" || arg == "--consent") {
+      auto v = value();
+      if (!v) return UsageError(fmt::format("{} needs a value", arg));
+      if (arg == "--user") users.push_back(*v);
+      if (arg == "--admin") admins.push_back(*v);
+      if (arg == "--logon") logon = *v;
+      if (arg == "--consent") consent = *v;
+    } else if (arg == "--no-logon") {
+      no_logon = true;
+    } else if (arg.starts_with("-")) {
+      return UsageError(fmt::format("unknown option \"{}\"", arg));
+    } else if (dir.empty()) {
+      dir = arg;
+    } else {
+      return UsageError(fmt::format("unexpected argument \"{}\"", arg));
+    }
+  }
+  if (dir.empty()) return UsageError("create needs DIR");
+  if (no_logon && logon) return UsageError("--logon and --no-logon exclude each other");
+  if (consent != "allow" && consent != "deny") return UsageError("--consent takes allow or deny");
+
+  machine::CreateOptions options;
+  if (!users.empty() || !admins.empty()) {
+    // Administrators are users too; the first user is logged on unless told otherwise.
+    for (const auto& a : admins) {
+      if (std::find(users.begin(), users.end(), a) == users.end()) users.push_back(a);
+    }
+    options.users = users;
+    options.admins = admins;
+    options.logged_on = users.front();
+  }
+  if (logon) options.logged_on = *logon;
+  if (no_logon) options.logged_on.clear();
+  options.consent = consent;
+  if (auto made = machine::Create(dir, options); !made) return Failure(made.error());
+  return kExitOk;
+}
+
+int Reboot(std::span<const std::string_view> args) {
+  if (args.size() != 1) return UsageError("reboot takes DIR");
+  auto deleted = machine::Reboot(std::string(args[0]));
+  if (!deleted) return Failure(deleted.error());
+  for (const auto& path : *deleted) fmt::print("{}\n", path);
+  return kExitOk;
+}
+
+int Show(std::span<const std::string_view> args) {
+  if (args.size() > 1) return UsageError("show takes at most DIR");
+  auto root = args.empty() ? machine::Root() : errors::Result<std::filesystem::path>(std::string(args[0]));
+  if (!root) return Failure(root.error());
+  auto info = machine::Load(*root);
+  if (!info) return Failure(info.error());
+  fmt::print("root: {}\n", root->string());
+  fmt::print("computer: {} (Windows {}.{}.{})\n", info->computer_name, info->os_major, info->os_minor,
+             info->os_build);
+  for (const auto& a : info->accounts) {
+    fmt::print("account: {} {}\\{}{} profile={}\n", a.sid, a.domain, a.name, a.admin ? " admin" : "",
+               a.profile.empty() ? "-" : a.profile);
+  }
+  for (const auto& s : info->sessions) {
+    fmt::print("session: {} {}{}\n", s.id, s.sid, s.console ? " console" : "");
+  }
+  fmt::print("program data: {}\nconsent: {}\n", info->program_data.empty() ? "-" : info->program_data,
+             info->consent);
+  return kExitOk;
+}
+
+int Path(std::span<const std::string_view> args) {
+  if (args.size() != 2) return UsageError("path takes DIR and WINPATH");
+  auto host = machine::ToHost(std::string(args[0]), args[1]);
+  if (!host) return Failure(host.error());
+  fmt::print("{}\n", host->string());
+  return kExitOk;
+}
+
+}  // namespace zarvo_machine
