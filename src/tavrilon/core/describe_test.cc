@@ -1,0 +1,149 @@
+#include "tavrilon/core/describe.h"
+
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/win32_error.h"
+#include "tavrilon/core/sha256.h"
+#include "testing/scratch_machine.h"
+
+namespace tavrilon::core {
+namespace {
+
+struct Seen {
+  std::string path;
+  std::string name;
+  bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen> Order(const RootDescription& d) {
+  std::vector<Seen> out;
+  for (const FileRepr& f : d.build.Files.value_or(std::vector<FileRepr>{})) out.push_back({f.Path, f.FileName});
+  return out;
+}
+
+class DescribeTest : public ::testing::Test {
+ protected:
+  testing_support::ScratchMachine machine_;
+};
+
+TEST_F(DescribeTest, EmptyFolderHasNoFilesAndTheHashOfNull) {
+  std::filesystem::create_directories(machine_.Host("C:\\Build"));
+  auto d = CreateBuildReprFromRoot("C:\\Build", {1, 2, 3, 4}, "kestrune");
+  ASSERT_TRUE(d.has_value()) << d.error().Message();
+  EXPECT_TRUE(d->files.empty());
+  EXPECT_FALSE(d->build.Files.has_value());
+  EXPECT_EQ(d->build.Sha256, "74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b");
+  EXPECT_EQ(d->build.Version.String(), "1.2.3.4");
+  EXPECT_EQ(d->build.Whitelabel, "kestrune");
+  EXPECT_EQ(d->build.Channel, "");
+}
+
+TEST_F(DescribeTest, RootFilesComeFirstThenSubfolderWithBackslashPath) {
+  machine_.WriteFile("C:\\Build\\b", "bee");
+  machine_.WriteFile("C:\\Build\\x\\c", "sea");
+  machine_.WriteFile("C:\\Build\\a", "");
+  auto d = CreateBuildReprFromRoot("C:\\Build", {}, "kestrune");
+  ASSERT_TRUE(d.has_value()) << d.error().Message();
+  EXPECT_EQ(Order(*d), (std::vector<Seen>{{"", "a"}, {"", "b"}, {"\\x", "c"}}));
+
+  ASSERT_EQ(d->files.size(), 3u);
+  const File& c = d->files[2];
+  EXPECT_EQ(c.Data, "sea");
+  EXPECT_EQ(c.FileRepr, (FileRepr{Sha256Sum("sea"), 3, "\\x", "c"}));
+  EXPECT_EQ(d->files[0].FileRepr.Sha256, Sha256Sum(""));
+  EXPECT_EQ(d->build.Files->at(2), c.FileRepr);
+  EXPECT_EQ(d->build.Sha256, Sha256Sum(d->build.Value()));
+}
+
+TEST_F(DescribeTest, DepthFirstWithTheLastSiblingFolderFirstInByteOrder) {
+  for (const char* path : {"C:\\Build\\z", "C:\\Build\\a\\1", "C:\\Build\\a\\sub\\2", "C:\\Build\\b\\3",
+                           "C:\\Build\\b\\B", "C:\\Build\\b\\_", "C:\\Build\\b\\a"}) {
+    machine_.WriteFile(path, path);
+  }
+  auto d = CreateBuildReprFromRoot("C:\\Build", {}, "");
+  ASSERT_TRUE(d.has_value()) << d.error().Message();
+  EXPECT_EQ(Order(*d), (std::vector<Seen>{{"", "z"},
+                                          {"\\b", "3"},
+                                          {"\\b", "B"},
+                                          {"\\b", "_"},
+                                          {"\\b", "a"},
+                                          {"\\a", "1"},
+                                          {"\\a\\sub", "2"}}));
+}
+
+TEST_F(DescribeTest, LinksAreDescribedAsFilesNotEntered) {
+  machine_.WriteFile("C:\\Elsewhere\\target.txt", "target");
+  machine_.WriteFile("C:\\Build\\a", "a");
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Build\\link.txt", "C:\\Elsewhere\\target.txt"));
+  auto d = CreateBuildReprFromRoot("C:\\Build", {}, "");
+  ASSERT_TRUE(d.has_value()) << d.error().Message();
+  EXPECT_EQ(Order(*d), (std::vector<Seen>{{"", "a"}, {"", "link.txt"}}));
+  EXPECT_EQ(d->files[1].Data, "target");
+
+  // A junction to a folder is not walked into: it is opened as a file, and
+  // the folder behind it cannot be read as one.
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\j", "C:\\Elsewhere"));
+  auto through_junction = CreateBuildReprFromRoot("C:\\Build", {}, "");
+  ASSERT_FALSE(through_junction.has_value());
+  EXPECT_EQ(through_junction.error().Message().rfind("read C:\\Build\\j: ", 0), 0u)
+      << through_junction.error().Message();
+}
+
+TEST_F(DescribeTest, EveryFormOfTheRootGivesTheSamePaths) {
+  machine_.WriteFile("C:\\Program Files\\Kestrune\\Current\\zarvod.exe", "d");
+  machine_.WriteFile("C:\\Program Files\\Kestrune\\Current\\shellext\\zarvoext.dll", "e");
+  for (const char* root : {"C:\\Program Files\\Kestrune\\Current", "C:\\Program Files\\Kestrune\\Current\\",
+                           "\\\\?\\C:\\Program Files\\Kestrune\\Current", "C:/Program Files/Kestrune/Current/"}) {
+    SCOPED_TRACE(root);
+    auto d = CreateBuildReprFromRoot(root, {}, "");
+    ASSERT_TRUE(d.has_value()) << d.error().Message();
+    EXPECT_EQ(Order(*d), (std::vector<Seen>{{"", "zarvod.exe"}, {"\\shellext", "zarvoext.dll"}}));
+  }
+}
+
+TEST_F(DescribeTest, FileRootedAtTheDriveRootHasEmptyPath) {
+  machine_.WriteFile("C:\\top.txt", "t");
+  machine_.WriteFile("C:\\a\\b\\deep.txt", "d");
+  auto top = CreateFileReprFromFile("C:\\", "C:\\top.txt");
+  ASSERT_TRUE(top.has_value()) << top.error().Message();
+  EXPECT_EQ(top->FileRepr.Path, "");
+  auto deep = CreateFileReprFromFile("C:\\", "C:\\a\\b\\deep.txt");
+  ASSERT_TRUE(deep.has_value()) << deep.error().Message();
+  EXPECT_EQ(deep->FileRepr, (FileRepr{Sha256Sum("d"), 1, "\\a\\b", "deep.txt"}));
+}
+
+TEST_F(DescribeTest, LargeFileIsReadWholeAcrossManyReads) {
+  std::string content(200 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+  machine_.WriteFile("C:\\Build\\big.bin", content);
+  auto f = CreateFileReprFromFile("C:\\Build", "C:\\Build\\big.bin");
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  EXPECT_EQ(f->Data, content);
+  EXPECT_EQ(f->FileRepr.Size, static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(f->FileRepr.Sha256, Sha256Sum(content));
+}
+
+TEST_F(DescribeTest, ListingAndOpenErrorsStopTheTraversalUnchanged) {
+  auto missing_root = CreateBuildReprFromRoot("C:\\Nowhere", {}, "");
+  ASSERT_FALSE(missing_root.has_value());
+  EXPECT_TRUE(platform::IsNotExist(missing_root.error())) << missing_root.error().Message();
+
+  machine_.WriteFile("C:\\Build\\a", "a");
+  auto missing_file = CreateFileReprFromFile("C:\\Build", "C:\\Build\\gone.txt");
+  ASSERT_FALSE(missing_file.has_value());
+  EXPECT_EQ(missing_file.error().Code(), platform::kErrorFileNotFound) << missing_file.error().Message();
+
+  machine_.WriteFile("C:\\Build\\locked", "l");
+  auto held = platform::fs::HoldExclusive("C:\\Build\\locked");
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+  auto d = CreateBuildReprFromRoot("C:\\Build", {}, "");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().Code(), platform::kErrorSharingViolation) << d.error().Message();
+}
+
+}  // namespace
+}  // namespace tavrilon::core
