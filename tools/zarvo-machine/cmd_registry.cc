@@ -45,6 +45,12 @@ int RegUsage(std::string_view message) {
 
 int Failure(std::string_view what, const errors::Error& error) {
   fmt::print(stderr, "zarvo-machine: reg {}: {}\n", what, error.Message());
+  if (error.Code() == reg::kErrorRegistryIoFailed) {
+    // The store's own account of the failure, for the person at the keyboard.
+    const errors::Error* inner = &error;
+    while (inner->Cause() != nullptr) inner = inner->Cause();
+    fmt::print(stderr, "zarvo-machine: {}\n", inner->Message());
+  }
   return kExitFailure;
 }
 

@@ -21,6 +21,18 @@ int Reboot(std::span<const std::string_view> args);
 int Show(std::span<const std::string_view> args);
 // path DIR WINPATH: prints the host path that stands for a Windows path.
 int Path(std::span<const std::string_view> args);
+// reg DIR get|set|delete|list KEYPATH ...: the registry, acting as SYSTEM (cmd_registry.cc).
+int Reg(std::span<const std::string_view> args);
+
+// account add DIR NAME [--admin] / logon DIR NAME / logoff DIR NAME (cmd_accounts.cc).
+int Account(std::span<const std::string_view> args);
+int Logon(std::span<const std::string_view> args);
+int Logoff(std::span<const std::string_view> args);
+// service add DIR NAME IMAGE [ARGS...] / service list DIR (cmd_services.cc).
+int Service(std::span<const std::string_view> args);
+// run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...] / ps DIR (cmd_process.cc).
+int Run(std::span<const std::string_view> args);
+int Ps(std::span<const std::string_view> args);
 
 // Prints "zarvo-machine: <message>" and the usage to stderr; returns kExitUsage.
 int UsageError(std::string_view message);

@@ -21,6 +21,9 @@ constexpr Command kCommands[] = {
     {"reboot", Reboot},
     {"path", Path},
     {"show", Show},
+    {"account", Account}, {"logon", Logon}, {"logoff", Logoff},
+    {"service", Service}, {"run", Run}, {"ps", Ps},
+    {"reg", Reg},
 };
 
 constexpr std::string_view kUsage =
@@ -33,7 +36,17 @@ constexpr std::string_view kUsage =
     "  zarvo-machine path DIR WINPATH\n"
     "      prints the host path that stands for a Windows path\n"
     "  zarvo-machine show [DIR]\n"
-    "      prints the machine (without DIR: ZARVO_MACHINE, else the machine the tool lies in)\n";
+    "      prints the machine (without DIR: ZARVO_MACHINE, else the machine the tool lies in)\n"
+    "  zarvo-machine reg DIR get|set|delete|list KEYPATH ...\n"
+    "      shows or changes the registry as SYSTEM (zarvo-machine reg, alone, for details)\n"
+    "  zarvo-machine account add DIR NAME [--admin] | logon DIR NAME | logoff DIR NAME\n"
+    "      adds a local account (prints its SID), logs it on (prints the session) or off\n"
+    "  zarvo-machine service add DIR NAME IMAGE [ARGS...] | service list DIR\n"
+    "      registers a service, or lists the services with their state\n"
+    "  zarvo-machine run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...]\n"
+    "      runs a program as an account, waits and prints its exit code\n"
+    "  zarvo-machine ps DIR\n"
+    "      lists the processes on the machine\n";
 
 }  // namespace
 
