@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/registry.h"
@@ -16,11 +15,8 @@
 namespace platform::registry {
 namespace {
 
-std::string ZarvoMachine() {
-  const char* build = std::getenv("ZARVO_BUILD_DIR");
-  if (build == nullptr) ADD_FAILURE() << "ZARVO_BUILD_DIR is not set (run through ctest)";
-  return fmt::format("{}/tools/zarvo-machine/zarvo-machine", build != nullptr ? build : ".");
-}
+// The tool's path, given by the build.
+std::string ZarvoMachine() { return ZARVO_MACHINE_TOOL; }
 
 std::string Quote(std::string_view s) {
   std::string out = "'";
@@ -35,7 +31,7 @@ std::string Quote(std::string_view s) {
 }
 
 // Runs a shell command; returns its exit status and standard output.
-std::pair<int, std::string> Run(const std::string& command) {
+std::pair<int, std::string> Shell(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, out};
@@ -55,9 +51,9 @@ class RegistryProcessTest : public ::testing::Test {
 };
 
 TEST_F(RegistryProcessTest, ValuesPersistAcrossProcesses) {
-  auto [rc, out] = Run(Reg("set 'HKLM\\Software\\Kestrune\\Services\\Update' DesiredChannel sz beta"));
+  auto [rc, out] = Shell(Reg("set 'HKLM\\Software\\Kestrune\\Services\\Update' DesiredChannel sz beta"));
   ASSERT_EQ(rc, 0) << out;
-  std::tie(rc, out) = Run(Reg("set 'HKLM\\Software\\Kestrune' Paths multi_sz 'C:\\a' 'C:\\b'"));
+  std::tie(rc, out) = Shell(Reg("set 'HKLM\\Software\\Kestrune' Paths multi_sz 'C:\\a' 'C:\\b'"));
   ASSERT_EQ(rc, 0) << out;
 
   // Read here, as the console user: HKLM is open to every reader.
@@ -76,10 +72,10 @@ TEST_F(RegistryProcessTest, ValuesPersistAcrossProcesses) {
   auto who = machine::Load(machine_.Root());
   ASSERT_TRUE(who);
   std::string hive = "HKU\\" + who->ConsoleSession()->sid + "\\Software\\Kestrune\\Services\\WhereAreYou";
-  std::tie(rc, out) = Run(Reg("get " + Quote(hive) + " DataDir"));
+  std::tie(rc, out) = Shell(Reg("get " + Quote(hive) + " DataDir"));
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "C:\\Users\\alice\\AppData\\Roaming\\Kestrune\n");
-  std::tie(rc, out) = Run(Reg("get " + Quote(hive) + " Count"));
+  std::tie(rc, out) = Shell(Reg("get " + Quote(hive) + " Count"));
   EXPECT_EQ(out, "7\n");
 }
 
@@ -98,7 +94,7 @@ TEST_F(RegistryProcessTest, ConcurrentWritersLoseNothing) {
 
   machine_.RunAs(machine::kSystemSid, false);
   std::pair<int, std::string> children;
-  std::thread runner([&] { children = Run("bash -c " + Quote(script) + " 2>&1"); });
+  std::thread runner([&] { children = Shell("bash -c " + Quote(script) + " 2>&1"); });
   for (int i = 1; i <= kLocalWrites; ++i) {
     auto key = Key::CreateKey(HKLM, "Software\\Kestrune\\Race", KEY_SET_VALUE);
     ASSERT_TRUE(key) << key.error().Message();

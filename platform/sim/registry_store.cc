@@ -419,6 +419,15 @@ Current& TheCurrent() {
   return *current;
 }
 
+// Closes this process's connection at exit, so that the write-ahead log is
+// folded into registry.db and the machine folder holds the database alone.
+// A forked child that exits leaves its parent's connection alone.
+void CloseAtExit() {
+  Current& c = TheCurrent();
+  std::lock_guard lock(c.mu);
+  if (c.store && c.pid == ::getpid()) c.store.reset();
+}
+
 }  // namespace
 
 Result<Lease> Acquire() {
@@ -442,6 +451,8 @@ Result<Lease> Acquire() {
   c.store = std::move(*store);
   c.env = env_now;
   c.pid = ::getpid();
+  static const bool close_at_exit = std::atexit(CloseAtExit) == 0;
+  (void)close_at_exit;
   return Lease(std::move(lock), c.store.get());
 }
 
