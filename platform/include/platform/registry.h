@@ -5,7 +5,9 @@
 // Roots: HKLM, HKU (one hive per loaded user, HKU\<SID>), HKCU (the hive of the
 // calling process's account, HKU\<SID>) and HKCR (HKLM\Software\Classes).
 // Key and value names are compared without regard to letter case and stored
-// as first given. Values are typed and hold the bytes Windows would hold
+// as first given: each code point is mapped to its simple upper case, one to
+// one, as Windows compares registry names ("ä" matches "Ä"; "ß" never matches
+// "SS"). Values are typed and hold the bytes Windows would hold
 // (strings in UTF-16LE with their terminating NUL); the API takes and gives
 // text as UTF-8.
 //
@@ -30,9 +32,12 @@
 //   ERROR_KEY_DELETED (1018)    a key deleted while this handle was open
 //   ERROR_REGISTRY_IO_FAILED (1016)  the store could not be read or written
 // A value read as the wrong kind fails with the sentinel ErrUnexpectedType.
+// Without a machine or an identity for the process, the error of
+// machine::Root or CurrentIdentity is returned as is.
 //
-// Enumeration order: subkeys by name without regard to letter case (as the
-// Windows registry keeps them), values in the order they were first created.
+// Enumeration order: subkeys by their upper-cased names in code-point order
+// (as the Windows registry keeps them), values in the order they were first
+// created (replacing a value keeps its place).
 //
 // Safe to use from several threads and several processes at once.
 #pragma once
