@@ -88,8 +88,10 @@ struct CreateOptions {
 
 // Creates a machine root: drive C with Windows, Program Files, ProgramData and
 // Users\<name> profiles (AppData\Roaming, AppData\Local, Desktop), SYSTEM and
-// the users as accounts, the console session. Fails when `root` already holds
-// a machine.
+// the users as accounts, the console session, and the machine's registry
+// (registry::InitMachine). Fails when `root` already holds a machine, when an
+// administrator or the logged-on user is not among the users, when a name is
+// given twice or is no valid account name, or when consent is not allow|deny.
 [[nodiscard]] Status Create(const std::filesystem::path& root, const CreateOptions& options);
 
 // Carries out the pending delete-on-reboot moves in the order they were
