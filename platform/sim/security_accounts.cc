@@ -134,7 +134,7 @@ Result<TokenInformation> GetTokenInformation() {
 }
 
 Result<machine::Account> AddAccount(const std::filesystem::path& root, std::string_view name, bool admin) {
-  if (name.empty() || name.find_first_of("\\/\"[]:|<>+=;,?*@") != std::string_view::npos) {
+  if (name.empty() || name.size() > 20 || name.find_first_of("\\/\"[]:|<>+=;,?*@") != std::string_view::npos) {
     return errors::Fail(Win32(kErrorInvalidParameter, fmt::format("account name \"{}\"", name)));
   }
   auto info = machine::Load(root);

@@ -122,9 +122,13 @@ TEST_F(ServiceTest, ServiceRunsAsSystemTakesStopAndReportsItsExitCode) {
   EXPECT_EQ(stopped->process_id, 0U);
   EXPECT_EQ(CodeOf(ControlService(service, kServiceControlStop).error()), kErrorServiceNotActive);
 
-  // A stopped service starts again.
+  // A stopped service starts again, and ends on the machine's shutdown control too.
   ASSERT_TRUE(StartService(service));
-  WaitForState(service, kServiceRunning);
+  pid = WaitForState(service, kServiceRunning).process_id;
+  ASSERT_TRUE(ControlService(service, kServiceControlShutdown));
+  WaitForExit(pid);
+  EXPECT_EQ(QueryServiceStatus(service)->service_specific_exit_code, 7U);
+  EXPECT_EQ(Calls(kVss).back()["control"], kServiceControlShutdown);
 }
 
 TEST_F(ServiceTest, ServiceWhoseProcessDiesReadsStoppedWithProcessAborted) {
