@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/identity.h"
+#include "platform/process.h"
 
 namespace testing_support {
 namespace {
@@ -61,6 +62,8 @@ ScratchMachine::ScratchMachine(platform::machine::CreateOptions options) {
 }
 
 ScratchMachine::~ScratchMachine() {
+  // Processes a test left running on the machine must not outlive it.
+  (void)platform::process::TerminateMachineProcesses(root_);
   SetOrUnset(platform::machine::kMachineEnv,
              had_machine_env_ ? std::optional<std::string>(saved_machine_env_) : std::nullopt);
   for (std::size_t i = 0; i < std::size(kIdentityVars); ++i) SetOrUnset(kIdentityVars[i], saved_identity_[i]);
