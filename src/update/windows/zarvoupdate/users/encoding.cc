@@ -1,0 +1,76 @@
+// The -usr text: the compact JSON form in padded base64url.
+#include <algorithm>
+#include <string>
+
+#include "pkg/winsid/winsid.h"
+#include "tavrilon/core/base64.h"
+#include "update/windows/zarvoupdate/users/json.h"
+#include "update/windows/zarvoupdate/users/windowsuser.h"
+
+namespace users {
+namespace {
+
+// Base64url with '=' padding, by way of the standard alphabet: the two
+// alphabets differ only in the characters for 62 and 63.
+std::string encodeBase64URL(std::string_view data) {
+  std::string text = tavrilon::core::EncodeBase64(data);
+  std::replace(text.begin(), text.end(), '+', '-');
+  std::replace(text.begin(), text.end(), '/', '_');
+  return text;
+}
+
+errors::Result<std::string> decodeBase64URL(std::string_view text) {
+  // '+' and '/' belong to the standard alphabet only; the translation below
+  // would let them through.
+  if (auto bad = text.find_first_of("+/"); bad != std::string_view::npos) {
+    return errors::Failf("illegal base64 data at input byte {}", bad);
+  }
+  std::string standard(text);
+  std::replace(standard.begin(), standard.end(), '-', '+');
+  std::replace(standard.begin(), standard.end(), '_', '/');
+  return tavrilon::core::DecodeBase64(standard);
+}
+
+bool isBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+errors::Result<std::string> ToJSON(const WindowsUser& user) {
+  try {
+    return nlohmann::ordered_json(user).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::Error(e.what()));
+  }
+}
+
+errors::Result<WindowsUser> FromJSON(std::string_view json) {
+  try {
+    return nlohmann::ordered_json::parse(json).get<WindowsUser>();
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::Error(e.what()));
+  }
+}
+
+std::string WindowsUser::Encode() const {
+  auto json = ToJSON(*this);
+  if (!json) return {};
+  return encodeBase64URL(*json);
+}
+
+errors::Result<WindowsUser> Decode(std::string_view text) {
+  auto bytes = decodeBase64URL(text);
+  if (!bytes) return errors::Fail(bytes.error());
+  auto user = FromJSON(*bytes);
+  if (!user) return errors::Fail(user.error());
+  if (isBlank(user->Name) || user->Appdata.IsEmpty() || user->ServiceDiscovery.IsEmpty()) {
+    return errors::Failf("decoded WindowsUser has invalid fields");
+  }
+  if (auto sid = winsid::Validate(user->SID); !sid) {
+    return errors::Fail(sid.error().Wrap("decoded WindowsUser has invalid fields"));
+  }
+  return user;
+}
+
+}  // namespace users
