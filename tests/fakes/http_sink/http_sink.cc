@@ -1,0 +1,118 @@
+#include "fakes/http_sink/http_sink.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fakes {
+namespace {
+
+const char* scriptName(HttpSink::Kind kind) {
+  switch (kind) {
+    case HttpSink::Kind::kEvents: return "event_sink.py";
+    case HttpSink::Kind::kCrash: return "crash_sink.py";
+    case HttpSink::Kind::kPlain: break;
+  }
+  return "recording_server.py";
+}
+
+// Reads the "PORT <n>" line from the sink's standard output.
+errors::Result<int> readPort(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (text.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      return errors::Fail(errors::Error("the sink did not announce its port"));
+    }
+    char buf[128];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return errors::Fail(errors::Error("the sink ended before announcing its port"));
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (text.rfind("PORT ", 0) != 0) return errors::Failf("unexpected sink output: {}", text);
+  return std::atoi(text.c_str() + 5);
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<HttpSink>> HttpSink::Start(Kind kind, Options options) {
+  std::unique_ptr<HttpSink> sink(new HttpSink());
+  char tmpl[] = "/tmp/zarvo-http-sink-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return errors::Fail(errors::Error("mkdtemp failed"));
+  sink->dir_ = tmpl;
+  sink->record_ = sink->dir_ + "/requests.jsonl";
+
+  int out[2];
+  if (::pipe(out) != 0) return errors::Fail(errors::Error("pipe failed"));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  const std::string script = std::string(ZARVO_HTTP_SINK_DIR) + "/" + scriptName(kind);
+  std::vector<std::string> args = {"/usr/bin/python3", script, "--record", sink->record_};
+  if (options.stall_all) args.emplace_back("--stall");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&sink->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    sink->pid_ = -1;
+    return errors::Failf("could not start {}", script);
+  }
+  auto port = readPort(out[0]);
+  ::close(out[0]);
+  if (!port) return errors::Fail(port.error());
+  sink->port_ = *port;
+  return sink;
+}
+
+HttpSink::~HttpSink() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string HttpSink::Url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+std::vector<nlohmann::json> HttpSink::Records() const {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(record_);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> HttpSink::WaitForRecords(std::size_t n, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto records = Records();
+    if (records.size() >= n || std::chrono::steady_clock::now() >= deadline) return records;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace fakes

@@ -1,0 +1,61 @@
+// Starts one of the loopback HTTP sinks (Python programs beside this file) for
+// a test, and reads what it recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/errors/errors.h"
+
+namespace fakes {
+
+class HttpSink {
+ public:
+  enum class Kind {
+    kPlain,   // records requests; fault paths (see recording_server.py)
+    kEvents,  // the remote event server
+    kCrash,   // the crash-report service's envelope endpoint
+  };
+  struct Options {
+    bool stall_all = false;  // record every request, never answer
+  };
+
+  // Starts the sink on 127.0.0.1 with a port of the system's choice and waits
+  // until it listens. Fails when the program cannot be started or does not
+  // announce its port within 10 s.
+  [[nodiscard]] static errors::Result<std::unique_ptr<HttpSink>> Start(Kind kind, Options options);
+  [[nodiscard]] static errors::Result<std::unique_ptr<HttpSink>> Start(Kind kind) {
+    return Start(kind, Options{});
+  }
+
+  // Stops the program and removes its record.
+  ~HttpSink();
+  HttpSink(const HttpSink&) = delete;
+  HttpSink& operator=(const HttpSink&) = delete;
+
+  [[nodiscard]] int Port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  [[nodiscard]] std::string Url(std::string_view path = "") const;
+
+  // The requests recorded so far, oldest first.
+  [[nodiscard]] std::vector<nlohmann::json> Records() const;
+  // Waits up to `limit` until at least `n` requests are recorded; returns them.
+  [[nodiscard]] std::vector<nlohmann::json> WaitForRecords(
+      std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+ private:
+  HttpSink() = default;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+  std::string record_;
+};
+
+}  // namespace fakes
