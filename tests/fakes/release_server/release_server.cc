@@ -150,7 +150,7 @@ errors::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(const Server
   auto port = ReadPort(out[0]);
   ::close(out[0]);
   if (!port) {
-    server->Stop();
+    server->Terminate();
     const std::string said = ReadAll(err);
     return errors::Failf("release server: {}{}{}", port.error().Message(), said.empty() ? "" : ": ", said);
   }
@@ -171,6 +171,12 @@ std::string ReleaseServer::BaseUrl() const { return fmt::format("http://127.0.0.
 std::string ReleaseServer::Url(std::string_view path) const { return BaseUrl() + std::string(path); }
 
 void ReleaseServer::Stop() {
+  if (!Terminate()) return;
+  const std::string said = ReadAll(dir_ / "server.err");
+  if (!said.empty()) fmt::print(stderr, "release server said:\n{}", said);
+}
+
+bool ReleaseServer::Terminate() {
   if (stdin_fd_ >= 0) {
     ::close(stdin_fd_);
     stdin_fd_ = -1;
@@ -188,9 +194,9 @@ void ReleaseServer::Stop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
-    const std::string said = ReadAll(dir_ / "server.err");
-    if (!said.empty()) fmt::print(stderr, "release server said:\n{}", said);
+    return true;
   }
+  return false;
 }
 
 errors::Result<std::vector<RecordedRequest>> ReleaseServer::Requests() const {

@@ -101,6 +101,8 @@ class ReleaseServer {
 
  private:
   ReleaseServer() = default;
+  // Ends and reaps the process; false when there was none (any more).
+  bool Terminate();
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;  // the server exits when this closes, also when the test dies
