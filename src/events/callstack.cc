@@ -1,0 +1,125 @@
+#include "events/callstack.h"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace events {
+namespace {
+
+struct RawFrame {
+  std::string function;  // demangled, or empty
+  std::string file;
+  int line = 0;
+};
+
+void onError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {}
+
+backtrace_state* state() {
+  static backtrace_state* s = backtrace_create_state(nullptr, /*threaded=*/1, onError, nullptr);
+  return s;
+}
+
+std::string demangle(const char* name) {
+  if (name == nullptr) return {};
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || out == nullptr) return name;
+  std::string s(out);
+  std::free(out);
+  return s;
+}
+
+void onSymbol(void* data, uintptr_t /*pc*/, const char* symname, uintptr_t, uintptr_t) {
+  if (symname != nullptr) *static_cast<std::string*>(data) = demangle(symname);
+}
+
+int onFrame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
+  auto* frames = static_cast<std::vector<RawFrame>*>(data);
+  RawFrame f;
+  if (function != nullptr) {
+    f.function = demangle(function);
+  } else if (pc != 0) {
+    backtrace_syminfo(state(), pc, onSymbol, onError, &f.function);
+  }
+  if (filename != nullptr) f.file = filename;
+  f.line = lineno;
+  frames->push_back(std::move(f));
+  return frames->size() >= 128 ? 1 : 0;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string FunctionName(std::string_view demangled) {
+  constexpr std::string_view kAnon = "(anonymous namespace)";
+  std::string name;
+  int depth = 0;  // of <...>
+  for (std::size_t i = 0; i < demangled.size(); ++i) {
+    if (demangled.substr(i, kAnon.size()) == kAnon) {
+      name += "anonymous";
+      i += kAnon.size() - 1;
+      continue;
+    }
+    const char c = demangled[i];
+    if (c == '<') ++depth;
+    if (c == '>' && depth > 0) --depth;
+    if (c == '(' && depth == 0) break;  // the parameter list
+    if (c == ' ' && depth == 0) {
+      name.clear();  // what came before was the return type
+      continue;
+    }
+    name.push_back(c);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.compare(i, 2, "::") == 0) {
+      out.push_back('.');
+      ++i;
+    } else if (name[i] == ' ') {
+      out.push_back('_');
+    } else if (name[i] != '*' && name[i] != '(' && name[i] != ')') {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
+}
+
+std::string SourceFile(std::string_view path) {
+  constexpr std::string_view kRoot = ZARVO_SOURCE_ROOT "/";
+  if (startsWith(path, kRoot)) path.remove_prefix(kRoot.size());
+  return std::string(path);
+}
+
+std::vector<StackFrame> CaptureStack(std::initializer_list<std::string_view> machinery,
+                                     std::size_t max_frames) {
+  std::vector<RawFrame> raw;
+  if (backtrace_state* s = state(); s != nullptr) backtrace_full(s, 0, onFrame, onError, &raw);
+
+  // Leading frames: libbacktrace's, this file's, then the machinery's.
+  std::vector<std::string> names;
+  names.reserve(raw.size());
+  for (const RawFrame& f : raw) names.push_back(FunctionName(f.function));
+  std::size_t i = 0;
+  while (i < raw.size() && names[i] != "events.CaptureStack") ++i;
+  if (i == raw.size()) i = 0;
+  while (i < raw.size()) {
+    bool ours = names[i] == "events.CaptureStack";
+    for (std::string_view m : machinery) ours = ours || startsWith(names[i], m);
+    if (!ours) break;
+    ++i;
+  }
+  std::vector<StackFrame> frames;
+  for (; i < raw.size() && frames.size() < max_frames; ++i) {
+    StackFrame f{names[i], SourceFile(raw[i].file), raw[i].line};
+    const bool entry = f.Function == "main";
+    frames.push_back(std::move(f));
+    if (entry) break;
+  }
+  return frames;
+}
+
+}  // namespace events
