@@ -215,6 +215,20 @@ struct ProcessInformation {
                                                        std::string_view command_line,
                                                        const StartOptions& options = {});
 
+// ---- The running process ----
+
+// GetModuleFileName(NULL): the Windows path of the running process's own
+// executable ("C:\Program Files\Zarvo\ZarvoUpdate.exe"). On the simulated
+// machine: the image's host file mapped back to the machine's drives. No
+// machine root: that error; an image outside the machine's drives: the error
+// of machine::FromHost.
+[[nodiscard]] Result<std::string> GetModuleFileName();
+
+// CommandLineToArgvW(GetCommandLineW()): the arguments the process was
+// started with, program first, as they were given (a relative program name
+// stays relative). Never fails; empty when they cannot be read.
+[[nodiscard]] std::vector<std::string> GetCommandLineArgs();
+
 // ---- The simulated machine (tools and tests) ----
 
 // Starts a process on the machine at `root` as `who` without the caller's

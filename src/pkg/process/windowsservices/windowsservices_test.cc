@@ -1,0 +1,119 @@
+#include "pkg/process/windowsservices/windowsservices.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/process/windowsservices/windowsservices_internal.h"
+#include "platform/machine.h"
+#include "platform/service.h"
+#include "platform/win32_error.h"
+#include "testing/scratch_machine.h"
+
+namespace windowsservices {
+namespace {
+
+namespace svc = platform::service;
+
+constexpr const char* kImage = "C:\\Program Files\\Zarvo\\ZarvoVSS.exe";
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  ServicesTest() {
+    auto info = platform::machine::Load(machine_.Root());
+    alice_ = info->FindAccountByName("alice")->sid;
+    auto host = machine_.Host(kImage);
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::copy_file(ZARVO_FAKE_SERVICE, host);
+  }
+
+  void Register(const std::string& name, std::vector<std::string> args = {}, std::string image = kImage) {
+    ASSERT_TRUE(svc::AddService(machine_.Root(), {name, std::move(image), std::move(args)}));
+  }
+
+  // How often the stand-in's main function ran.
+  int Starts() const {
+    std::ifstream in(machine_.Host(kImage).string() + ".calls.jsonl");
+    int starts = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"main\"") != std::string::npos) ++starts;
+    }
+    return starts;
+  }
+
+  // Polls IsServiceRunning for up to 5 s.
+  static bool BecomesRunning(const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      auto running = IsServiceRunning(name);
+      EXPECT_TRUE(running) << running.error().Message();
+      if (!running || *running) return running.value_or(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  testing_support::ScratchMachine machine_;
+  std::string alice_;
+};
+
+TEST_F(ServicesTest, StoppedServiceIsStartedOnceAndReportedRunning) {
+  Register("ZarvoVSSService");
+  machine_.RunAs(alice_, true);
+  EXPECT_EQ(QueryServiceState("ZarvoVSSService").value_or(0), svc::kServiceStopped);
+  EXPECT_FALSE(IsServiceRunning("ZarvoVSSService").value_or(true));
+
+  ASSERT_TRUE(EnsureStartedService("ZarvoVSSService"));
+  EXPECT_TRUE(BecomesRunning("ZarvoVSSService"));
+  EXPECT_TRUE(EnsureStartedService("zarvovssservice")) << "a running service needs nothing";
+  EXPECT_EQ(Starts(), 1);
+}
+
+TEST_F(ServicesTest, StartPendingServiceIsLeftAlone) {
+  Register("Slow", {"--start-delay-ms", "3000"});
+  machine_.RunAs(alice_, true);
+  ASSERT_TRUE(EnsureStartedService("Slow"));
+  ASSERT_EQ(QueryServiceState("Slow").value_or(0), svc::kServiceStartPending);
+  EXPECT_FALSE(IsServiceRunning("Slow").value_or(true));
+  // A second start would be refused as already running (1056).
+  EXPECT_TRUE(EnsureStartedService("Slow"));
+}
+
+TEST_F(ServicesTest, FailuresAreTheSystemsOwn) {
+  Register("Broken", {}, "C:\\Program Files\\Zarvo\\missing.exe");
+
+  // Without administrator rights the manager does not open.
+  auto denied = IsServiceRunning("Broken");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().Code(), platform::kErrorAccessDenied);
+
+  machine_.RunAs(alice_, true);
+  auto missing = IsServiceRunning("NoSuchService");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code(), platform::kErrorServiceDoesNotExist);
+  auto not_started = EnsureStartedService("NoSuchService");
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.error().Code(), platform::kErrorServiceDoesNotExist);
+
+  auto refused = EnsureStartedService("Broken");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Code(), platform::kErrorFileNotFound) << refused.error().Message();
+}
+
+TEST(ServiceStateTest, EveryStateHasItsAction) {
+  for (std::uint32_t state : {1u, 3u, 6u, 7u}) EXPECT_TRUE(internal::needsStart(state).value_or(false)) << state;
+  for (std::uint32_t state : {2u, 4u, 5u}) EXPECT_FALSE(internal::needsStart(state).value_or(true)) << state;
+  for (std::uint32_t state : {0u, 8u}) {
+    auto unknown = internal::needsStart(state);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Message(), "Uhandled service state: " + std::to_string(state));
+  }
+}
+
+}  // namespace
+}  // namespace windowsservices
