@@ -1,0 +1,157 @@
+// A run that stops half way: every file of Current is either old or new, and
+// Current.json still describes the old build; the next run completes the work.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pkg/logger/logger.h"
+#include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
+#include "update/windows/zarvoupdate/updateplan/updateplan.h"
+#include "whitelabels/current.h"
+
+namespace zarvoupdate {
+namespace {
+
+using tavrilon::core::BuildRepr;
+using tavrilon::core::FileRepr;
+using Files = std::map<std::string, std::string>;
+
+class InterruptedApplyTest : public plantest::InstallRoot {
+ protected:
+  void SetUp() override {
+    v1_ = Publish({1, 0, 0, 1}, {{"", "a.txt", "a one"}, {"", "app.exe", "app one"}, {"", "lib.dll", "lib one"},
+                                 {"", "old.txt", "dropped in two"}});
+    auto applied = Apply(v1_);
+    ASSERT_TRUE(applied) << applied.error().Message();
+  }
+
+  errors::Status Apply(const BuildRepr& build) {
+    return UpdateCurrent(build, current_, whitelabels::currentConfig());
+  }
+
+  // Files of version 2; app.exe in the middle of the copy order.
+  BuildRepr PublishV2() {
+    return Publish({1, 0, 0, 2}, {{"", "a.txt", "a two"}, {"", "app.exe", app_two_}, {"", "lib.dll", "lib two"}});
+  }
+
+  const Files kAfterV2 = {{"a.txt", "a two"}, {"app.exe", std::string(200000, '2')}, {"lib.dll", "lib two"}};
+  const std::string app_two_ = std::string(200000, '2');
+  BuildRepr v1_;
+};
+
+TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes) {
+  const BuildRepr v2 = PublishV2();
+  struct Fault {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Fault faults[] = {
+      {"source missing", [&] { std::filesystem::remove(machine_.Host(InData("1.0.0.2\\app.exe"))); }},
+      {"source altered", [&] { machine_.WriteFile(InData("1.0.0.2\\app.exe"), std::string(200000, 'X')); }},
+      {"source truncated", [&] { machine_.WriteFile(InData("1.0.0.2\\app.exe"), std::string(1000, '2')); }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    fault.make();
+    logger::Capture log;
+    auto applied = Apply(v2);
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: 1 of 3 files could not be copied: "))
+        << applied.error().Message();
+    EXPECT_TRUE(log.Contains("ERROR: Could not copy file C:\\Program Files\\Zarvo\\Data\\1.0.0.2\\app.exe => "
+                             "C:\\Program Files\\Zarvo\\Data\\Current\\app.exe => "));
+    // The files after the failed one were copied; the failed target was left
+    // alone; nothing was deleted while the new build is incomplete.
+    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a two"}, {"app.exe", "app one"}, {"lib.dll", "lib two"},
+                                     {"old.txt", "dropped in two"}}));
+    EXPECT_EQ(CurrentJson(), v1_);
+
+    machine_.WriteFile(InData("1.0.0.2\\app.exe"), app_two_);  // the repair of the build folder
+    auto again = Apply(v2);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(CurrentFiles(), kAfterV2);
+    EXPECT_EQ(CurrentJson(), v2);
+
+    ASSERT_TRUE(Apply(v1_)) << "back to version 1 for the next fault";
+  }
+}
+
+// Waits until the host file exists and is not empty; false after 10 s.
+bool WaitForContent(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::file_size(file, ec) > 0 && !ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Opens a named pipe for writing once its reader is there; -1 after 10 s.
+int OpenPipeWriter(const std::filesystem::path& fifo) {
+  for (int i = 0; i < 1000; ++i) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextRunCompletes) {
+  const BuildRepr v2 = PublishV2();
+  // The source of app.exe is a pipe that the test feeds: the applying process
+  // blocks half way through that copy, and is killed there.
+  const std::filesystem::path source = machine_.Host(InData("1.0.0.2\\app.exe"));
+  std::filesystem::remove(source);
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto applied = Apply(v2);
+    ::_exit(applied ? 0 : 1);
+  }
+  // Feed half of the content, wait until the copy has written some of it,
+  // then kill the process; it is killed on every way out of this block.
+  const int pipe = OpenPipeWriter(source);
+  const std::string half(60000, '2');  // fits the pipe: the write never blocks
+  const bool fed = pipe >= 0 && ::write(pipe, half.data(), half.size()) == static_cast<ssize_t>(half.size());
+  const bool copying = fed && WaitForContent(machine_.Host(InData("Current\\app.exe.tmp")));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (pipe >= 0) ::close(pipe);
+  ASSERT_TRUE(fed) << "the applying process never read the source";
+  ASSERT_TRUE(copying) << "the copy never began";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  Files after = CurrentFiles();
+  ASSERT_TRUE(after.contains("app.exe.tmp"));
+  EXPECT_LT(after["app.exe.tmp"].size(), app_two_.size()) << "the torn copy is only the temporary file";
+  after.erase("app.exe.tmp");
+  EXPECT_EQ(after, (Files{{"a.txt", "a two"}, {"app.exe", "app one"}, {"lib.dll", "lib one"},
+                          {"old.txt", "dropped in two"}}));
+  EXPECT_EQ(CurrentJson(), v1_);
+
+  std::filesystem::remove(source);
+  machine_.WriteFile(InData("1.0.0.2\\app.exe"), app_two_);
+  auto again = Apply(v2);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary file is gone too";
+  EXPECT_EQ(CurrentJson(), v2);
+}
+
+}  // namespace
+}  // namespace zarvoupdate

@@ -1,0 +1,68 @@
+// The plan itself: what must be deleted from and copied into the Current
+// folder to bring it to one build, its test, and its execution. UpdateCurrent
+// (updateplan.h) is the entry; these are its steps.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+#include "tavrilon/core/buildrepr.h"
+#include "tavrilon/core/filerepr.h"
+
+namespace zarvoupdate {
+
+struct updatePlan {
+  // The build to install: its version names the source folder, and it is what
+  // Current.json will hold.
+  tavrilon::core::BuildRepr NextBuild;
+  // Files of the folder's present content whose key the next build lacks, in
+  // the order of the present content.
+  std::vector<tavrilon::core::FileRepr> Delete;
+  // Files of the next build that are new or changed, in the next build's order.
+  std::vector<tavrilon::core::FileRepr> Update;
+
+  // Opens every file of Delete, then of Update, below `root` for reading and
+  // writing without creating it, and closes it at once; changes nothing. A
+  // missing file passes. Fails at the first other open error with
+  // ErrUpdatePlanTestFailed, that error's text put in front.
+  [[nodiscard]] errors::Status Test(const localpath::LPath& root) const;
+};
+
+// The files of a list by their key's case-folded form (PlanKey::fold); when
+// two files share a key the later one is kept; files without a key are left
+// out. Never fails.
+[[nodiscard]] std::map<std::string, tavrilon::core::FileRepr> toFileNameMap(
+    const tavrilon::core::FileList& files);
+
+// The plan that brings a folder described by `prev` to `next`: a file of next
+// goes to Update unless prev holds a file under the same key that equals
+// it in Sha256, Size, Path and FileName; a file of prev goes to Delete when
+// next has no file under its key (keys compared as Windows compares file
+// names, so no file of next is ever deleted). A file of prev without a key is
+// left alone and logged "Ignoring <Path> <FileName>: names no file". Never
+// fails.
+[[nodiscard]] updatePlan makeUpdateCurrentPlan(const tavrilon::core::BuildRepr& next,
+                                               const tavrilon::core::BuildRepr& prev);
+
+// Tests the plan against `current`, copies every file of Update from the
+// folder <parent of current>\<version of NextBuild> (content checked against
+// the entry's Sha256 and Size while copying, written to "<target>.tmp" beside
+// the target and renamed into place), then, when every copy succeeded,
+// deletes the files of Delete, then, when every delete succeeded, writes
+// Current.json into current's parent (through "Current.json.tmp").
+// Fails with: the test's error wrapped "plan test failed" (nothing changed);
+// "makeParentForFile: ..." at once when a target's folder cannot be created;
+// "<n> of <m> files could not be copied: <first error>" after trying every
+// copy (each failure logged "ERROR: Could not copy file <source> => <target>
+// => <error>"; deletes are then skipped); "<n> of <m> files could not be
+// deleted: <first error>" (each logged "ERROR: Could not remove file
+// <error>"); "save buildinfo: <error>" (logged "unable to save buildinfo =>
+// <error>"). A target or source that does not lie below its folder, or whose
+// way from current passes a junction or symbolic link, counts as a failed copy
+// or delete. A current without parent folder is an unrecoverable error.
+[[nodiscard]] errors::Status executeUpdatePlan(const updatePlan& plan, const localpath::LPath& current);
+
+}  // namespace zarvoupdate

@@ -1,0 +1,71 @@
+// UpdateCurrent: the three ways into the plan.
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "exe/zarvod/daemon/filesysteminfo/filesysteminfo.h"
+#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "tavrilon/core/describe.h"
+#include "tavrilon/core/filecheck.h"
+#include "update/windows/zarvoupdate/updateplan/plan.h"
+#include "update/windows/zarvoupdate/updateplan/updateplan.h"
+
+namespace zarvoupdate {
+
+const errors::Error ErrUpdatePlanTestFailed("Test of updateplan failed");
+const errors::Error ErrUpdatePlanPreconditionFailed("Could not load data to generate updateplan");
+
+namespace {
+
+using localpath::LPath;
+using tavrilon::core::BuildRepr;
+
+// A fresh, empty Current folder and a plan that copies the whole build.
+errors::Status InstallAll(const BuildRepr& nextBuild, const LPath& current) {
+  if (auto made = files::MkdirAll(current, 0777); !made) return errors::Fail(made.error().Wrap("make current"));
+  return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
+}
+
+}  // namespace
+
+errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, const whitelabels::Whitelabel& wl) {
+  if (auto checked = tavrilon::core::CheckFiles(nextBuild.Files); !checked) {
+    return errors::Fail(checked.error().Wrap("next build"));
+  }
+
+  if (!fsutil::PathExists(current)) {
+    logger::Printf("First install. No current exists");
+    return InstallAll(nextBuild, current);
+  }
+
+  auto link = filesysteminfo::IsLink(current);
+  if (!link) return errors::Fail(link.error().Wrap("detectJunction"));
+  if (link->is_link) {
+    logger::Printf("Detected junction {} => {}", current, link->target);
+    if (auto removed = files::Remove(current); !removed) {
+      return errors::Fail(removed.error().Wrap("RemoveJunction"));
+    }
+    if (auto made = files::MkdirAll(current, 0777); !made) return errors::Fail(made.error().Wrap("make current"));
+    logger::Printf("Replaced junction with empty folder");
+    return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
+  }
+
+  auto present = tavrilon::core::CreateBuildReprFromRoot(current.String(), tavrilon::core::Version{},
+                                                         wl.CustomerGroupCode());
+  if (!present) {
+    return errors::Fail(ErrUpdatePlanPreconditionFailed.WrapAs(
+        fmt::format("{}: {}", present.error().Message(), ErrUpdatePlanPreconditionFailed.Message())));
+  }
+  const updatePlan plan = makeUpdateCurrentPlan(nextBuild, present->build);
+  if (auto executed = executeUpdatePlan(plan, current); !executed) {
+    return errors::Fail(executed.error().Wrap("executeUpdatePlan"));
+  }
+  logger::Printf("Updateplan ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return {};
+}
+
+}  // namespace zarvoupdate

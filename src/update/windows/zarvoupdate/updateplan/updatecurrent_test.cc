@@ -1,0 +1,279 @@
+#include "update/windows/zarvoupdate/updateplan/updateplan.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pkg/logger/logger.h"
+#include "platform/fs.h"
+#include "tavrilon/core/filecheck.h"
+#include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
+#include "update/windows/zarvoupdate/updateplan/plan.h"
+#include "update/windows/zarvoupdate/updateplan/plan_key.h"
+#include "whitelabels/current.h"
+
+namespace zarvoupdate {
+namespace {
+
+using tavrilon::core::BuildRepr;
+using tavrilon::core::FileRepr;
+namespace fs = platform::fs;
+using Files = std::map<std::string, std::string>;
+
+class UpdateCurrentTest : public plantest::InstallRoot {
+ protected:
+  errors::Status Apply(const BuildRepr& build) {
+    return UpdateCurrent(build, current_, whitelabels::currentConfig());
+  }
+
+  // Version 1 applied to an empty install root.
+  BuildRepr InstallFirst() {
+    BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "app.exe", "app one"},
+                                          {"", "old.txt", "dropped in two"},
+                                          {"", "same.txt", "unchanged"},
+                                          {"\\shellext", "ext.dll", "ext one"}});
+    auto applied = Apply(v1);
+    EXPECT_TRUE(applied) << applied.error().Message();
+    return v1;
+  }
+};
+
+TEST_F(UpdateCurrentTest, MissingCurrentIsCreatedAndFilledWithTheWholeBuild) {
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "app.exe", "app"}, {"\\shellext", "ext.dll", "ext"}});
+  logger::Capture log;
+  auto applied = Apply(v1);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(CurrentFiles(), (Files{{"app.exe", "app"}, {"shellext/ext.dll", "ext"}}));
+  EXPECT_EQ(CurrentJson(), v1);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "First install. No current exists",
+                             "Testing updateplan: 0 deletes, 2 updates",
+                             "Executing updateplan: 0 deletes, 2 updates",
+                             "saved buildinfo to C:\\Program Files\\Zarvo\\Data\\Current.json",
+                         }));
+}
+
+TEST_F(UpdateCurrentTest, SecondVersionReplacesChangedAddsNewAndDeletesDroppedFiles) {
+  InstallFirst();
+  machine_.WriteFile(InData("Current\\stray\\left.by.someone"), "x");
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "added.txt", "new in two"},
+                                              {"", "app.exe", "app two"},
+                                              {"", "same.txt", "unchanged"},
+                                              {"\\shellext", "ext.dll", "ext two"}});
+  logger::Capture log;
+  auto applied = Apply(v2);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(CurrentFiles(), (Files{{"added.txt", "new in two"},
+                                   {"app.exe", "app two"},
+                                   {"same.txt", "unchanged"},
+                                   {"shellext/ext.dll", "ext two"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(machine_.Host(InData("Current\\stray"))))
+      << "folders are never deleted";
+  EXPECT_EQ(CurrentJson(), v2);
+  EXPECT_TRUE(log.Contains("Testing updateplan: 2 deletes, 3 updates"));
+  EXPECT_EQ(log.Lines().back(), "Updateplan ok");
+}
+
+TEST_F(UpdateCurrentTest, CurrentAlreadyAtTheBuildChangesNothingButRewritesCurrentJson) {
+  const BuildRepr v1 = InstallFirst();
+  std::filesystem::remove(machine_.Host(InData("Current.json")));
+  const Files before = CurrentFiles();
+  logger::Capture log;
+  auto applied = Apply(v1);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(CurrentFiles(), before);
+  EXPECT_EQ(CurrentJson(), v1);
+  EXPECT_TRUE(log.Contains("Testing updateplan: 0 deletes, 0 updates"));
+  EXPECT_TRUE(log.Contains("Updateplan ok"));
+}
+
+TEST_F(UpdateCurrentTest, KeyDifferingOnlyInCaseOrLeadingBackslashIsNotDeleted) {
+  InstallFirst();  // the folder's description spells "\shellext", "ext.dll", "app.exe"
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "APP.EXE", "app one"},
+                                              {"", "same.txt", "unchanged"},
+                                              {"ShellExt", "Ext.dll", "ext one"},
+                                              {"/shellext/", "new.dll", "new"}});
+  auto applied = Apply(v2);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  Files after;
+  for (const auto& [path, content] : CurrentFiles()) after[FoldCase(path)] = content;
+  EXPECT_EQ(after, (Files{{"APP.EXE", "app one"},
+                          {"SAME.TXT", "unchanged"},
+                          {"SHELLEXT/EXT.DLL", "ext one"},
+                          {"SHELLEXT/NEW.DLL", "new"}}));
+  EXPECT_EQ(CurrentJson(), v2);
+}
+
+// A file held without sharing cannot even be read: the folder cannot be
+// described, which the caller takes as a warning.
+TEST_F(UpdateCurrentTest, FileHeldInCurrentIsAWarningAndNothingChanges) {
+  const BuildRepr v1 = InstallFirst();
+  const Files before = CurrentFiles();
+  auto held = fs::HoldExclusive(InData("Current\\app.exe"));
+  ASSERT_TRUE(held) << held.error().Message();
+  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", "app.exe", "app two"}}));
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Is(ErrUpdatePlanPreconditionFailed)) << applied.error().Message();
+  ASSERT_TRUE(held->Close());
+  EXPECT_EQ(CurrentFiles(), before);
+  EXPECT_EQ(CurrentJson(), v1);
+}
+
+// A file taken into use after the folder was described: the plan's test
+// finds it, whether the plan must replace it or delete it.
+TEST_F(UpdateCurrentTest, FileInUseFailsThePlanTestAndNothingChanges) {
+  const BuildRepr v1 = InstallFirst();
+  const Files before = CurrentFiles();
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "app.exe", "app two"}, {"", "added.txt", "added"}});
+  const updatePlan plan = makeUpdateCurrentPlan(v2, v1);
+  for (const char* held_name : {"app.exe", "old.txt"}) {
+    SCOPED_TRACE(held_name);
+    const std::string held_path = InData(std::string("Current\\") + held_name);
+    auto held = fs::HoldExclusive(held_path);
+    ASSERT_TRUE(held) << held.error().Message();
+    auto executed = executeUpdatePlan(plan, current_);
+    ASSERT_TRUE(held->Close());
+    ASSERT_FALSE(executed);
+    EXPECT_TRUE(executed.error().Is(ErrUpdatePlanTestFailed));
+    EXPECT_EQ(executed.error().Message(),
+              "plan test failed: open \\\\?\\" + held_path +
+                  ": The process cannot access the file because it is being used by another process.: "
+                  "Test of updateplan failed");
+    EXPECT_EQ(CurrentFiles(), before);
+    EXPECT_EQ(CurrentJson(), v1);
+  }
+}
+
+// A file that can be read but not written (read-only) fails the test on the
+// whole way through UpdateCurrent.
+TEST_F(UpdateCurrentTest, FileThatCannotBeWrittenFailsThePlanTest) {
+  const BuildRepr v1 = InstallFirst();
+  ASSERT_TRUE(fs::Chmod(InData("Current\\app.exe"), 0444));
+  const Files before = CurrentFiles();
+  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", "app.exe", "app two"}}));
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Is(ErrUpdatePlanTestFailed));
+  EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: plan test failed: open "))
+      << applied.error().Message();
+  EXPECT_EQ(CurrentFiles(), before);
+  EXPECT_EQ(CurrentJson(), v1);
+}
+
+TEST_F(UpdateCurrentTest, JunctionAsCurrentIsReplacedAndItsTargetKept) {
+  machine_.WriteFile("C:\\Elsewhere\\keep.txt", "keep");
+  std::filesystem::create_directories(machine_.Host(InData("")));
+  ASSERT_TRUE(fs::CreateJunction(InData("Current"), "C:\\Elsewhere"));
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "app.exe", "app"}});
+  logger::Capture log;
+  auto applied = Apply(v1);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current"))));
+  EXPECT_EQ(CurrentFiles(), (Files{{"app.exe", "app"}}));
+  EXPECT_EQ(machine_.ReadFile("C:\\Elsewhere\\keep.txt"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Elsewhere\\app.exe")));
+  EXPECT_TRUE(log.Contains("Detected junction C:\\Program Files\\Zarvo\\Data\\Current => "));
+  EXPECT_TRUE(log.Contains("Replaced junction with empty folder"));
+  EXPECT_FALSE(log.Contains("Updateplan ok"));
+}
+
+TEST_F(UpdateCurrentTest, UndescribableCurrentIsAPreconditionFailure) {
+  InstallFirst();
+  // A junction inside Current cannot be read as a file.
+  machine_.WriteFile("C:\\Elsewhere\\x.txt", "x");
+  ASSERT_TRUE(fs::CreateJunction(InData("Current\\linked"), "C:\\Elsewhere"));
+  const Files before = CurrentFiles();
+  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", "app.exe", "app two"}}));
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Is(ErrUpdatePlanPreconditionFailed));
+  EXPECT_TRUE(applied.error().Message().ends_with(": Could not load data to generate updateplan"))
+      << applied.error().Message();
+  EXPECT_EQ(CurrentFiles(), before);
+}
+
+TEST_F(UpdateCurrentTest, ManifestWithUnsafeEntryIsRefusedBeforeAnythingChanges) {
+  const std::string sha(64, 'a');
+  const FileRepr bad_entries[] = {
+      {sha, 1, "\\..\\..\\..", "evil.dll"},
+      {sha, 1, "C:\\Windows", "evil.dll"},
+      {sha, 1, "\\\\server\\share", "evil.dll"},
+      {sha, 1, "", "app.exe:hidden"},
+      {sha, 1, "", ".."},
+      {sha, 1, "\\sub\\..", "x"},
+      {"..\\..\\" + std::string(58, 'a'), 1, "", "app.exe"},
+      {std::string(64, 'A'), 1, "", "app.exe"},
+  };
+  for (const FileRepr& bad : bad_entries) {
+    SCOPED_TRACE(bad.Path + " | " + bad.FileName + " | " + bad.Sha256);
+    BuildRepr build = Publish({1, 0, 0, 1}, {{"", "app.exe", "app"}});
+    build.Files->push_back(bad);
+    auto applied = Apply(build);
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().Is(tavrilon::core::ErrInvalidFileRepr()));
+    EXPECT_TRUE(applied.error().Message().starts_with("next build: Path ")) << applied.error().Message();
+    EXPECT_FALSE(std::filesystem::exists(machine_.Host(InData("Current"))));
+    EXPECT_FALSE(CurrentJsonExists());
+  }
+}
+
+TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeStopsTheCopiesAtOnce) {
+  InstallFirst();
+  machine_.WriteFile(InData("Current\\blocker"), "a file where the build wants a folder");
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "app.exe", "app two"}, {"\\blocker\\sub", "x.dll", "x"},
+                                              {"", "later.txt", "later"}});
+  auto applied = Apply(v2);
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: makeParentForFile: "))
+      << applied.error().Message();
+  const Files after = CurrentFiles();
+  EXPECT_EQ(after.at("app.exe"), "app two") << "copies made before stay";
+  EXPECT_FALSE(after.contains("later.txt"));
+  EXPECT_TRUE(after.contains("old.txt")) << "nothing deleted";
+  EXPECT_EQ(CurrentJson().Version.String(), "1.0.0.1");
+}
+
+TEST_F(UpdateCurrentTest, CurrentJsonThatCannotBeReplacedIsAnError) {
+  const BuildRepr v1 = InstallFirst();
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "app.exe", "app two"}});
+  auto held = fs::HoldExclusive(InData("Current.json"));
+  ASSERT_TRUE(held) << held.error().Message();
+  logger::Capture log;
+  auto applied = Apply(v2);
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: save buildinfo: "))
+      << applied.error().Message();
+  EXPECT_TRUE(log.Contains("unable to save buildinfo => "));
+  EXPECT_FALSE(log.Contains("Updateplan ok"));
+  ASSERT_TRUE(held->Close());
+  EXPECT_EQ(CurrentJson(), v1);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(InData("Current.json.tmp"))));
+}
+
+// A junction planted inside Current after the folder was described: nothing is
+// written or deleted through it.
+TEST_F(UpdateCurrentTest, PlanNeverWritesOrDeletesThroughALinkedFolder) {
+  InstallFirst();
+  machine_.WriteFile("C:\\Victim\\ext.dll", "victim's");
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"\\shellext", "new.dll", "new"}});
+  BuildRepr described = CurrentJson();  // what the folder held when described
+  std::filesystem::remove_all(machine_.Host(InData("Current\\shellext")));
+  ASSERT_TRUE(fs::CreateJunction(InData("Current\\shellext"), "C:\\Victim"));
+
+  updatePlan plan = makeUpdateCurrentPlan(v2, described);
+  ASSERT_EQ(plan.Update.size(), 1u);
+  logger::Capture log;
+  auto executed = executeUpdatePlan(plan, current_);
+  ASSERT_FALSE(executed);
+  EXPECT_NE(executed.error().Message().find("shellext is a link"), std::string::npos)
+      << executed.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Victim\\new.dll")));
+
+  plan.Update.clear();  // the deletes alone
+  ASSERT_FALSE(executeUpdatePlan(plan, current_));
+  EXPECT_EQ(machine_.ReadFile("C:\\Victim\\ext.dll"), "victim's");
+  EXPECT_EQ(CurrentJson().Version.String(), "1.0.0.1");
+}
+
+}  // namespace
+}  // namespace zarvoupdate

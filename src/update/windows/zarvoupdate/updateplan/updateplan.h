@@ -1,0 +1,60 @@
+// The update plan: brings the Current copy of the desktop client (Data\Current
+// below the install root) to one build. It describes what Current holds,
+// compares that with the build's file list, checks that every file it must
+// replace or delete can be written, copies new and changed files from the
+// build's folder Data\<a.b.c.d>, deletes the files the build no longer has,
+// and writes the manifest Data\Current.json.
+//
+// Every file goes in whole: it is written to a temporary file beside its
+// target and renamed into place, and only content whose SHA-256 matches the
+// build's manifest is put there. Current.json is written (also through a
+// temporary file) only when every copy and delete succeeded, so a run that
+// stops half way leaves each file either old or new and the next run finds
+// the remaining work by describing the folder again.
+//
+// Single-threaded; no process handling: the caller shuts the applications
+// down first.
+#pragma once
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+#include "tavrilon/core/buildrepr.h"
+#include "whitelabels/whitelabel.h"
+
+namespace zarvoupdate {
+
+// "Test of updateplan failed": a file the plan must replace or delete exists
+// and cannot be opened for writing (in use). Found anywhere in a returned
+// chain, it makes the failure a warning to the caller.
+extern const errors::Error ErrUpdatePlanTestFailed;
+
+// "Could not load data to generate updateplan": the present content of the
+// Current folder could not be described. A warning to the caller as well.
+extern const errors::Error ErrUpdatePlanPreconditionFailed;
+
+// Brings `current` (the Data\Current folder) to `nextBuild`, whose files are
+// taken from the sibling folder named by its version; Current.json is written
+// into current's parent. Three cases:
+// - current missing: logs "First install. No current exists", creates it and
+//   copies every file of the build;
+// - current a junction or symbolic link: logs "Detected junction <current> =>
+//   <target>", removes the link alone (the folder behind it is untouched),
+//   creates an empty folder, logs "Replaced junction with empty folder" and
+//   copies every file;
+// - otherwise: describes every file below current (read and hashed), compares
+//   and applies; on success logs "Updateplan ok" and pauses 100 ms.
+// Fails, before anything changes, when an entry of nextBuild is refused by
+// tavrilon::core::CheckFileRepr ("next build: ..."). Else fails with "make
+// current: ...", "detectJunction: ...", "RemoveJunction: ..."; with
+// ErrUpdatePlanPreconditionFailed (the description's error text in front)
+// when current cannot be described; and with the error of the apply, wrapped
+// "executeUpdatePlan" in the third case only: ErrUpdatePlanTestFailed wrapped
+// "plan test failed" when a file is in use (nothing changed),
+// "makeParentForFile: ..." when a folder cannot be created, the copy or delete
+// failures, or "save buildinfo: ..." when Current.json cannot be written.
+// After a failure the files already replaced stay replaced (each whole) and
+// Current.json still describes the previous state.
+[[nodiscard]] errors::Status UpdateCurrent(const tavrilon::core::BuildRepr& nextBuild,
+                                           const localpath::LPath& current, const whitelabels::Whitelabel& wl);
+
+}  // namespace zarvoupdate
