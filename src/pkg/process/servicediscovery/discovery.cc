@@ -1,0 +1,123 @@
+// Reading, pruning and publishing records in a discovery folder.
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/localpath/localpath.h"
+#include "pkg/process/servicediscovery/names.h"
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32_error.h"
+
+namespace servicediscovery {
+
+namespace fs = platform::fs;
+using internal::Lower;
+
+const errors::Error ErrNotimplemented("Not implemented on this platform");
+
+namespace {
+
+errors::Result<std::string> ReadAll(const std::string& path) {
+  auto file = fs::OpenFile(path, fs::kRead);
+  if (!file) return errors::Fail(file.error());
+  std::string content;
+  std::array<std::byte, 4096> buffer{};
+  for (;;) {
+    auto n = file->Read(buffer);
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
+
+// The record in the file `file_name` of `folder`, trusted only when its Name
+// is the file's own.
+errors::Result<Service> Load(const std::string& folder, std::string_view file_name) {
+  auto text = ReadAll(internal::Join(folder, file_name));
+  if (!text) return errors::Fail(text.error());
+  auto service = Decode(*text);
+  if (!service) return service;
+  if (!internal::CheckName(service->Name) || Lower(service->Name) != Lower(file_name)) {
+    return errors::Failf("service record {} holds the name {}", internal::Join(folder, file_name),
+                         internal::Quote(service->Name));
+  }
+  return service;
+}
+
+// nullopt while the process runs or belongs to someone the caller may not
+// query; else why it counts as gone, as "OpenProcess: <cause>".
+std::optional<errors::Error> Gone(std::int64_t pid) {
+  std::optional<errors::Error> cause;
+  if (pid < 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
+    cause = platform::Win32Error(platform::kErrorInvalidParameter);
+  } else {
+    cause = platform::process::CheckAlive(static_cast<std::uint32_t>(pid));
+  }
+  if (!cause) return std::nullopt;
+  return cause->Wrap("OpenProcess");
+}
+
+}  // namespace
+
+Discovery NewWithDatadir(std::string_view folder) {
+  Discovery d;
+  d.datadir_ = std::string(folder);
+  d.null_ = false;
+  return d;
+}
+
+errors::Result<Service> Discovery::Find(std::string_view name) const {
+  if (null_) return errors::Fail(ErrNotimplemented);
+  if (auto ok = internal::CheckName(name); !ok) return errors::Fail(ok.error());
+  const std::string file_name = Lower(name);
+  auto service = Load(datadir_, file_name);
+  if (!service) return service;
+  auto gone = Gone(service->Pid);
+  if (!gone) return service;
+  (void)fs::Remove(internal::Join(datadir_, file_name));
+  logger::Printf("service.disc => Found process ({}:{}), but pid seems dead {}", name, service->Pid, *gone);
+  return errors::Fail(*gone);
+}
+
+errors::Status Discovery::Validate() const {
+  if (null_) return errors::Fail(ErrNotimplemented);
+  auto entries = fs::ReadDir(datadir_);
+  if (!entries) return errors::Fail(entries.error());
+  for (const auto& entry : *entries) {
+    if (entry.IsDir()) continue;
+    auto service = Load(datadir_, entry.name);
+    if (!service || !Gone(service->Pid)) continue;
+    if (auto removed = fs::Remove(internal::Join(datadir_, entry.name)); removed) {
+      logger::Printf("service.disc.validate => un-registered stopped or invalid service => {}", service->Name);
+    } else {
+      logger::Printf("service.disc.validate => unable to un-register service {} => {}", service->Name,
+                     removed.error());
+    }
+  }
+  return {};
+}
+
+errors::Status Discovery::UnRegister(const Service& service) const {
+  if (null_) return errors::Fail(ErrNotimplemented);
+  if (auto ok = internal::CheckName(service.Name); !ok) return ok;
+  return fs::Remove(service.path(datadir_));
+}
+
+errors::Status Discovery::Register(std::string_view name, std::int64_t pid, std::int64_t port) const {
+  if (null_) return errors::Fail(ErrNotimplemented);
+  const Service service{std::string(name), pid, port};
+  auto folder = localpath::NewFromPublicString(datadir_);
+  if (!folder) return errors::Fail(folder.error());
+  if (auto made = fs::MkdirAll(folder->ToFilesystemPath(), 0777); !made) return made;
+  if (auto saved = service.save(datadir_); !saved) {
+    logger::Printf("Error saving service {}", saved.error());
+    return saved;
+  }
+  logger::Printf("announced {} on pid {} port {}", internal::Join(datadir_, name), pid, port);
+  return {};
+}
+
+}  // namespace servicediscovery

@@ -1,0 +1,43 @@
+#include "pkg/process/servicediscovery/names.h"
+
+#include <algorithm>
+
+namespace servicediscovery::internal {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+errors::Status CheckName(std::string_view name) {
+  constexpr std::string_view kRefused = "\\/:*?\"<>|";
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (name.empty() || name == "." || name == ".." || control || name.find_first_of(kRefused) != std::string_view::npos) {
+    return errors::Failf("invalid service name {}", Quote(name));
+  }
+  return {};
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  while (out.size() > 1 && out.back() == '\\') out.pop_back();
+  if (out.empty()) return std::string(name);
+  if (out.back() != '\\') out.push_back('\\');
+  out.append(name);
+  return out;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace servicediscovery::internal

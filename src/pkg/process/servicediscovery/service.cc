@@ -1,0 +1,72 @@
+// The discovery record: its JSON form and its writer.
+#include <nlohmann/json.hpp>
+
+#include "pkg/process/servicediscovery/names.h"
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/fs.h"
+
+namespace servicediscovery {
+
+namespace fs = platform::fs;
+using internal::Lower;
+
+std::string Service::path(std::string_view folder) const { return internal::Join(folder, Lower(Name)); }
+
+errors::Status Service::save(std::string_view folder) const {
+  if (auto ok = internal::CheckName(Name); !ok) return ok;
+  return SafeReplaceFile(path(folder), Encode(*this));
+}
+
+std::string Encode(const Service& service) {
+  nlohmann::ordered_json j;
+  j["Name"] = service.Name;
+  j["Pid"] = service.Pid;
+  if (service.Port != 0) j["Port"] = service.Port;
+  return j.dump();
+}
+
+errors::Result<Service> Decode(std::string_view text) {
+  auto fail = [](std::string_view why) { return errors::Failf("decode service record: {}", why); };
+  const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return fail("not JSON");
+  if (!j.is_object()) return fail("not an object");
+  Service service;
+  auto integer = [](const nlohmann::json& v, std::int64_t& out) {
+    if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) {
+      out = v.get<std::int64_t>();
+      return true;
+    }
+    return v.is_null();
+  };
+  for (const auto& [key, value] : j.items()) {
+    const std::string k = Lower(key);
+    if (k == "name") {
+      if (value.is_string()) {
+        service.Name = value.get<std::string>();
+      } else if (!value.is_null()) {
+        return fail("Name is not a string");
+      }
+    } else if (k == "pid") {
+      if (!integer(value, service.Pid)) return fail("Pid is not an integer");
+    } else if (k == "port") {
+      if (!integer(value, service.Port)) return fail("Port is not an integer");
+    }
+  }
+  return service;
+}
+
+errors::Status SafeReplaceFile(std::string_view path, std::string_view data) {
+  const std::string tmp = std::string(path) + ".tmp";
+  auto file = fs::OpenFile(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate, 0777);
+  if (!file) return errors::Fail(file.error());
+  if (auto written = file->Write(data); !written) {
+    (void)file->Close();
+    return written;
+  }
+  if (auto closed = file->Close(); !closed) return closed;
+  // MoveFileEx with MOVEFILE_REPLACE_EXISTING: the old record stays in place
+  // until the new one takes its name.
+  return fs::Rename(tmp, path);
+}
+
+}  // namespace servicediscovery
