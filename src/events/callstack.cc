@@ -10,6 +10,7 @@ namespace events {
 namespace {
 
 struct RawFrame {
+  uintptr_t pc = 0;
   std::string function;  // demangled, or empty
   std::string file;
   int line = 0;
@@ -39,6 +40,7 @@ void onSymbol(void* data, uintptr_t /*pc*/, const char* symname, uintptr_t, uint
 int onFrame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
   auto* frames = static_cast<std::vector<RawFrame>*>(data);
   RawFrame f;
+  f.pc = pc;
   if (function != nullptr) {
     f.function = demangle(function);
   } else if (pc != 0) {
@@ -97,7 +99,18 @@ std::string SourceFile(std::string_view path) {
 std::vector<StackFrame> CaptureStack(std::initializer_list<std::string_view> machinery,
                                      std::size_t max_frames) {
   std::vector<RawFrame> raw;
-  if (backtrace_state* s = state(); s != nullptr) backtrace_full(s, 0, onFrame, onError, &raw);
+  backtrace_state* s = state();
+  if (s != nullptr) backtrace_full(s, 0, onFrame, onError, &raw);
+  // The debug information names functions of internal linkage without their
+  // namespace and class; for a frame that is not inlined (the last of those
+  // sharing its pc) the symbol table has the qualified name.
+  for (std::size_t k = 0; s != nullptr && k < raw.size(); ++k) {
+    const bool outermost = k + 1 == raw.size() || raw[k + 1].pc != raw[k].pc;
+    if (!outermost || raw[k].function.find("::") != std::string::npos || raw[k].function == "main") continue;
+    std::string symbol;
+    backtrace_syminfo(s, raw[k].pc, onSymbol, onError, &symbol);
+    if (symbol.find("::") != std::string::npos) raw[k].function = symbol;
+  }
 
   // Leading frames: libbacktrace's, this file's, then the machinery's.
   std::vector<std::string> names;

@@ -57,8 +57,9 @@ class Stats {
   errors::Error CheckError(errors::Error err);
   // The same for a result: only a failure is recorded.
   errors::Status CheckError(errors::Status status);
+  // (Kept out of line so that its frame is known as the reporter's.)
   template <typename T>
-  errors::Result<T> CheckError(errors::Result<T> result) {
+  [[gnu::noinline]] errors::Result<T> CheckError(errors::Result<T> result) {
     if (!result) recordError(result.error());
     return result;
   }

@@ -29,6 +29,13 @@ struct TavrilonClient {
   }
 };
 
+[[gnu::noinline]] errors::Result<int> Download(remotestats::Stats& stats) {
+  auto ev = stats.Duration();
+  auto result = ev.CheckError(errors::Result<int>(errors::Fail(errors::Error("FileHasIncorrectChecksum"))));
+  ev.CommitIfError();
+  return result;
+}
+
 }  // namespace client
 
 namespace tasks {
@@ -105,6 +112,15 @@ TEST_F(StatsTest, FailingStepSendsItsNameErrorAndStackAsExactJson) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(r["body"], parsed->ToJson());
   EXPECT_EQ(r["body"].get<std::string>().substr(0, 14), "{\n \"Prefix\": \"");
+}
+
+TEST_F(StatsTest, FailedResultIsRecordedWithTheStepAsFirstFrame) {
+  Stats stats = Stats::New(values(sink_->Url()), httputil::NewHttpClient());
+  EXPECT_FALSE(client::Download(stats));
+  auto records = sink_->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["json"]["Name"], "Download");
+  EXPECT_EQ(records[0]["json"]["Error"], "FileHasIncorrectChecksum");
 }
 
 TEST_F(StatsTest, SucceedingStepSendsOnlyWhenItCommitsAlways) {

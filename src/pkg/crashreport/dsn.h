@@ -1,0 +1,32 @@
+// The crash-report service's address and key, as a DSN
+// ("https://<key>[:<secret>]@<host>[:<port>][/<path>]/<project>").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/errors/errors.h"
+
+namespace crashreport {
+
+struct Dsn {
+  std::string Scheme;  // http or https
+  std::string PublicKey;
+  std::string SecretKey;  // usually empty
+  std::string Host;
+  std::string Port;  // empty: the scheme's default
+  std::string Path;  // before the project, without a trailing '/'
+  std::string ProjectId;
+
+  // "<scheme>://<host>[:<port>]<path>/api/<project>/envelope/".
+  [[nodiscard]] std::string EnvelopeUrl() const;
+  // The X-Sentry-Auth value: "Sentry sentry_version=7, sentry_client=<client>,
+  // sentry_key=<key>[, sentry_secret=<secret>]".
+  [[nodiscard]] std::string AuthHeader(std::string_view client) const;
+};
+
+// Reads a DSN. Fails with "invalid DSN: <reason>" when it is not an http(s)
+// URL, has no public key, or does not end in a numeric project id.
+[[nodiscard]] errors::Result<Dsn> ParseDsn(std::string_view text);
+
+}  // namespace crashreport
