@@ -1,4 +1,6 @@
-// The running process's own image path and command line.
+// The running process's own id, image path and command line.
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,6 +10,8 @@
 #include "platform/process.h"
 
 namespace platform::process {
+
+std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
 Result<std::string> GetModuleFileName() {
   std::error_code ec;

@@ -217,6 +217,9 @@ struct ProcessInformation {
 
 // ---- The running process ----
 
+// GetCurrentProcessId: the running process's id. Never fails.
+[[nodiscard]] std::uint32_t GetCurrentProcessId();
+
 // GetModuleFileName(NULL): the Windows path of the running process's own
 // executable ("C:\Program Files\Zarvo\ZarvoUpdate.exe"). On the simulated
 // machine: the image's host file mapped back to the machine's drives. No
