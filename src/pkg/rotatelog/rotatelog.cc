@@ -1,6 +1,7 @@
 #include "pkg/rotatelog/rotatelog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
