@@ -1,0 +1,61 @@
+// Reading and writing the updater's values below the brand root.
+#include <fmt/format.h>
+
+#include "pkg/winsid/winsid.h"
+#include "update/windows/zarvoupdate/reg/registry.h"
+#include "whitelabels/current.h"
+
+namespace reg {
+namespace {
+
+namespace registry = platform::registry;
+
+std::string ReadString(registry::Root hive, std::string_view key, std::string_view name) {
+  auto opened = registry::Key::OpenKey(hive, appRegistryKeyName(key), registry::KEY_READ);
+  if (!opened) return {};
+  auto text = opened->GetStringValue(name);
+  if (!text || text->size() <= 2) return {};
+  return *text;
+}
+
+errors::Result<registry::Key> CreateForWriting(registry::Root hive, std::string_view path) {
+  auto created = registry::Key::CreateKey(hive, path, registry::KEY_ALL_ACCESS);
+  if (!created) return errors::Fail(created.error());
+  return std::move(created->first);
+}
+
+}  // namespace
+
+std::string appRegistryKeyName(std::string_view key) {
+  return fmt::format("{}\\{}", whitelabels::currentConfig().RegistryServiceDiscoveryRoot(), key);
+}
+
+std::string AppRegistryGet(std::string_view key, std::string_view name) {
+  return ReadString(registry::HKCU, key, name);
+}
+
+std::string AppRegistryGetHKLM(std::string_view key, std::string_view name) {
+  return ReadString(registry::HKLM, key, name);
+}
+
+errors::Status AppRegistrySetForSID(std::string_view sid, std::string_view key, std::string_view name,
+                                    std::string_view text) {
+  if (auto valid = winsid::Validate(sid); !valid) return valid;
+  auto opened = CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, appRegistryKeyName(key)));
+  if (!opened) return errors::Fail(opened.error());
+  return opened->SetStringValue(name, text);
+}
+
+errors::Status AppRegistrySetHKLM(std::string_view key, std::string_view name, std::string_view text) {
+  auto opened = CreateForWriting(registry::HKLM, appRegistryKeyName(key));
+  if (!opened) return errors::Fail(opened.error());
+  return opened->SetStringValue(name, text);
+}
+
+errors::Status AppRegistrySetHKLMDword(std::string_view key, std::string_view name, std::uint32_t value) {
+  auto opened = CreateForWriting(registry::HKLM, appRegistryKeyName(key));
+  if (!opened) return errors::Fail(opened.error());
+  return opened->SetDWordValue(name, value);
+}
+
+}  // namespace reg

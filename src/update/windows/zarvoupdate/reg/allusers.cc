@@ -1,0 +1,116 @@
+// Building the list of the machine's users from the profile list and each
+// user's discovery key.
+#include "update/windows/zarvoupdate/reg/allusers.h"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "pkg/logger/logger.h"
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/win32_error.h"
+#include "update/windows/zarvoupdate/reg/layout.h"
+#include "update/windows/zarvoupdate/reg/profiles.h"
+#include "update/windows/zarvoupdate/reg/registry.h"
+#include "whitelabels/current.h"
+
+namespace reg {
+namespace {
+
+namespace registry = platform::registry;
+
+struct Folders {
+  localpath::LPath service_discovery;
+  localpath::LPath appdata;
+};
+
+bool IsNotFound(const errors::Error& error) {
+  auto code = error.Code();
+  return code == platform::kErrorFileNotFound || code == platform::kErrorPathNotFound;
+}
+
+// Registers the default discovery folder of a user whose hive has no
+// discovery key: below the user's own profile folder, whoever runs this.
+errors::Status attemptServiceDiscovery(const std::string& sid, const std::string& name,
+                                       const std::string& key_path) {
+  {
+    auto hive = registry::Key::OpenKey(registry::HKU, sid, registry::KEY_ALL_ACCESS);
+    if (!hive) {
+      logger::Printf("unable to open sd key: => {} {}", key_path, hive.error());
+      return errors::Fail(hive.error());
+    }
+  }
+  auto profile = internal::userProfileFolder(sid);
+  if (!profile) {
+    logger::Printf("unable to create local path: => {} {}", key_path, profile.error());
+    return errors::Fail(profile.error());
+  }
+  std::string folder =
+      profile->Join({"AppData", "Roaming", whitelabels::currentConfig().DataFolderName(), "ServiceDiscovery"})
+          .String();
+  if (auto set = servicediscovery::SetForUser(sid, name, folder); !set) {
+    logger::Printf("unable to set service discovery: => {} {} {}", key_path, set.error(), folder);
+    return errors::Fail(set.error());
+  }
+  return {};
+}
+
+errors::Result<Folders> loadPaths(const std::string& sid, const std::string& name) {
+  const std::string key_path = fmt::format("{}\\{}", sid, appRegistryKeyName(layout::kWhereAreYouKey));
+  auto key = registry::Key::OpenKey(registry::HKU, key_path, registry::KEY_READ);
+  if (!key && IsNotFound(key.error())) {
+    if (!attemptServiceDiscovery(sid, name, key_path)) return errors::Fail(key.error());
+    key = registry::Key::OpenKey(registry::HKU, key_path, registry::KEY_READ);
+  }
+  if (!key) return errors::Fail(key.error());
+
+  auto data_dir = key->GetStringValue(layout::kDataDirValue);
+  if (!data_dir) return errors::Fail(data_dir.error());
+  auto discovery = localpath::NewFromPublicString(*data_dir);
+  if (!discovery) return errors::Fail(discovery.error());
+
+  Folders folders{.service_discovery = *discovery, .appdata = {}};
+  if (auto appdata = discovery->RecursiveDir(2)) {
+    folders.appdata = *appdata;
+  } else {
+    logger::Printf("error getting appdata from service discovery: {}", *data_dir);
+  }
+  return folders;
+}
+
+users::WindowsUser processUser(const std::string& sid) {
+  users::WindowsUser user;
+  user.SID = sid;
+  if (auto account = platform::security::LookupAccountSid(sid)) {
+    user.Name = account->name;
+    user.Domain = account->domain;
+  } else {
+    logger::Printf("Could not lookup account for SID {}: {}", sid, account.error());
+  }
+  if (auto folders = loadPaths(sid, user.Name)) {
+    user.ServiceDiscovery = folders->service_discovery;
+    user.Appdata = folders->appdata;
+  } else if (!IsNotFound(folders.error())) {
+    logger::Printf("Could not load paths for user {}: {}", sid, folders.error());
+  }
+  logger::Printf("Init user {}\\{} - {} => {} ({})", user.Domain, user.Name, user.SID, user.ServiceDiscovery,
+                 user.Appdata);
+  return user;
+}
+
+}  // namespace
+
+errors::Result<std::vector<users::WindowsUser>> GetAllUsers() {
+  auto sids = internal::getAllUserSids(false);
+  if (!sids) return errors::Fail(sids.error());
+  logger::Printf("Found {} user SIDs", sids->size());
+  std::vector<users::WindowsUser> all;
+  all.reserve(sids->size());
+  for (const auto& sid : *sids) all.push_back(processUser(sid));
+  return all;
+}
+
+}  // namespace reg
