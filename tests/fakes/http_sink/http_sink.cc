@@ -64,6 +64,10 @@ errors::Result<std::unique_ptr<HttpSink>> HttpSink::Start(Kind kind, Options opt
   const std::string script = std::string(ZARVO_HTTP_SINK_DIR) + "/" + scriptName(kind);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--record", sink->record_};
   if (options.stall_all) args.emplace_back("--stall");
+  if (!options.tls_cert.empty()) {
+    args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
+    sink->tls_ = true;
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -93,7 +97,7 @@ HttpSink::~HttpSink() {
 }
 
 std::string HttpSink::Url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  return fmt::format("{}://127.0.0.1:{}{}", tls_ ? "https" : "http", port_, path);
 }
 
 std::vector<nlohmann::json> HttpSink::Records() const {

@@ -25,6 +25,8 @@ class HttpSink {
   };
   struct Options {
     bool stall_all = false;  // record every request, never answer
+    std::string tls_cert;    // PEM files: serve HTTPS with this certificate
+    std::string tls_key;
   };
 
   // Starts the sink on 127.0.0.1 with a port of the system's choice and waits
@@ -41,7 +43,7 @@ class HttpSink {
   HttpSink& operator=(const HttpSink&) = delete;
 
   [[nodiscard]] int Port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://127.0.0.1:<port>" (https with TLS) followed by `path`.
   [[nodiscard]] std::string Url(std::string_view path = "") const;
 
   // The requests recorded so far, oldest first.
@@ -54,6 +56,7 @@ class HttpSink {
   HttpSink() = default;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
   std::string dir_;
   std::string record_;
 };

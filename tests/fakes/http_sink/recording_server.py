@@ -11,11 +11,13 @@ Paths with behaviour, for fault tests (any other path answers 200 "ok"):
   /redirect/<code>?to=<p>   answer <code> with Location <p>
   /stall-body               answer 200 headers and 16 of 1000000 bytes, then stall
   /stall                    read the request and never answer
-With --stall every request is recorded and never answered.
+With --stall every request is recorded and never answered. With --tls-cert and
+--tls-key the server speaks HTTPS with that certificate.
 """
 
 import argparse
 import json
+import ssl
 import sys
 import threading
 import time
@@ -122,8 +124,14 @@ def serve(handler=RecordingHandler):
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True, help="file the requests are appended to")
     parser.add_argument("--stall", action="store_true", help="record requests, never answer")
+    parser.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = parser.parse_args()
     server = RecordingServer(handler, args.record, args.stall)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 

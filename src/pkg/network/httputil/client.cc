@@ -181,6 +181,7 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.LowSpeedTime.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!lim.CaFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, lim.CaFile.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);

@@ -61,6 +61,8 @@ struct Limits {
   std::chrono::milliseconds ConnectTimeout{30000};
   long LowSpeedBytes = 1024;
   std::chrono::seconds LowSpeedTime{60};
+  // Certificates (PEM) to trust instead of the system's; empty: the system's.
+  std::string CaFile;
 };
 
 // How many finished connections the client keeps for reuse.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fakes/http_sink/http_sink.h"
 #include "pkg/network/httputil/counter.h"
 
@@ -198,6 +200,54 @@ TEST_F(ClientTest, CancelFlagAbandonsTheRequest) {
   canceller.join();
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Message(), ::testing::EndsWith("operation was canceled"));
+}
+
+// An HTTPS sink whose self-signed certificate names only "localhost".
+class TlsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("zarvo-httputil-tls-{}", ::getpid());
+    std::filesystem::create_directories(dir_);
+    cert_ = (dir_ / "cert.pem").string();
+    const std::string key = (dir_ / "key.pem").string();
+    const std::string cmd = fmt::format(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost -keyout {} -out {} 2>/dev/null",
+        key, cert_);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto started = HttpSink::Start(HttpSink::Kind::kPlain, {.tls_cert = cert_, .tls_key = key});
+    ASSERT_TRUE(started) << started.error().Message();
+    sink_ = std::move(*started);
+  }
+  void TearDown() override {
+    sink_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string localhostUrl() const { return fmt::format("https://localhost:{}/secure", sink_->Port()); }
+
+  std::filesystem::path dir_;
+  std::string cert_;
+  std::unique_ptr<HttpSink> sink_;
+};
+
+TEST_F(TlsClientTest, TrustedCertificateForTheHostIsAccepted) {
+  auto client = NewHttpClient(Limits{.CaFile = cert_});
+  auto res = client->DoBuffered(Request{.Url = localhostUrl()}, 1024);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Status, 200);
+  EXPECT_EQ(res->Body, "ok");
+}
+
+TEST_F(TlsClientTest, UntrustedOrMisnamedCertificateIsRefused) {
+  auto untrusted = NewHttpClient()->DoBuffered(Request{.Url = localhostUrl()}, 1024);
+  ASSERT_FALSE(untrusted);
+  EXPECT_THAT(untrusted.error().Message(), ::testing::HasSubstr("certificate"));
+
+  // Trusted, but issued for localhost, not for 127.0.0.1.
+  auto misnamed = NewHttpClient(Limits{.CaFile = cert_})->DoBuffered(Request{.Url = sink_->Url("/")}, 1024);
+  ASSERT_FALSE(misnamed);
+  EXPECT_THAT(misnamed.error().Message(), ::testing::HasSubstr("127.0.0.1"));
+  EXPECT_TRUE(sink_->Records().empty()) << "nothing is sent over an unverified connection";
 }
 
 TEST(ClientUrlTest, NonHttpUrlFailsBeforeAnyDial) {

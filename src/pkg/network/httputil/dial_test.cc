@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+
+#include "pkg/logger/logger.h"
+#include "pkg/network/httputil/counter.h"
+#include "platform/env.h"
 
 namespace httputil {
 namespace {
@@ -143,6 +148,28 @@ TEST(SystemDialerTest, RefusedConnectionReportsTheWindowsSocketError) {
   EXPECT_EQ(conn.error().Message(),
             "dial tcp4 127.0.0.1:1: connectex: No connection could be made because the target "
             "machine actively refused it.");
+}
+
+TEST(ConnectionCountLogTest, AskedForOnlyByANonEmptyVariable) {
+  platform::Unsetenv("ZARVOD_TRACE_TCP_CONNECTION");
+  EXPECT_FALSE(ConnectionCountLogWanted());
+  platform::Setenv("ZARVOD_TRACE_TCP_CONNECTION", "");
+  EXPECT_FALSE(ConnectionCountLogWanted());
+  platform::Setenv("ZARVOD_TRACE_TCP_CONNECTION", "1");
+  EXPECT_TRUE(ConnectionCountLogWanted());
+  platform::Unsetenv("ZARVOD_TRACE_TCP_CONNECTION");
+}
+
+TEST(ConnectionCountLogTest, LogsTheCountAtEveryInterval) {
+  logger::Capture log;
+  CountDial();
+  StartConnectionCountLog(std::chrono::milliseconds(40));
+  StartConnectionCountLog(std::chrono::milliseconds(40));  // a second start adds no task
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], fmt::format("CONCOUNT: connections dialed: {}", DialCount()));
 }
 
 }  // namespace
