@@ -183,6 +183,7 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!lim.CaFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, lim.CaFile.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // no HTTP/2
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
