@@ -1,0 +1,74 @@
+// The client itself and the two manifest requests.
+#include "update/windows/zarvoupdate/client/client.h"
+
+#include <fmt/format.h>
+
+#include "pkg/logger/logger.h"
+#include "pkg/network/httputil/client.h"
+#include "tavrilon/core/json.h"
+#include "update/windows/zarvoupdate/client/internal.h"
+
+namespace client {
+namespace {
+
+// A manifest larger than this is not a manifest.
+constexpr std::size_t kMaxManifestBytes = 64u << 20;
+
+}  // namespace
+
+TavrilonClient::TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> httpClient,
+                               remotestats::Stats stats, std::string userAgent)
+    : addr_(std::move(addr)), httpClient_(std::move(httpClient)), stats_(std::move(stats)),
+      userAgent_(std::move(userAgent)) {}
+
+TavrilonClient TavrilonClient::New(std::string addr, std::shared_ptr<httputil::Client> httpClient,
+                                   remotestats::Stats stats, std::string userAgent) {
+  return TavrilonClient(std::move(addr), std::move(httpClient), std::move(stats), std::move(userAgent));
+}
+
+errors::Result<std::string> TavrilonClient::getManifest(const std::string& url) const {
+  httputil::Request request{.Url = url, .Headers = {{"User-Agent", userAgent_}}};
+  auto response = httpClient_->DoBuffered(request, kMaxManifestBytes);
+  if (!response) return errors::Fail(response.error());
+  if (response->Status != 200) {
+    return errors::Failf("Invalid response from server: {}; for url: {}", response->Status, url);
+  }
+  return std::move(response->Body);
+}
+
+errors::Result<tavrilon::core::BuildRepr> TavrilonClient::GetApplicationMetadata(
+    const tavrilon::core::Channel& channel) const {
+  auto event = stats_.Duration();
+  const auto url = fmt::format("{}/list/winbuilds/{}/{}", addr_, channel.Whitelabel.Name, channel.Name);
+  logger::Printf("Getting application metadata: {}", url);
+  auto result = [&]() -> errors::Result<tavrilon::core::BuildRepr> {
+    auto body = getManifest(url);
+    if (!body) return errors::Fail(body.error());
+    tavrilon::core::BuildRepr build;
+    if (auto read = tavrilon::core::ReadJson(*body, build); !read) return errors::Fail(read.error());
+    if (auto checked = CheckManifest(build.Files); !checked) return errors::Fail(checked.error());
+    return build;
+  }();
+  result = event.CheckError(std::move(result));
+  event.CommitIfError();
+  return result;
+}
+
+errors::Result<tavrilon::core::BootstrapperRepr> TavrilonClient::GetBootstrapperMetadata(
+    const tavrilon::core::Channel& channel) const {
+  auto event = stats_.Duration();
+  const auto url = fmt::format("{}/list/bootstrappers/{}/{}", addr_, channel.Whitelabel.Name, channel.Name);
+  auto result = [&]() -> errors::Result<tavrilon::core::BootstrapperRepr> {
+    auto body = getManifest(url);
+    if (!body) return errors::Fail(body.error());
+    tavrilon::core::BootstrapperRepr bootstrapper;
+    if (auto read = tavrilon::core::ReadJson(*body, bootstrapper); !read) return errors::Fail(read.error());
+    if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
+    return bootstrapper;
+  }();
+  result = event.CheckError(std::move(result));
+  event.CommitIfError();
+  return result;
+}
+
+}  // namespace client

@@ -1,0 +1,146 @@
+// The updater's client of the release server: fetches the build and
+// bootstrapper manifests of a brand and channel, downloads a build's files into
+// the Data folder (reusing identical files that older builds already hold, at
+// most six downloads at a time), downloads the bootstrapper, and verifies and
+// repairs a build folder against its manifest.
+//
+// Nothing from the server is trusted: every file entry of a manifest passes
+// tavrilon::core::CheckFileRepr before it becomes a URL or a path, and every
+// target must lie below its root. A file is streamed to a temporary file
+// beside its target while it is hashed, and renamed into place only when its
+// size and SHA-256 match the manifest; local copies are hashed the same way.
+//
+// The operations are timed as remote events (sent only when they fail); file
+// downloads leave breadcrumbs for the crash reporter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+#include "pkg/report/remotestats/remotestats.h"
+#include "tavrilon/core/buildrepr.h"
+#include "tavrilon/core/channel.h"
+
+namespace httputil {
+class Client;
+}
+
+namespace client {
+
+struct LocalFileList;  // candidates for local copies (internal.h)
+
+// "FileHasIncorrectChecksum": a file's content does not match its manifest
+// entry. Wrapped as "FileHasIncorrectChecksum: expected:<sha> actual:<sha>";
+// callers test for it with errors::Error::Is.
+extern const errors::Error ErrWrongChecksum;
+
+// Receives the progress of DownloadBuild, always on the thread that called it.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // A file of `bytes` bytes has just been completed (downloaded, copied or
+  // found present). (The operation the interface is named after; C++ does not
+  // let a method share its class's name.)
+  virtual void OnProgress(std::int64_t bytes) = 0;
+  // The total number of bytes of the download.
+  virtual void SetMax(std::int64_t bytes) = 0;
+};
+
+// What VerifyApplication found: every file that failed (missing, unreadable or
+// wrong), those of them whose checksum was wrong, and the first error.
+struct Verification {
+  std::vector<tavrilon::core::FileRepr> missing;
+  std::vector<tavrilon::core::FileRepr> corrupt;
+  errors::Status err;
+};
+
+class TavrilonClient {
+ public:
+  // Copies the four values: the server's base address (no trailing '/'), the
+  // HTTP client (shared by every request, also concurrently), the event
+  // template and the User-Agent text.
+  static TavrilonClient New(std::string addr, std::shared_ptr<httputil::Client> httpClient,
+                            remotestats::Stats stats, std::string userAgent);
+
+  // The build the channel publishes ("<addr>/list/winbuilds/<brand key>/<channel>").
+  // Logs "Getting application metadata: <url>". Fails with the transport error
+  // unchanged; "Invalid response from server: <status>; for url: <url>" for a
+  // status other than 200; the JSON reader's error; or, for an entry that
+  // names no file below a build root or has a malformed hash, the check's
+  // error wrapped "manifest".
+  [[nodiscard]] errors::Result<tavrilon::core::BuildRepr> GetApplicationMetadata(
+      const tavrilon::core::Channel& channel) const;
+
+  // The bootstrapper the channel publishes ("<addr>/list/bootstrappers/...");
+  // fails as GetApplicationMetadata (without the log line).
+  [[nodiscard]] errors::Result<tavrilon::core::BootstrapperRepr> GetBootstrapperMetadata(
+      const tavrilon::core::Channel& channel) const;
+
+  // Downloads every file of `build` into <datadir>\<version> (created when
+  // missing), copying files with the same SHA-256 from older builds listed by
+  // the manifests in datadir, keeping files already present with the right
+  // content. SetMax gets the build's total size first; Progress one call per
+  // completed file. A failed file does not stop the others. Returns the version
+  // folder, and with it the first failure received (nothing is created when
+  // the manifest is refused: "manifest: <cause>").
+  struct Downloaded {
+    localpath::LPath folder;
+    errors::Status err;
+  };
+  [[nodiscard]] Downloaded DownloadBuild(const tavrilon::core::BuildRepr& build, const localpath::LPath& datadir,
+                                         Progress& progress) const;
+
+  // Downloads the bootstrapper's first file into `folder` and returns its path.
+  // Fails with "no files in bootstrapper manifest", the manifest check's error
+  // ("manifest: ..."), the download's error, or ErrWrongChecksum (the file is
+  // deleted) when the file at the target does not hash to the entry.
+  [[nodiscard]] errors::Result<localpath::LPath> DownloadBootstrapper(
+      const tavrilon::core::BootstrapperRepr& bootstrapper, const localpath::LPath& folder) const;
+
+  // Hashes every file of `build` below `root`. A file that fails goes into
+  // `missing`; one whose hash is wrong into `corrupt` as well; `err` is the
+  // first failure (both lists empty and no error when every file matches).
+  // A refused manifest makes every file missing, with the check's error.
+  [[nodiscard]] Verification VerifyApplication(const tavrilon::core::BuildRepr& build,
+                                               const localpath::LPath& root) const;
+
+  // Deletes the corrupt files below `root` (a failure is logged), then
+  // downloads the missing files twice over (the second pass keeps what the
+  // first fetched); each file is tried again once after the retry delay. Fails
+  // with the second pass's first error, or the manifest check's error.
+  [[nodiscard]] errors::Status RepairApplication(const std::vector<tavrilon::core::FileRepr>& corrupt,
+                                                 const std::vector<tavrilon::core::FileRepr>& missing,
+                                                 const localpath::LPath& root) const;
+
+  [[nodiscard]] const std::string& Addr() const { return addr_; }
+  [[nodiscard]] const std::string& UserAgent() const { return userAgent_; }
+  // How long RepairApplication waits before trying a failed file again (10 s;
+  // tests shorten it).
+  void SetRetryDelay(std::chrono::milliseconds delay) { retryDelay_ = delay; }
+
+ private:
+  TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> httpClient, remotestats::Stats stats,
+                 std::string userAgent);
+
+  // Brings one file to <root>\<Path>\<FileName> (download_file.cc).
+  [[nodiscard]] errors::Status downloadFile(const tavrilon::core::FileRepr& f, const localpath::LPath& root,
+                                            const LocalFileList* alternatives) const;
+  // Downloads each file again, retrying once after the delay (repair.cc).
+  [[nodiscard]] errors::Status reDownload(const std::vector<tavrilon::core::FileRepr>& missing,
+                                          const localpath::LPath& root) const;
+  // GET of a manifest URL whose body is kept (client.cc).
+  [[nodiscard]] errors::Result<std::string> getManifest(const std::string& url) const;
+
+  std::string addr_;
+  std::shared_ptr<httputil::Client> httpClient_;
+  remotestats::Stats stats_;
+  std::string userAgent_;
+  std::chrono::milliseconds retryDelay_{10000};
+};
+
+}  // namespace client

@@ -1,0 +1,236 @@
+// The release-server client against the stand-in server: manifests, builds
+// downloaded, reused and copied from older builds, verified and repaired, and
+// manifests with bad entries refused before anything happens.
+#include "update/windows/zarvoupdate/client/client.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "tavrilon/core/json.h"
+#include "tavrilon/core/sha256.h"
+#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
+
+namespace client {
+namespace {
+
+namespace core = tavrilon::core;
+using testing::RecordingProgress;
+
+const testing::ReleaseTest::Content kV1 = {
+    {"Zarvo.exe", std::string(300000, 'e')},
+    {"zarvod.exe", "daemon"},
+    {"shellext/ext.dll", std::string(5000, 'x')},
+};
+
+class ClientTest : public testing::ReleaseTest {};
+
+TEST_F(ClientTest, BuildDownloadedThenFoundComplete) {
+  const auto build = Publish(kV1, {1, 0, 0, 0});
+  StartServer();
+
+  auto metadata = client_->GetApplicationMetadata(Channel());
+  ASSERT_TRUE(metadata.has_value()) << metadata.error().Message();
+  EXPECT_EQ(*metadata, build);
+
+  RecordingProgress progress;
+  auto got = client_->DownloadBuild(*metadata, datadir_, progress);
+  ASSERT_TRUE(got.err.has_value()) << got.err.error().Message();
+  EXPECT_EQ(got.folder.Raw(), "C:/Program Files/Zarvo/Data/1.0.0.0");
+  for (const auto& [name, data] : kV1) {
+    std::string win = name;
+    std::replace(win.begin(), win.end(), '/', '\\');
+    EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\" + win), data) << name;
+  }
+  EXPECT_EQ(progress.max, 305006);
+  EXPECT_EQ(progress.Sum(), 305006);
+  EXPECT_EQ(progress.completed.size(), 3u);
+  for (auto id : progress.thread_ids) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(FileRequests().size(), 3u);
+  auto requests = server_->Requests();
+  ASSERT_TRUE(requests.has_value());
+  for (const auto& r : *requests) EXPECT_EQ(r.headers.at("user-agent"), "Test v1.0.0.0");
+
+  // Again: every file is present, nothing is fetched, progress still counts all.
+  logger::Capture log;
+  RecordingProgress again;
+  auto second = client_->DownloadBuild(*metadata, datadir_, again);
+  ASSERT_TRUE(second.err.has_value()) << second.err.error().Message();
+  EXPECT_EQ(FileRequests().size(), 3u);
+  EXPECT_EQ(again.Sum(), 305006);
+  EXPECT_TRUE(log.Contains("local file already exists... "));
+}
+
+TEST_F(ClientTest, NewerBuildCopiesIdenticalFilesOfOlderBuild) {
+  const auto v1 = Publish(kV1, {1, 0, 0, 0});
+  auto v2content = kV1;
+  v2content["Zarvo.exe"] = std::string(250000, 'f');
+  v2content["new.txt"] = "new";
+  const auto v2 = Publish(v2content, {1, 1, 0, 0});
+  StartServer();
+  RecordingProgress progress;
+  ASSERT_TRUE(client_->DownloadBuild(v1, datadir_, progress).err.has_value());
+  ASSERT_TRUE(files::WriteFile(datadir_.Join("1.0.0.0.json"), v1.Save()).has_value());
+  const auto before = FileRequests().size();
+
+  logger::Capture log;
+  RecordingProgress second;
+  auto got = client_->DownloadBuild(v2, datadir_, second);
+  ASSERT_TRUE(got.err.has_value()) << got.err.error().Message();
+  const auto fetched = FileRequests();
+  ASSERT_EQ(fetched.size() - before, 2u);  // the changed and the new file, nothing else
+  std::int64_t bytes_fetched = 0;
+  for (const auto& f : *v2.Files) {
+    const bool requested = std::any_of(fetched.begin() + static_cast<long>(before), fetched.end(),
+                                       [&](const std::string& p) { return p.ends_with(f.Sha256); });
+    if (requested) bytes_fetched += f.Size;
+  }
+  EXPECT_EQ(bytes_fetched, 250000 + 3);
+  EXPECT_TRUE(log.Contains("local copy of file "));
+  EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.1.0.0\\shellext\\ext.dll"), std::string(5000, 'x'));
+  EXPECT_EQ(second.Sum(), 250000 + 3 + 6 + 5000);
+}
+
+TEST_F(ClientTest, AlteredOlderCopyAndStaleTargetAreNotTrusted) {
+  const auto v1 = Publish(kV1, {1, 0, 0, 0});
+  auto v2content = kV1;
+  v2content["new.txt"] = "new";
+  const auto v2 = Publish(v2content, {1, 1, 0, 0});
+  StartServer();
+  RecordingProgress progress;
+  ASSERT_TRUE(client_->DownloadBuild(v1, datadir_, progress).err.has_value());
+  ASSERT_TRUE(files::WriteFile(datadir_.Join("1.0.0.0.json"), v1.Save()).has_value());
+  // The older copy of the daemon is altered (same size); the new build's
+  // folder already holds a DLL of the right size with other content.
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\zarvod.exe", "DAEMON");
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.1.0.0\\shellext\\ext.dll", std::string(5000, 'y'));
+  const auto before = FileRequests().size();
+
+  auto got = client_->DownloadBuild(v2, datadir_, progress);
+  ASSERT_TRUE(got.err.has_value()) << got.err.error().Message();
+  EXPECT_EQ(FileRequests().size() - before, 2u);  // daemon and new file; the stale DLL is replaced by the intact older copy
+  EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.1.0.0\\zarvod.exe"), "daemon");
+  EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.1.0.0\\shellext\\ext.dll"), std::string(5000, 'x'));
+}
+
+TEST_F(ClientTest, AtMostSixDownloadsAtOnce) {
+  Content many;
+  for (int i = 0; i < 20; ++i) many["f" + std::to_string(i)] = "content " + std::to_string(i);
+  const auto build = Publish(many, {2, 0, 0, 0});
+  StartServer({{.prefix = "/download/data/", .delay_ms = 150}});
+  RecordingProgress progress;
+  auto got = client_->DownloadBuild(build, datadir_, progress);
+  ASSERT_TRUE(got.err.has_value()) << got.err.error().Message();
+  auto requests = server_->Requests();
+  ASSERT_TRUE(requests.has_value());
+  EXPECT_EQ(requests->size(), 20u);
+  EXPECT_LE(fakes::MaxActive(*requests), 6);
+  EXPECT_GE(fakes::MaxActive(*requests), 2);
+  EXPECT_EQ(progress.completed.size(), 20u);
+}
+
+TEST_F(ClientTest, CorruptAndMissingFilesFoundAndRepaired) {
+  const auto build = Publish(kV1, {1, 0, 0, 0});
+  StartServer();
+  RecordingProgress progress;
+  auto got = client_->DownloadBuild(build, datadir_, progress);
+  ASSERT_TRUE(got.err.has_value());
+  EXPECT_TRUE(client_->VerifyApplication(build, got.folder).err.has_value());
+
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\Zarvo.exe", "tampered");
+  ASSERT_TRUE(files::Remove(got.folder.Join({"shellext", "ext.dll"})).has_value());
+  auto found = client_->VerifyApplication(build, got.folder);
+  ASSERT_FALSE(found.err.has_value());
+  EXPECT_EQ(found.missing.size(), 2u);
+  ASSERT_EQ(found.corrupt.size(), 1u);
+  EXPECT_EQ(found.corrupt[0].FileName, "Zarvo.exe");
+  EXPECT_TRUE(found.err.error().Is(ErrWrongChecksum) || found.err.error().Message().find("os.Open") == 0)
+      << found.err.error().Message();
+
+  ASSERT_TRUE(client_->RepairApplication(found.corrupt, found.missing, got.folder).has_value());
+  EXPECT_TRUE(client_->VerifyApplication(build, got.folder).err.has_value());
+  EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\Zarvo.exe"), kV1.at("Zarvo.exe"));
+}
+
+TEST_F(ClientTest, WrongChecksumTextNamesBothDigests) {
+  const auto build = Publish({{"a.txt", "right"}}, {1, 0, 0, 0});
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\a.txt", "wrong");
+  StartServer();
+  auto found = client_->VerifyApplication(build, datadir_.Join("1.0.0.0"));
+  ASSERT_FALSE(found.err.has_value());
+  EXPECT_EQ(found.err.error().Message(), "FileHasIncorrectChecksum: expected:" + build.Files->at(0).Sha256 +
+                                             " actual:" + core::Sha256Sum("wrong"));
+}
+
+TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
+  const auto good = Publish({{"a.txt", "a"}}, {3, 0, 0, 0});
+  StartServer();
+  const core::FileRepr ok = good.Files->at(0);
+  struct Case {
+    const char* name;
+    core::FileRepr f;
+  };
+  auto with = [&](auto change) {
+    core::FileRepr f = ok;
+    change(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"dotdot in Path", with([](core::FileRepr& f) { f.Path = "\\..\\..\\Windows"; })},
+      {"dotdot FileName", with([](core::FileRepr& f) { f.FileName = ".."; })},
+      {"drive in Path", with([](core::FileRepr& f) { f.Path = "C:\\Windows"; })},
+      {"share in Path", with([](core::FileRepr& f) { f.Path = "\\\\server\\share"; })},
+      {"colon in FileName", with([](core::FileRepr& f) { f.FileName = "a.txt:stream"; })},
+      {"control in FileName", with([](core::FileRepr& f) { f.FileName = "a\x01.txt"; })},
+      {"separator in FileName", with([](core::FileRepr& f) { f.FileName = "x\\a.txt"; })},
+      {"upper-case hash", with([](core::FileRepr& f) {
+         std::transform(f.Sha256.begin(), f.Sha256.end(), f.Sha256.begin(), ::toupper);
+       })},
+      {"hash as path", with([](core::FileRepr& f) { f.Sha256 = "../../list/winbuilds/kestrune/release"; })},
+      {"short hash", with([](core::FileRepr& f) { f.Sha256.pop_back(); })},
+  };
+  for (const auto& c : cases) {
+    core::BuildRepr bad = good;
+    bad.Files->push_back(c.f);
+    RecordingProgress progress;
+    auto got = client_->DownloadBuild(bad, datadir_, progress);
+    ASSERT_FALSE(got.err.has_value()) << c.name;
+    EXPECT_NE(got.err.error().Message().find("invalid file entry"), std::string::npos) << got.err.error().Message();
+    EXPECT_FALSE(got.err.error().Message().empty());
+    EXPECT_FALSE(client_->VerifyApplication(bad, got.folder).err.has_value()) << c.name;
+    EXPECT_FALSE(client_->RepairApplication({c.f}, {c.f}, got.folder).has_value()) << c.name;
+  }
+  EXPECT_FALSE(fsutil::PathExists(datadir_)) << "nothing may be created";
+  auto requests = server_->Requests();
+  ASSERT_TRUE(requests.has_value());
+  EXPECT_TRUE(requests->empty());
+
+  // The same entry coming from the server is refused at once.
+  core::BuildRepr served = good;
+  served.Files->push_back(cases[0].f);
+  StartServer({{.path = "/list/winbuilds/kestrune/release", .body = core::ToJson(served)}});
+  auto metadata = client_->GetApplicationMetadata(Channel());
+  ASSERT_FALSE(metadata.has_value());
+  EXPECT_EQ(metadata.error().Message().rfind("manifest: ", 0), 0u) << metadata.error().Message();
+}
+
+TEST_F(ClientTest, MetadataErrors) {
+  StartServer();
+  auto missing = client_->GetApplicationMetadata(Channel());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "Invalid response from server: 404; for url: " + server_->Url("/list/winbuilds/kestrune/release"));
+
+  StartServer({{.path = "/list/bootstrappers/kestrune/release", .body = "{not json"}});
+  auto broken = client_->GetBootstrapperMetadata(Channel());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().Message().rfind("json", 0), 0u) << broken.error().Message();
+}
+
+}  // namespace
+}  // namespace client

@@ -1,0 +1,130 @@
+// DownloadBuild (six workers, results collected on the caller's thread) and
+// DownloadBootstrapper.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "update/windows/zarvoupdate/client/client.h"
+#include "update/windows/zarvoupdate/client/internal.h"
+
+namespace client {
+namespace {
+
+using localpath::LPath;
+using tavrilon::core::FileRepr;
+
+// At most this many files are fetched at once.
+constexpr std::size_t kWorkers = 6;
+
+struct downloadResult {
+  const FileRepr* f = nullptr;
+  errors::Status err;
+};
+
+// The finished downloads, handed from the workers to the collecting thread.
+class ResultQueue {
+ public:
+  void Push(downloadResult result) {
+    {
+      std::lock_guard lock(mu_);
+      results_.push_back(std::move(result));
+    }
+    ready_.notify_one();
+  }
+  downloadResult Pop() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return !results_.empty(); });
+    downloadResult result = std::move(results_.front());
+    results_.pop_front();
+    return result;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<downloadResult> results_;
+};
+
+}  // namespace
+
+TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::BuildRepr& build,
+                                                         const LPath& datadir, Progress& progress) const {
+  auto event = stats_.Duration();
+  const LPath root = datadir.Join(build.Version.String());
+  auto fail = [&](errors::Error err) -> Downloaded {
+    event.CheckError(err);
+    event.CommitIfError();
+    return {root, errors::Fail(std::move(err))};
+  };
+  if (auto checked = CheckManifest(build.Files); !checked) return fail(checked.error());
+  const std::vector<FileRepr> none;
+  const std::vector<FileRepr>& all = build.Files ? *build.Files : none;
+
+  std::int64_t total = 0;
+  for (const auto& f : all) total += f.Size;
+  progress.SetMax(total);
+
+  if (!fsutil::PathExists(root)) {
+    logger::Printf("download.root {} doesn't exist, creating...", root);
+    if (auto made = files::MkdirAll(root); !made) return fail(made.error());
+  }
+  const LocalFileList alternatives = generateLocalFileList(datadir);
+
+  ResultQueue queue;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> workers;
+  for (std::size_t i = 0; i < std::min(kWorkers, all.size()); ++i) {
+    workers.emplace_back([&] {
+      for (std::size_t n; (n = next.fetch_add(1)) < all.size();) {
+        queue.Push({&all[n], downloadFile(all[n], root, &alternatives)});
+      }
+    });
+  }
+  std::optional<errors::Error> first;
+  for (std::size_t received = 0; received < all.size(); ++received) {
+    downloadResult result = queue.Pop();
+    if (result.err) {
+      progress.OnProgress(result.f->Size);
+    } else if (!first) {
+      first = result.err.error();
+    }
+  }
+  workers.clear();
+  if (first) return fail(*first);
+  event.CommitIfError();
+  return {root, {}};
+}
+
+errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core::BootstrapperRepr& bootstrapper,
+                                                           const LPath& folder) const {
+  auto event = stats_.Duration();
+  auto result = [&]() -> errors::Result<LPath> {
+    if (!bootstrapper.Files || bootstrapper.Files->empty()) {
+      return errors::Failf("no files in bootstrapper manifest");
+    }
+    if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
+    const FileRepr& f = bootstrapper.Files->front();
+    if (auto downloaded = downloadFile(f, folder, nullptr); !downloaded) return errors::Fail(downloaded.error());
+    auto target = TargetFor(folder, f);
+    if (!target) return errors::Fail(target.error());
+    auto digest = HashFile(*target);
+    if (!digest) return errors::Fail(digest.error());
+    if (digest->sha256 != f.Sha256) {
+      (void)files::Remove(*target);
+      return errors::Fail(WrongChecksum(f.Sha256, digest->sha256));
+    }
+    return *target;
+  }();
+  result = event.CheckError(std::move(result));
+  event.CommitIfError();
+  return result;
+}
+
+}  // namespace client

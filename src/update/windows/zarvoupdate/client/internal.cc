@@ -1,0 +1,108 @@
+#include "update/windows/zarvoupdate/client/internal.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "tavrilon/core/buildrepr.h"
+#include "tavrilon/core/filecheck.h"
+#include "tavrilon/core/sha256.h"
+#include "update/windows/zarvoupdate/client/client.h"
+
+namespace client {
+
+using localpath::LPath;
+using tavrilon::core::FileRepr;
+
+const errors::Error ErrWrongChecksum("FileHasIncorrectChecksum");
+
+errors::Error WrongChecksum(const std::string& expected, const std::string& actual) {
+  return ErrWrongChecksum.WrapAs(
+      fmt::format("{}: expected:{} actual:{}", ErrWrongChecksum.Message(), expected, actual));
+}
+
+errors::Status CheckManifest(const tavrilon::core::FileList& files) {
+  if (auto checked = tavrilon::core::CheckFiles(files); !checked) return errors::Fail(checked.error().Wrap("manifest"));
+  return {};
+}
+
+errors::Result<LPath> TargetFor(const LPath& root, const FileRepr& f) {
+  if (auto checked = tavrilon::core::CheckFileRepr(f); !checked) return errors::Fail(checked.error());
+  LPath target = root;
+  std::string_view rest = f.Path;
+  while (!rest.empty()) {
+    const auto cut = rest.find_first_of("\\/");
+    const std::string_view part = rest.substr(0, cut);
+    if (!part.empty() && part != ".") target = target.Join(part);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  target = target.Join(f.FileName);
+  if (!root.IsParentOf(target) || target.Equal(root)) {
+    return errors::Failf("{} does not lie below {}", target, root);
+  }
+  return target;
+}
+
+errors::Result<Digest> HashFile(const LPath& path) {
+  auto file = files::Open(path);
+  if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", path)));
+  tavrilon::core::DiscardWriter discard;
+  auto hash = tavrilon::core::ShaWriter(discard);
+  std::array<std::byte, 1 << 16> buffer{};
+  Digest digest;
+  for (;;) {
+    auto n = file->Read(buffer);
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) break;
+    (void)hash.Write(std::span<const std::byte>(buffer.data(), *n));
+    digest.size += static_cast<std::int64_t>(*n);
+  }
+  digest.sha256 = hash.Sum();
+  return digest;
+}
+
+LPath TempBeside(const LPath& target) {
+  static std::atomic<unsigned long> counter{0};
+  return LPath::FromRaw(fmt::format("{}.{}.download", target.Raw(), ++counter));
+}
+
+LocalFileList generateLocalFileList(const LPath& datadir) {
+  LocalFileList list;
+  auto entries = files::ReadDir(datadir);
+  if (!entries) {
+    logger::Printf("error generating local file list {}", entries.error());
+    return list;
+  }
+  for (const auto& entry : *entries) {
+    if (entry.IsDir() || !entry.name.ends_with(".json")) continue;
+    auto data = files::ReadFile(datadir.Join(entry.name));
+    if (!data) {
+      logger::Printf("Error reading manifest file {}", data.error());
+      continue;
+    }
+    tavrilon::core::BuildRepr manifest;
+    if (auto loaded = manifest.Load(*data); !loaded) {
+      logger::Printf("Error loading build manifest {}", loaded.error());
+      continue;
+    }
+    if (!manifest.Files) continue;
+    const LPath folder = datadir.Join(manifest.Version.String());
+    for (const auto& f : *manifest.Files) {
+      auto path = TargetFor(folder, f);
+      if (!path) {
+        logger::Printf("Error loading build manifest {}: {}", entry.name, path.error());
+        continue;
+      }
+      list.Files[f.Sha256].push_back(*path);
+    }
+  }
+  return list;
+}
+
+}  // namespace client

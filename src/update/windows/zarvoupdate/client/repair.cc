@@ -1,0 +1,87 @@
+// Verification of a build folder against its manifest, and its repair.
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pkg/crashreport/reporter.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "update/windows/zarvoupdate/client/client.h"
+#include "update/windows/zarvoupdate/client/internal.h"
+
+namespace client {
+namespace {
+
+using localpath::LPath;
+using tavrilon::core::FileRepr;
+
+errors::Status verifyFile(const FileRepr& f, const LPath& path) {
+  auto digest = HashFile(path);
+  if (!digest) return errors::Fail(digest.error());
+  if (digest->sha256 != f.Sha256) return errors::Fail(WrongChecksum(f.Sha256, digest->sha256));
+  return {};
+}
+
+void removeCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root) {
+  for (const auto& f : corrupt) {
+    auto path = TargetFor(root, f);
+    if (!path) {
+      logger::Printf("could not remove corrupt file {} => {}", f.FileName, path.error());
+      continue;
+    }
+    if (auto removed = files::Remove(*path); !removed) {
+      logger::Printf("could not remove corrupt file {} => {}", *path, removed.error());
+    }
+  }
+}
+
+}  // namespace
+
+Verification TavrilonClient::VerifyApplication(const tavrilon::core::BuildRepr& build, const LPath& root) const {
+  auto event = stats_.Duration();  // records nothing: never sent
+  Verification out;
+  if (!build.Files) return out;
+  std::optional<errors::Error> first;
+  const auto refused = CheckManifest(build.Files);
+  for (const auto& f : *build.Files) {
+    errors::Status checked = refused;
+    if (checked) {
+      auto path = TargetFor(root, f);
+      checked = path ? verifyFile(f, *path) : errors::Status(errors::Fail(path.error()));
+    }
+    if (checked) continue;
+    out.missing.push_back(f);
+    if (checked.error().Is(ErrWrongChecksum)) out.corrupt.push_back(f);
+    if (!first) first = checked.error();
+  }
+  if (first) out.err = errors::Fail(*first);
+  event.CommitIfError();
+  return out;
+}
+
+errors::Status TavrilonClient::reDownload(const std::vector<FileRepr>& missing, const LPath& root) const {
+  for (const auto& f : missing) {
+    crashreport::AddBreadcrumb("zarvoupdate", "ReDownload: Missing file " + f.FileName);
+    if (auto done = downloadFile(f, root, nullptr); done) continue;
+    else
+      crashreport::AddBreadcrumb("zarvoupdate",
+                                 "ReDownload: Failed with error " + done.error().Message() + " retry in 10s");
+    std::this_thread::sleep_for(retryDelay_);
+    if (auto again = downloadFile(f, root, nullptr); !again) return again;
+  }
+  return {};
+}
+
+errors::Status TavrilonClient::RepairApplication(const std::vector<FileRepr>& corrupt,
+                                                 const std::vector<FileRepr>& missing, const LPath& root) const {
+  // Nothing is deleted or fetched for a list with a refused entry.
+  const tavrilon::core::FileList all_corrupt(corrupt), all_missing(missing);
+  if (auto checked = CheckManifest(all_corrupt); !checked) return checked;
+  if (auto checked = CheckManifest(all_missing); !checked) return checked;
+  removeCorruptFiles(corrupt, root);
+  (void)reDownload(missing, root);
+  return reDownload(missing, root);
+}
+
+}  // namespace client
