@@ -1,0 +1,148 @@
+// Verification and repair of the newest build and of the Current copy.
+#include <fmt/format.h>
+
+#include "buildinfo/buildinfo.h"
+#include "pkg/crashreport/reporter.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "platform/fs.h"
+#include "update/windows/zarvoupdate/client/globals.h"
+#include "update/windows/zarvoupdate/executable/executable.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace zarvoupdate {
+namespace {
+
+using localpath::LPath;
+using tavrilon::core::BuildRepr;
+
+// Writes the manifest form of `b` as `path` (through "<path>.tmp", renamed
+// over it); only logged, never a failure of the caller.
+void SaveManifest(const BuildRepr& b, const LPath& path) {
+  const LPath temp = LPath::FromRaw(path.Raw() + ".tmp");
+  auto written = files::WriteFile(temp, b.Save(), 0777);
+  if (written) {
+    written = platform::fs::Rename(temp.ToFilesystemPath(), path.ToFilesystemPath());
+  }
+  if (!written) {
+    (void)files::Remove(temp);
+    logger::Printf("unable to save buildinfo => {}", written.error());
+    return;
+  }
+  logger::Printf("saved buildinfo to {}", path);
+}
+
+// Writes the newest downloaded build's manifest as Current.json.
+errors::Result<BuildRepr> restoreCurrentRepr(const LPath& data) {
+  auto newest = NewestDownloadedVersion(data);
+  if (!newest) {
+    logger::Printf("unable to load newest repr {}", newest.error());
+    return errors::Fail(newest.error());
+  }
+  auto manifest = LoadBuildReprIn(data, newest->String());
+  if (!manifest) return errors::Fail(manifest.error());
+  SaveManifest(*manifest, data.Join("Current.json"));
+  return manifest;
+}
+
+}  // namespace
+
+tavrilon::core::Channel ReleaseChannel() {
+  tavrilon::core::Channel channel;
+  channel.Name = client::ChannelName();
+  channel.Whitelabel.Name = buildinfo::kTavrilonName;
+  return channel;
+}
+
+errors::Result<BuildRepr> LoadBuildReprIn(const LPath& data, std::string_view name) {
+  auto bytes = files::ReadFile(data.Join(std::string(name) + ".json"));
+  if (!bytes) return errors::Fail(bytes.error());
+  BuildRepr b;
+  if (auto loaded = b.Load(*bytes); !loaded) return errors::Fail(loaded.error());
+  return b;
+}
+
+errors::Result<BuildRepr> LoadBuildRepr(std::string_view name) {
+  return LoadBuildReprIn(executable::GetDataLocalPath(), name);
+}
+
+errors::Status VerifyAndRepairWith(const client::TavrilonClient& tavrilon, const BuildRepr& b, const LPath& rootpath) {
+  auto found = tavrilon.VerifyApplication(b, rootpath);
+  if (found.err) return {};
+  const auto failed = found.missing.size();
+  const auto line = fmt::format("found {} missing or corrupt file(s)", failed);
+  logger::Print(line);
+  crashreport::AddBreadcrumb("zarvoupdate", line);
+  if (auto repaired = tavrilon.RepairApplication(found.corrupt, found.missing, rootpath); !repaired) return repaired;
+  if (auto again = tavrilon.VerifyApplication(b, rootpath); !again.err) return again.err;
+  const auto done = fmt::format("all ok after fixing {} missing or corrupt file(s)", failed);
+  crashreport::CaptureMessage(done);
+  logger::Print(done);
+  return {};
+}
+
+errors::Status VerifyAndRepair(const BuildRepr& b, const LPath& rootpath) {
+  return VerifyAndRepairWith(client::Tavrilon(), b, rootpath);
+}
+
+errors::Status VerifyAndRepairNewestIn(const LPath& data, const client::TavrilonClient& tavrilon,
+                                       const tavrilon::core::Channel& channel,
+                                       const tavrilon::core::Version& version) {
+  auto manifest = LoadBuildReprIn(data, version.String());
+  if (!manifest) {
+    logger::Printf("unable to load local repr {}", manifest.error());
+    auto published = tavrilon.GetApplicationMetadata(channel);
+    if (!published) {
+      logger::Printf("could not get list of clients : {}", published.error());
+      return errors::Fail(published.error());
+    }
+    if (published->Version.String() != version.String()) {
+      logger::Printf("Version {} is not remote most recent {}. Verify after update", version.String(),
+                     published->Version.String());
+      return {};
+    }
+    SaveManifest(*published, data.Join(published->Version.String() + ".json"));
+    manifest = std::move(*published);
+  }
+  if (auto checked = VerifyAndRepairWith(tavrilon, *manifest, data.Join(version.String())); !checked) {
+    crashreport::CaptureException(checked.error());
+    return checked;
+  }
+  return {};
+}
+
+errors::Status VerifyAndRepairNewest(const tavrilon::core::Version& version) {
+  return VerifyAndRepairNewestIn(executable::GetDataLocalPath(), client::Tavrilon(), ReleaseChannel(), version);
+}
+
+bool VerifyCurrentIn(const LPath& data, const client::TavrilonClient& tavrilon) {
+  auto manifest = LoadBuildReprIn(data, "Current");
+  if (!manifest) {
+    logger::Printf("unable to load current repr {}", manifest.error());
+    return false;
+  }
+  return tavrilon.VerifyApplication(*manifest, data.Join("Current")).err.has_value();
+}
+
+bool VerifyCurrent() { return VerifyCurrentIn(executable::GetDataLocalPath(), client::Tavrilon()); }
+
+errors::Status RepairCurrentIn(const LPath& data, const client::TavrilonClient& tavrilon) {
+  auto manifest = LoadBuildReprIn(data, "Current");
+  if (!manifest) {
+    auto restored = restoreCurrentRepr(data);
+    if (!restored) {
+      logger::Printf("unable to restore current repr {}", restored.error());
+      return errors::Fail(manifest.error());
+    }
+    manifest = std::move(*restored);
+  }
+  if (auto repaired = VerifyAndRepairWith(tavrilon, *manifest, data.Join("Current")); !repaired) {
+    crashreport::CaptureException(repaired.error());
+    return repaired;
+  }
+  return {};
+}
+
+errors::Status RepairCurrent() { return RepairCurrentIn(executable::GetDataLocalPath(), client::Tavrilon()); }
+
+}  // namespace zarvoupdate

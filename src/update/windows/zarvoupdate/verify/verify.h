@@ -1,0 +1,98 @@
+// Verification and repair of the downloaded builds and of the Current copy,
+// the list of downloaded versions, and file hashes.
+//
+// The install root's Data folder holds one folder per downloaded build,
+// Data\<a.b.c.d>, described by the manifest Data\<a.b.c.d>.json, and the
+// running copy Data\Current, described by Data\Current.json. No file is
+// trusted without its hash: the per-file check, the deletion of corrupt files
+// and the re-download are the release-server client's (client.h).
+//
+// Each operation comes in the form the updater calls (install root of the
+// running executable, the process-wide release-server client and channel) and
+// in an explicit form taking the Data folder and the client, which the first
+// calls and tests use. Single-threaded; nothing is locked: the caller shuts
+// the applications down before it repairs Current.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+#include "tavrilon/core/buildrepr.h"
+#include "tavrilon/core/channel.h"
+#include "tavrilon/core/version.h"
+#include "update/windows/zarvoupdate/client/client.h"
+
+namespace zarvoupdate {
+
+// The channel whose build is fetched again when its manifest is missing: Name
+// = the process-wide channel in force (client::ChannelName), Whitelabel.Name =
+// the built-in release-server brand key; every other field empty. Never fails.
+[[nodiscard]] tavrilon::core::Channel ReleaseChannel();
+
+// Reads <data>\<name>.json and decodes it (BuildRepr::Load). Fails with the
+// read error or the decoder's error as they are.
+[[nodiscard]] errors::Result<tavrilon::core::BuildRepr> LoadBuildRepr(std::string_view name);
+[[nodiscard]] errors::Result<tavrilon::core::BuildRepr> LoadBuildReprIn(const localpath::LPath& data,
+                                                                        std::string_view name);
+
+// Checks and repairs Data\<version>. A manifest that cannot be loaded is
+// fetched from the release server when the server still publishes exactly
+// this version ("saved buildinfo to <path>" once written again); when it
+// publishes another, logs "Version <v> is not remote most recent <w>. Verify
+// after update" and returns success without verifying. Fails with the fetch's
+// error ("could not get list of clients : <error>" logged), or the error of
+// VerifyAndRepair, which is also reported to the crash reporter.
+[[nodiscard]] errors::Status VerifyAndRepairNewest(const tavrilon::core::Version& version);
+[[nodiscard]] errors::Status VerifyAndRepairNewestIn(const localpath::LPath& data,
+                                                     const client::TavrilonClient& tavrilon,
+                                                     const tavrilon::core::Channel& channel,
+                                                     const tavrilon::core::Version& version);
+
+// True when every file of Data\Current matches Current.json; false when the
+// manifest cannot be loaded ("unable to load current repr <error>" logged) or
+// a file fails. Repairs nothing.
+[[nodiscard]] bool VerifyCurrent();
+[[nodiscard]] bool VerifyCurrentIn(const localpath::LPath& data, const client::TavrilonClient& tavrilon);
+
+// Repairs Data\Current against Current.json. When Current.json cannot be
+// loaded it is first restored from the newest downloaded build's manifest;
+// when that fails too, logs "unable to restore current repr <error>" and
+// returns the load's error. Else fails with VerifyAndRepair's error, also
+// reported to the crash reporter.
+[[nodiscard]] errors::Status RepairCurrent();
+[[nodiscard]] errors::Status RepairCurrentIn(const localpath::LPath& data, const client::TavrilonClient& tavrilon);
+
+// Verifies `rootpath` against `b`; when files fail, logs and leaves the
+// breadcrumb "found <n> missing or corrupt file(s)", repairs, verifies again,
+// and sends the message "all ok after fixing <n> missing or corrupt file(s)"
+// to the crash reporter. Logs and sends nothing when every file matches.
+// Fails with the repair's or the second verification's error as it is.
+[[nodiscard]] errors::Status VerifyAndRepair(const tavrilon::core::BuildRepr& b, const localpath::LPath& rootpath);
+[[nodiscard]] errors::Status VerifyAndRepairWith(const client::TavrilonClient& tavrilon,
+                                                 const tavrilon::core::BuildRepr& b,
+                                                 const localpath::LPath& rootpath);
+
+// The downloaded versions in `root` (the Data folder), newest first: folders
+// whose names parse as versions, never "Current"; without
+// includeShellextRemnants, folders holding at most one entry (or that cannot
+// be listed) are left out. Unparsable names log "Could not parse version:
+// <error> for file <name>" and are skipped. Fails with the listing error.
+[[nodiscard]] errors::Result<std::vector<tavrilon::core::Version>> GetAllDownloadedVersions(
+    const localpath::LPath& root, bool includeShellextRemnants);
+
+// The first of GetAllDownloadedVersions(root, false); fails with its error or
+// with "Nothing downloaded".
+[[nodiscard]] errors::Result<tavrilon::core::Version> NewestDownloadedVersion(const localpath::LPath& root);
+
+// True when ShaSum of the file equals `shasum` byte for byte (upper-case hex
+// never matches). Fails (with false) with the hashing error.
+[[nodiscard]] errors::Result<bool> ConfirmCurrentVersion(const localpath::LPath& filePath, std::string_view shasum);
+
+// SHA-256 of the file's content, 64 lower-case hex digits. Fails with the open
+// error ("os.Open <path>: ...") or the read error.
+[[nodiscard]] errors::Result<std::string> ShaSum(const localpath::LPath& filePath);
+
+}  // namespace zarvoupdate

@@ -1,0 +1,156 @@
+// Verification and repair of the newest build and of Current against the
+// stand-in release server; what reaches the log and the crash reporter.
+#include <gtest/gtest.h>
+
+#include "buildinfo/buildinfo.h"
+#include "pkg/crashreport/recorder.h"
+#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "update/windows/zarvoupdate/client/globals.h"
+#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace zarvoupdate {
+namespace {
+
+using localpath::LPath;
+using tavrilon::core::BuildRepr;
+using tavrilon::core::Version;
+
+const client::testing::ReleaseTest::Content kBuild = {
+    {"Zarvo.exe", std::string(20000, 'z')},
+    {"zarvod.exe", "daemon"},
+    {"shellext/ext.dll", "extension"},
+};
+
+class VerifyTest : public client::testing::ReleaseTest {
+ protected:
+  void SetUp() override {
+    build_ = Publish(kBuild, {1, 2, 0, 0});
+    StartServer();
+    client::testing::RecordingProgress progress;
+    auto got = client_->DownloadBuild(build_, datadir_, progress);
+    ASSERT_TRUE(got.err.has_value()) << got.err.error().Message();
+    ASSERT_TRUE(files::WriteFile(datadir_.Join("1.2.0.0.json"), build_.Save()).has_value());
+    crashreport::SetCurrent(recorder_);  // what the download left is not looked at
+  }
+  void TearDown() override { crashreport::SetCurrent(nullptr); }
+
+  // Copies the build into Current with its manifest.
+  void InstallCurrent() {
+    for (const auto& [name, data] : kBuild) {
+      std::string win = name;
+      std::replace(win.begin(), win.end(), '/', '\\');
+      machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\Current\\" + win, data);
+    }
+    ASSERT_TRUE(files::WriteFile(datadir_.Join("Current.json"), build_.Save()).has_value());
+  }
+
+  std::shared_ptr<crashreport::Recorder> recorder_ = std::make_shared<crashreport::Recorder>();
+  BuildRepr build_;
+};
+
+TEST_F(VerifyTest, IntactBuildLogsAndSendsNothing) {
+  logger::Capture log;
+  ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(recorder_->Breadcrumbs().empty());
+  EXPECT_TRUE(recorder_->Messages().empty());
+}
+
+TEST_F(VerifyTest, MissingAndCorruptFilesRepairedAndCounted) {
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.2.0.0\\zarvod.exe", "DAEMON");
+  ASSERT_TRUE(files::Remove(datadir_.Join({"1.2.0.0", "shellext", "ext.dll"})).has_value());
+  const auto before = FileRequests().size();
+  logger::Capture log;
+  ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+  EXPECT_TRUE(log.Contains("found 2 missing or corrupt file(s)"));
+  EXPECT_TRUE(log.Contains("all ok after fixing 2 missing or corrupt file(s)"));
+  EXPECT_EQ(FileRequests().size() - before, 2u);
+  EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.2.0.0\\zarvod.exe"), "daemon");
+  ASSERT_FALSE(recorder_->Breadcrumbs().empty());
+  EXPECT_EQ(recorder_->Breadcrumbs().front().Category, "zarvoupdate");
+  EXPECT_EQ(recorder_->Breadcrumbs().front().Message, "found 2 missing or corrupt file(s)");
+  EXPECT_EQ(recorder_->Messages(), std::vector<std::string>{"all ok after fixing 2 missing or corrupt file(s)"});
+}
+
+TEST_F(VerifyTest, LostManifestFetchedAgainOnlyForThePublishedVersion) {
+  ASSERT_TRUE(files::Remove(datadir_.Join("1.2.0.0.json")).has_value());
+  {
+    logger::Capture log;
+    ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+    EXPECT_TRUE(log.Contains("unable to load local repr"));
+    EXPECT_TRUE(log.Contains("saved buildinfo to C:\\Program Files\\Zarvo\\Data\\1.2.0.0.json"));
+    auto saved = LoadBuildReprIn(datadir_, "1.2.0.0");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, build_);
+  }
+  ASSERT_TRUE(files::Remove(datadir_.Join("1.2.0.0.json")).has_value());
+  Publish({{"new.exe", "newer"}}, {1, 3, 0, 0});
+  logger::Capture log;
+  ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+  EXPECT_TRUE(log.Contains("Version 1.2.0.0 is not remote most recent 1.3.0.0. Verify after update"));
+  EXPECT_FALSE(fsutil::PathExists(datadir_.Join("1.2.0.0.json")));
+}
+
+TEST_F(VerifyTest, FailedRepairReportedToCrashReporter) {
+  ASSERT_TRUE(files::Remove(datadir_.Join({"1.2.0.0", "zarvod.exe"})).has_value());
+  StartServer({{.prefix = "/download/data/", .action = fakes::Fault::kStatus, .body = "unavailable", .status = 503}});
+  auto got = VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "unavailable");
+  ASSERT_EQ(recorder_->Exceptions().size(), 1u);
+  EXPECT_EQ(recorder_->Exceptions()[0].Message(), "unavailable");
+}
+
+TEST_F(VerifyTest, CurrentVerifiedAndRepaired) {
+  InstallCurrent();
+  EXPECT_TRUE(VerifyCurrentIn(datadir_, *client_));
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\Current\\Zarvo.exe", "tampered");
+  EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
+  ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
+  EXPECT_TRUE(VerifyCurrentIn(datadir_, *client_));
+  EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\Current\\Zarvo.exe"), kBuild.at("Zarvo.exe"));
+}
+
+TEST_F(VerifyTest, MissingCurrentManifestRestoredFromNewestBuild) {
+  InstallCurrent();
+  ASSERT_TRUE(files::Remove(datadir_.Join("Current.json")).has_value());
+  ASSERT_TRUE(files::Remove(datadir_.Join({"Current", "zarvod.exe"})).has_value());
+  {
+    logger::Capture log;
+    EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
+    EXPECT_TRUE(log.Contains("unable to load current repr"));
+  }
+  logger::Capture log;
+  ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
+  EXPECT_TRUE(log.Contains("saved buildinfo to C:\\Program Files\\Zarvo\\Data\\Current.json"));
+  auto restored = LoadBuildReprIn(datadir_, "Current");
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(*restored, build_);
+  EXPECT_TRUE(VerifyCurrentIn(datadir_, *client_));
+}
+
+TEST_F(VerifyTest, MissingCurrentManifestWithNothingDownloaded) {
+  const LPath empty = LPath::FromRaw("C:/Other/Data");
+  machine_.WriteFile("C:\\Other\\Data\\Current\\Zarvo.exe", "x");
+  logger::Capture log;
+  auto got = RepairCurrentIn(empty, *client_);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().Message().find("Current.json"), std::string::npos) << got.error().Message();
+  EXPECT_TRUE(log.Contains("unable to load newest repr Nothing downloaded"));
+  EXPECT_TRUE(log.Contains("unable to restore current repr Nothing downloaded"));
+}
+
+TEST(ReleaseChannelTest, ChannelInForceAndBuiltInKey) {
+  client::SetChannelName("beta");
+  const auto channel = ReleaseChannel();
+  EXPECT_EQ(channel.Name, "beta");
+  EXPECT_EQ(channel.Whitelabel.Name, std::string(buildinfo::kTavrilonName));
+  EXPECT_EQ(channel.Id, 0);
+  EXPECT_EQ(channel.Type, tavrilon::core::ChannelType{});
+}
+
+}  // namespace
+}  // namespace zarvoupdate

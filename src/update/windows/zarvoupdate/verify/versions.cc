@@ -1,0 +1,66 @@
+// The downloaded versions in the Data folder, and file hashes.
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "tavrilon/core/sha256.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace zarvoupdate {
+
+using localpath::LPath;
+using tavrilon::core::Version;
+
+errors::Result<std::vector<Version>> GetAllDownloadedVersions(const LPath& root, bool includeShellextRemnants) {
+  auto entries = files::ReadDir(root);
+  if (!entries) return errors::Fail(entries.error());
+  std::vector<Version> versions;
+  for (const auto& entry : *entries) {
+    if (!entry.IsDir() || entry.name == "Current") continue;
+    if (!includeShellextRemnants) {
+      auto inside = files::ReadDir(root.Join(entry.name));
+      if (!inside || inside->size() <= 1) continue;
+    }
+    auto version = tavrilon::core::ParseVersion(entry.name);
+    if (!version) {
+      logger::Printf("Could not parse version: {} for file {}", version.error(), entry.name);
+      continue;
+    }
+    versions.push_back(*version);
+  }
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const Version& a, const Version& b) { return a.NewerThan(b); });
+  return versions;
+}
+
+errors::Result<Version> NewestDownloadedVersion(const LPath& root) {
+  auto versions = GetAllDownloadedVersions(root, false);
+  if (!versions) return errors::Fail(versions.error());
+  if (versions->empty()) return errors::Failf("Nothing downloaded");
+  return versions->front();
+}
+
+errors::Result<std::string> ShaSum(const LPath& filePath) {
+  auto file = files::Open(filePath);
+  if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", filePath)));
+  tavrilon::core::DiscardWriter discard;
+  auto hash = tavrilon::core::ShaWriter(discard);
+  std::array<std::byte, 1 << 16> buffer{};
+  for (;;) {
+    auto n = file->Read(buffer);
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) break;
+    (void)hash.Write(std::span<const std::byte>(buffer.data(), *n));
+  }
+  return hash.Sum();
+}
+
+errors::Result<bool> ConfirmCurrentVersion(const LPath& filePath, std::string_view shasum) {
+  auto sum = ShaSum(filePath);
+  if (!sum) return errors::Fail(sum.error());
+  return *sum == shasum;
+}
+
+}  // namespace zarvoupdate
