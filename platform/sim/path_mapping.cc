@@ -9,6 +9,7 @@
 
 #include "platform/machine.h"
 #include "platform/win32_error.h"
+#include "vss_internal.h"
 #include "winpath.h"
 
 namespace platform::machine {
@@ -89,6 +90,14 @@ Result<stdfs::path> ToHost(const stdfs::path& root, std::string_view windows_pat
   if (windows_path.find('\0') != std::string_view::npos) {
     return Fail(MappingError(windows_path, kErrorInvalidName));
   }
+  if (auto device = sim::vss::SplitDevicePath(windows_path)) {
+    // A shadow copy's device object: the snapshot's copy of its drive.
+    stdfs::path base = root / "snapshots" / std::to_string(device->number);
+    if (!IsDir(base)) return Fail(MappingError(windows_path, kErrorPathNotFound));
+    auto names = Components(windows_path, device->rest);
+    if (!names) return Fail(names.error());
+    return Lookup(std::move(base), *names);
+  }
   auto split = sim::SplitAbsolute(windows_path);
   if (!split) return Fail(MappingError(windows_path, kErrorPathNotFound));
   auto names = Components(windows_path, split->rest);
@@ -126,6 +135,10 @@ Result<std::string> FromHost(const stdfs::path& root, const stdfs::path& host_pa
     std::size_t first = 0;
     if (parts.size() >= 2 && parts[0] == "drives" && parts[1].size() == 1) {
       out = fmt::format("{}:", parts[1]);
+      first = 2;
+    } else if (parts.size() >= 2 && parts[0] == "snapshots" && parts[1].find_first_not_of("0123456789") ==
+                                                                       std::string::npos) {
+      out = fmt::format("{}{}", sim::vss::kDevicePrefix, parts[1]);
       first = 2;
     } else if (parts.size() >= 3 && parts[0] == "shares") {
       out = fmt::format("\\\\{}\\{}", parts[1], parts[2]);

@@ -66,14 +66,17 @@ inline constexpr const char* kSystemSid = "S-1-5-18";
 // Maps a Windows path ("\\?\C:\x", "C:\x", "C:/x", "\\server\share\x") to the
 // host file below the root, finding existing names without regard to letter
 // case. The path must be absolute (see fs::GetFullPathName). A path on no
-// drive of the machine: ERROR_PATH_NOT_FOUND.
+// drive of the machine: ERROR_PATH_NOT_FOUND. A path below a shadow copy's
+// device object ("\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy<n>\x") maps
+// to the snapshot's copy <root>/snapshots/<n>/x (see vss.h).
 [[nodiscard]] Result<std::filesystem::path> ToHost(const std::filesystem::path& root,
                                                    std::string_view windows_path);
 // The same against Root().
 [[nodiscard]] Result<std::filesystem::path> ToHost(std::string_view windows_path);
 
-// Maps a host path below <root>/drives or <root>/shares back to its Windows
-// form ("C:\x", "C:\" for a drive root, "\\server\share\x"). Outside: error.
+// Maps a host path below <root>/drives, <root>/shares or <root>/snapshots back
+// to its Windows form ("C:\x", "C:\" for a drive root, "\\server\share\x",
+// a shadow copy's device path). Outside: error.
 [[nodiscard]] Result<std::string> FromHost(const std::filesystem::path& root,
                                            const std::filesystem::path& host_path);
 [[nodiscard]] Result<std::string> FromHost(const std::filesystem::path& host_path);
