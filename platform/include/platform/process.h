@@ -215,6 +215,16 @@ struct ProcessInformation {
                                                        std::string_view command_line,
                                                        const StartOptions& options = {});
 
+// ---- Loopback listeners ----
+
+// GetExtendedTcpTable(TCP_TABLE_OWNER_PID_LISTENER) searched for `port`: the id
+// of the process that listens for TCP connections to 127.0.0.1:`port` (bound
+// to it, to every IPv4 address, or as a dual-stack IPv6 socket bound to the
+// mapped loopback or every address). No such listener: ERROR_NOT_FOUND
+// (1168); the table cannot be read: ERROR_GEN_FAILURE (31). The listener's
+// process need not be on this machine: OpenProcess it to find out.
+[[nodiscard]] Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port);
+
 // ---- The running process ----
 
 // GetCurrentProcessId: the running process's id. Never fails.

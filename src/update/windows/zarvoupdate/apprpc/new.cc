@@ -1,0 +1,59 @@
+// Finding a user's running application and making its client.
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "pkg/winsid/winsid.h"
+#include "platform/identity.h"
+#include "platform/process.h"
+#include "update/windows/zarvoupdate/apprpc/client_impl.h"
+
+namespace apprpc {
+
+const errors::Error ErrNoRunningApp = errors::Error("No running windowsapp");
+
+namespace {
+
+namespace proc = platform::process;
+
+// Whether the process listening on `port` is `pid` and runs as `sid`.
+bool ListenerIsUsersProcess(std::int64_t port, std::int64_t pid, std::string_view sid) {
+  if (port <= 0 || port > std::numeric_limits<std::uint16_t>::max()) return false;
+  auto listener = proc::GetLoopbackListenerPid(static_cast<std::uint16_t>(port));
+  if (!listener || static_cast<std::int64_t>(*listener) != pid) return false;
+  auto process = proc::OpenProcess(proc::kProcessQueryLimitedInformation, *listener);
+  if (!process) return false;
+  auto identity = proc::GetProcessIdentity(*process);
+  return identity && identity->sid == sid;
+}
+
+}  // namespace
+
+errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, std::string_view sid) {
+  auto record = discovery.Find(kRecordName);
+  if (!record || !ListenerIsUsersProcess(record->Port, record->Pid, sid)) return errors::Fail(ErrNoRunningApp);
+  auto impl = std::make_unique<Client::Impl>();
+  // Creating the channel does not connect: the first call does, within its
+  // deadline.
+  impl->clientConn = grpc::CreateChannel(fmt::format("127.0.0.1:{}", record->Port), grpc::InsecureChannelCredentials());
+  if (!impl->clientConn) return errors::Failf("grpc: cannot create a connection to 127.0.0.1:{}", record->Port);
+  impl->conn = windowsapp::ZarvoDesktopRpcApp::NewStub(impl->clientConn);
+  return Client(std::move(impl));
+}
+
+errors::Result<Client> NewWithDatadir(std::string_view datadir, std::string_view sid) {
+  if (auto valid = winsid::Validate(sid); !valid) return errors::Fail(valid.error());
+  return NewForUser(servicediscovery::NewWithDatadir(datadir), sid);
+}
+
+errors::Result<Client> New() {
+  auto discovery = servicediscovery::New();
+  if (!discovery) return errors::Fail(discovery.error());
+  auto self = platform::CurrentIdentity();
+  if (!self) return errors::Fail(self.error());
+  return NewForUser(*discovery, self->sid);
+}
+
+}  // namespace apprpc
