@@ -17,6 +17,7 @@
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/apprpc/apprpc.h"
 
@@ -58,9 +59,12 @@ class AppRpcTest : public ::testing::Test {
 
   // Starts the application as `user` with its record in `dir`; returns once
   // the record is published.
+  // With `from_registry`, the application finds `dir` through the user's
+  // discovery key.
   proc::ProcessInformation StartApp(std::vector<std::string> flags, std::string_view user = "alice",
-                                    std::string_view dir = kAliceDir) {
-    std::vector<std::string> args{std::string(kApp), "--discovery-dir", std::string(dir), "--calls", calls_.string()};
+                                    std::string_view dir = kAliceDir, bool from_registry = false) {
+    std::vector<std::string> args{std::string(kApp), "--calls", calls_.string()};
+    if (!from_registry) args.insert(args.end(), {"--discovery-dir", std::string(dir)});
     args.insert(args.end(), flags.begin(), flags.end());
     auto started = proc::StartProcessAs(machine_.Root(), {Sid(user), false, 1}, kApp, proc::BuildCommandLine(args));
     if (!started) throw std::runtime_error(started.error().Message());
@@ -120,6 +124,21 @@ TEST_F(AppRpcTest, CallsReachTheAppWithTheirRequestsAndVersionIsAnswered) {
       {{"method", "GetSyncFolderInfo"}, {"request", nlohmann::json::object()}},
   };
   EXPECT_EQ(Calls(), expected);
+}
+
+TEST_F(AppRpcTest, NewFindsTheRunningUsersAppThroughTheirDiscoveryKey) {
+  EXPECT_FALSE(New());  // no discovery key yet
+
+  namespace reg = platform::registry;
+  auto key = reg::Key::CreateKey(reg::HKCU, servicediscovery::KeyPath(), reg::KEY_ALL_ACCESS);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->first.SetStringValue("DataDir", kAliceDir));
+  EXPECT_TRUE(New().error().Is(ErrNoRunningApp));
+
+  StartApp({"--version", "4.3.2.1"}, "alice", kAliceDir, /*from_registry=*/true);
+  auto client = New();
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_EQ(client->Version().value_or(""), "4.3.2.1");
 }
 
 TEST_F(AppRpcTest, QueryShutdownGivesTheAnswerAndLogsIt) {
