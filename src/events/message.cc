@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events/duration.h"
+#include "pkg/durationtext/durationtext.h"
 
 namespace events {
 namespace {
@@ -72,7 +72,7 @@ errors::Result<Message> Message::FromJson(std::string_view json) {
 }
 
 std::chrono::nanoseconds Message::ToDuration() const {
-  return ParseDuration(Duration).value_or(std::chrono::nanoseconds(0));
+  return durationtext::ParseDuration(Duration).value_or(std::chrono::nanoseconds(0));
 }
 
 std::string Message::StackAsString() const {

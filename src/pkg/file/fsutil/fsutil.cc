@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "pkg/file/fsutil/duration.h"
+#include "pkg/durationtext/durationtext.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "platform/win32_error.h"
@@ -15,7 +15,7 @@ bool PathExists(const LPath& p) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (elapsed > std::chrono::seconds(1)) {
     logger::Printf("WARNING: stat of {} took {}", p,
-                   FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+                   durationtext::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
   }
   return info || !platform::IsNotExist(info.error());
 }

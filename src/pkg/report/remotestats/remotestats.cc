@@ -2,7 +2,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "events/callstack.h"
-#include "events/duration.h"
+#include "pkg/durationtext/durationtext.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
 #include "pkg/network/httputil/url.h"
@@ -90,7 +90,7 @@ void Stats::commit() {
     d_.Name = dot == std::string::npos ? fn : fn.substr(dot + 1);
   }
   if (err_) d_.Error = err_->Message();
-  if (duration_) d_.Duration = events::FormatDuration(std::chrono::steady_clock::now() - start_);
+  if (duration_) d_.Duration = durationtext::FormatDuration(std::chrono::steady_clock::now() - start_);
 
   if (auto url = httputil::ParseUrl(serverUrl_); !url) {
     logger::Printf("could not create stats request {}", url.error());

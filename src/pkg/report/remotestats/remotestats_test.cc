@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "events/duration.h"
+#include "pkg/durationtext/durationtext.h"
 #include "fakes/http_sink/http_sink.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
@@ -103,7 +103,7 @@ TEST_F(StatsTest, FailingStepSendsItsNameErrorAndStackAsExactJson) {
   EXPECT_EQ(ev["Stack"][0]["File"], "src/pkg/report/remotestats/remotestats_test.cc");
   EXPECT_EQ(ev["Stack"][0]["Line"], client::failing_line) << "the stack is taken again at CheckError";
   EXPECT_LE(ev["Stack"].size(), 10u);
-  EXPECT_TRUE(events::ParseDuration(ev["Duration"].get<std::string>()));
+  EXPECT_TRUE(durationtext::ParseDuration(ev["Duration"].get<std::string>()));
   EXPECT_FALSE(ev.contains("Tags"));
   EXPECT_FALSE(ev.contains("Count"));
 

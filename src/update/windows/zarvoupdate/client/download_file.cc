@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "pkg/crashreport/reporter.h"
-#include "pkg/file/fsutil/duration.h"
+#include "pkg/durationtext/durationtext.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
 #include "pkg/path/files/files.h"
@@ -122,7 +122,7 @@ errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root
   }
   if (auto finished = out->Finish(); !finished) return finished;
   logger::Printf("download ok {} {} {} in {}", f.Sha256, f.FileName, f.Size,
-                 fsutil::FormatDuration(std::chrono::steady_clock::now() - start));
+                 durationtext::FormatDuration(std::chrono::steady_clock::now() - start));
   return {};
 }
 

@@ -1,8 +1,8 @@
-#include "events/duration.h"
+#include "pkg/durationtext/durationtext.h"
 
 #include <gtest/gtest.h>
 
-namespace events {
+namespace durationtext {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -24,6 +24,12 @@ TEST(DurationTest, FormatsAndParsesTheShortForm) {
       {3'600'000'000'000, "1h0m0s"},
       {-1'500'000'000, "-1.5s"},
       {1'000'000'001, "1.000000001s"},
+      {999, "999ns"},
+      {1'500, "1.5\u00b5s"},
+      {250'000'000, "250ms"},
+      {1'200'000'000, "1.2s"},
+      {2'000'000'000, "2s"},
+      {90'500'000'000, "1m30.5s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -43,4 +49,4 @@ TEST(DurationTest, ParseAcceptsOtherSpellingsAndRejectsGarbage) {
 }
 
 }  // namespace
-}  // namespace events
+}  // namespace durationtext

@@ -1,10 +1,10 @@
-#include "events/duration.h"
+#include "pkg/durationtext/durationtext.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-namespace events {
+namespace durationtext {
 namespace {
 
 // Writes the `prec` lowest decimal digits of v as a fraction (trailing zeros
@@ -128,4 +128,4 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   return std::chrono::nanoseconds(neg ? -value : value);
 }
 
-}  // namespace events
+}  // namespace durationtext

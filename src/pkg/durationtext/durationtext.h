@@ -1,4 +1,4 @@
-// Durations as short texts: "0s", "850ms", "1.5s", "2m3.25s", "1h0m5s".
+// Durations as short texts, as Go prints and reads them: "0s", "850ms", "1.5s", "2m3.25s", "1h0m5s".
 #pragma once
 
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace events {
+namespace durationtext {
 
 // The usual short form: below one second in ns, µs or ms with as many
 // decimals as needed; from one second on hours, minutes and seconds, leading
@@ -18,4 +18,4 @@ namespace events {
 // nullopt when it does not parse or does not fit.
 [[nodiscard]] std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
-}  // namespace events
+}  // namespace durationtext
