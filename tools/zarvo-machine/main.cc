@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"account", Account}, {"logon", Logon}, {"logoff", Logoff},
     {"service", Service}, {"run", Run}, {"ps", Ps},
     {"reg", Reg},
+    {"tasks", Tasks}, {"task", Task}, {"fire", Fire},
 };
 
 constexpr std::string_view kUsage =
@@ -46,7 +47,9 @@ constexpr std::string_view kUsage =
     "  zarvo-machine run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...]\n"
     "      runs a program as an account, waits and prints its exit code\n"
     "  zarvo-machine ps DIR\n"
-    "      lists the processes on the machine\n";
+    "      lists the processes on the machine\n"
+    "  zarvo-machine tasks DIR | task run DIR PATH | fire DIR boot|logon [USER]\n"
+    "      lists the scheduled tasks, runs one now, or runs every task with a boot or logon trigger\n";
 
 }  // namespace
 
