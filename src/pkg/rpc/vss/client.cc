@@ -1,0 +1,73 @@
+#include "pkg/rpc/vss/client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include <grpcpp/create_channel.h>
+
+#include "pkg/logger/logger.h"
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "pkg/vss/credentials/credentials.h"
+#include "platform/win32_error.h"
+
+namespace vss {
+
+namespace {
+
+errors::Error CallError(const grpc::Status& status) {
+  return errors::Errorf("rpc error: code = {} desc = {}", static_cast<int>(status.error_code()),
+                        status.error_message());
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<grpc::Channel> conn) : client_(vssapi::ZarvoVSS::NewStub(conn)), conn_(std::move(conn)) {}
+
+errors::Status Client::Ping() {
+  if (!client_) return errors::Failf("client is closed");
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+  vssapi::PingResponse response;
+  if (auto status = client_->Ping(&context, vssapi::PingRequest(), &response); !status.ok()) {
+    return errors::Fail(CallError(status));
+  }
+  return {};
+}
+
+errors::Status Client::CopyFile(std::string_view source, std::string_view destination) {
+  if (!client_) return errors::Failf("client is closed");
+  grpc::ClientContext context;
+  vssapi::CopyFileRequest request;
+  request.set_sourcepath(std::string(source));
+  request.set_destinationpath(std::string(destination));
+  vssapi::CopyFileResponse response;
+  if (auto status = client_->CopyFile(&context, request, &response); !status.ok()) {
+    return errors::Fail(CallError(status));
+  }
+  if (!response.success()) return errors::Fail(errors::Error(response.message()));
+  return {};
+}
+
+errors::Status Client::Close() {
+  client_.reset();
+  conn_.reset();
+  return {};
+}
+
+errors::Result<Client> NewWithTcpDialer(std::string_view address) {
+  auto tls = credentials::ClientOption();
+  if (!tls) return errors::Fail(tls.error());
+  return Client(grpc::CreateCustomChannel(std::string(address), tls->credentials, tls->arguments));
+}
+
+errors::Result<Client> NewFromDiscovery(const localpath::LPath& root) {
+  std::string folder = root.String();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  auto found = servicediscovery::NewWithDatadir(folder).Find("vss");
+  if (!found) return errors::Fail(errors::Error::WithCode(platform::kErrorFileNotFound, "file does not exist"));
+  logger::Printf("found vss running on port {}", found->Port);
+  return NewWithTcpDialer(fmt::format("127.0.0.1:{}", found->Port));
+}
+
+}  // namespace vss
