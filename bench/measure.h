@@ -1,0 +1,42 @@
+// Small helpers of the update benchmark: timing, running reference commands
+// through the shell, and the result table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+
+namespace bench {
+
+// Seconds since some fixed point (steady clock).
+[[nodiscard]] double Now();
+
+// `text` quoted for /bin/sh (single quotes).
+[[nodiscard]] std::string ShellQuote(std::string_view text);
+
+// Runs `command` with /bin/sh -c and returns its duration in seconds. Fails
+// with "<what>: exit status <n>" when the command cannot be started or does
+// not exit with 0.
+[[nodiscard]] errors::Result<double> RunTimed(std::string_view what, const std::string& command);
+
+// Writes `lines` to `file`, one a line. Fails with "write <file>".
+[[nodiscard]] errors::Status WriteLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
+// One line of the table: our operation against its reference, same bytes.
+struct Row {
+  std::string operation;
+  double ours = 0;  // seconds
+  std::string reference;
+  double ref = 0;   // seconds
+  std::int64_t bytes = 0;
+};
+
+// Prints the table to standard output: operation, our seconds and MB/s, the
+// reference with its seconds and MB/s, and ours/reference (above 1: slower).
+void PrintTable(const std::vector<Row>& rows);
+
+}  // namespace bench

@@ -1,0 +1,373 @@
+// The update engine benchmark: serves a generated build from the stand-in
+// release server on 127.0.0.1 and times, side by side, our download, verify
+// and apply against curl, openssl and cp over the same files; then publishes a
+// second version with some files changed and compares the bytes the client
+// fetched with the bytes that changed. Not a test: it prints a table and exits
+// 0 when every step worked.
+//
+//   update_bench [--files N] [--size SIZE] [--folders N] [--changed PERCENT]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fakes/release_server/release_server.h"
+#include "measure.h"
+#include "pkg/errors/errors.h"
+#include "pkg/logger/logger.h"
+#include "pkg/network/httputil/client.h"
+#include "pkg/path/files/files.h"
+#include "pkg/path/localpath/localpath.h"
+#include "release-fixture/generate.h"
+#include "release-fixture/publish.h"
+#include "tavrilon/core/buildrepr.h"
+#include "testing/scratch_machine.h"
+#include "update/windows/zarvoupdate/client/client.h"
+#include "update/windows/zarvoupdate/updateplan/updateplan.h"
+#include "whitelabels/current.h"
+
+namespace bench {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace core = tavrilon::core;
+
+constexpr const char* kKey = "kestrune";
+constexpr const char* kChannel = "release";
+constexpr const char* kData = "C:\\Program Files\\Zarvo\\Data";
+
+struct Options {
+  std::int64_t files = 200;
+  std::int64_t size = std::int64_t{1} << 30;
+  std::int64_t folders = 4;
+  std::int64_t changed_percent = 10;
+};
+
+constexpr const char* kUsage =
+    "usage: update_bench [--files N] [--size SIZE] [--folders N] [--changed PERCENT]\n"
+    "  --files N          files in the build (200)\n"
+    "  --size SIZE        all files together: 1048576, 64K, 200M, 1G (1G)\n"
+    "  --folders N        folders the files are spread over (4)\n"
+    "  --changed PERCENT  files changed in the second version (10)\n";
+
+errors::Result<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return errors::Failf("{} needs a value", flag);
+    const std::string_view value = argv[++i];
+    auto number = [&](std::int64_t min, std::int64_t max) -> errors::Result<std::int64_t> {
+      auto n = releasefixture::ParseSize(value);
+      if (!n || *n < min || *n > max) return errors::Failf("{}: invalid value {}", flag, value);
+      return *n;
+    };
+    errors::Result<std::int64_t> got = errors::Failf("unknown option {}", flag);
+    if (flag == "--files") got = number(1, 100000);
+    if (flag == "--size") got = number(0, std::int64_t{1} << 40);
+    if (flag == "--folders") got = number(1, 1000);
+    if (flag == "--changed") got = number(0, 100);
+    if (!got) return std::unexpected(got.error());
+    if (flag == "--files") o.files = *got;
+    if (flag == "--size") o.size = *got;
+    if (flag == "--folders") o.folders = *got;
+    if (flag == "--changed") o.changed_percent = *got;
+  }
+  return o;
+}
+
+// DownloadBuild wants a progress receiver; the benchmark times the whole call.
+class NoProgress final : public client::Progress {
+ public:
+  void OnProgress(std::int64_t) override {}
+  void SetMax(std::int64_t) override {}
+};
+
+// The host file of a build entry below the host folder `root`.
+stdfs::path HostFile(const stdfs::path& root, const core::FileRepr& f) {
+  std::string folder = f.Path;
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+  return root / folder / f.FileName;
+}
+
+std::int64_t TotalBytes(const core::BuildRepr& build) {
+  std::int64_t n = 0;
+  for (const auto& f : *build.Files) n += f.Size;
+  return n;
+}
+
+// Every regular file's size below `folder` added up.
+std::int64_t BytesBelow(const stdfs::path& folder) {
+  std::int64_t n = 0;
+  for (const auto& e : stdfs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) n += static_cast<std::int64_t>(e.file_size());
+  }
+  return n;
+}
+
+class Bench {
+ public:
+  explicit Bench(Options o) : o_(o) {}
+
+  errors::Status Run() {
+    if (auto s = PrepareV1(); !s) return s;
+    if (auto s = StartServer(); !s) return s;
+    if (auto s = Download(); !s) return s;
+    if (auto s = Verify(); !s) return s;
+    if (auto s = Apply(); !s) return s;
+    if (auto s = SecondVersion(); !s) return s;
+    Print();
+    return {};
+  }
+
+ private:
+  stdfs::path Host() const { return machine_.Root() / "bench"; }
+  localpath::LPath VersionFolder(const core::BuildRepr& b) const { return data_.Join(b.Version.String()); }
+  stdfs::path VersionHost(const core::BuildRepr& b) const {
+    return machine_.Host(std::string(kData) + "\\" + b.Version.String());
+  }
+
+  errors::Status PrepareV1() {
+    fmt::print("generating {} files, {} bytes in {} folders...\n", o_.files, o_.size, o_.folders);
+    std::fflush(stdout);
+    auto made = releasefixture::GenerateFiles(Host() / "v1", {.count = o_.files, .total_bytes = o_.size,
+                                                              .folders = o_.folders, .seed = 1});
+    if (!made) return std::unexpected(made.error());
+    auto published = releasefixture::PublishBuild(Host() / "tree", Host() / "v1", {kKey, kChannel, {1, 0, 0, 0}, ""});
+    if (!published) return std::unexpected(published.error());
+    return {};
+  }
+
+  errors::Status StartServer() {
+    auto server = fakes::ReleaseServer::Start({.tree = Host() / "tree", .prefix = "/desktop"});
+    if (!server) return std::unexpected(server.error());
+    server_ = std::move(*server);
+    auto http = httputil::NewHttpClient({.ConnectTimeout = std::chrono::seconds(5), .LowSpeedBytes = 1024,
+                                         .LowSpeedTime = std::chrono::seconds(30)});
+    // Failure events go to a closed port: the benchmark fails on any error anyway.
+    remotestats::BuildValues values{"1.0.0.0", "bench", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
+    client_.emplace(client::TavrilonClient::New(
+        server_->BaseUrl(), http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)), "bench"));
+    return {};
+  }
+
+  errors::Result<core::BuildRepr> Metadata() const {
+    core::Channel channel;
+    channel.Whitelabel.Name = kKey;
+    channel.Name = kChannel;
+    return client_->GetApplicationMetadata(channel);
+  }
+
+  // curl fetching the build's files one after the other (one connection) or
+  // six at a time; returns the seconds.
+  errors::Result<double> Curl(const core::BuildRepr& build, bool parallel) const {
+    const stdfs::path out = Host() / "curl";
+    stdfs::remove_all(out);
+    stdfs::create_directories(out);
+    std::vector<std::string> config;
+    int i = 0;
+    for (const auto& f : *build.Files) {
+      config.push_back(fmt::format("url = \"{}\"", server_->Url("/download/data/" + f.Sha256)));
+      config.push_back(fmt::format("output = \"{}\"", (out / fmt::format("{:05}", i++)).string()));
+    }
+    if (auto s = WriteLines(Host() / "curl.cfg", config); !s) return std::unexpected(s.error());
+    const std::string cmd = fmt::format("curl -sS --no-progress-meter --fail {} -K {}",
+                                        parallel ? "--parallel --parallel-max 6" : "",
+                                        ShellQuote((Host() / "curl.cfg").string()));
+    auto took = RunTimed("curl", cmd);
+    if (!took) return took;
+    if (const auto got = BytesBelow(out); got != TotalBytes(build)) {
+      return errors::Failf("curl: fetched {} bytes, expected {}", got, TotalBytes(build));
+    }
+    stdfs::remove_all(out);
+    return took;
+  }
+
+  errors::Status Download() {
+    auto build = Metadata();
+    if (!build) return std::unexpected(build.error().Wrap("metadata"));
+    v1_ = *build;
+    bytes_ = TotalBytes(v1_);
+    NoProgress progress;
+    const double start = Now();
+    auto got = client_->DownloadBuild(v1_, data_, progress);
+    const double ours = Now() - start;
+    if (!got.err) return std::unexpected(got.err.error().Wrap("DownloadBuild"));
+    auto seq = Curl(v1_, false);
+    if (!seq) return std::unexpected(seq.error());
+    auto par = Curl(v1_, true);
+    if (!par) return std::unexpected(par.error());
+    rows_.push_back({"download (6 workers)", ours, "curl, sequential", *seq, bytes_});
+    rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6", *par, bytes_});
+    return {};
+  }
+
+  errors::Status Verify() {
+    const double start = Now();
+    auto v = client_->VerifyApplication(v1_, VersionFolder(v1_));
+    const double ours = Now() - start;
+    if (!v.err) return std::unexpected(v.err.error().Wrap("VerifyApplication"));
+    if (!v.missing.empty() || !v.corrupt.empty()) return errors::Failf("VerifyApplication: files missing or corrupt");
+    std::vector<std::string> list;
+    for (const auto& f : *v1_.Files) list.push_back(HostFile(VersionHost(v1_), f).string());
+    if (auto s = WriteLines(Host() / "files.txt", list); !s) return s;
+    auto ref = RunTimed("openssl", fmt::format("xargs -d '\\n' -a {} openssl dgst -sha256 >/dev/null",
+                                               ShellQuote((Host() / "files.txt").string())));
+    if (!ref) return std::unexpected(ref.error());
+    rows_.push_back({"verify", ours, "openssl dgst -sha256", *ref, bytes_});
+    return {};
+  }
+
+  errors::Status Apply() {
+    const double start = Now();
+    auto applied = zarvoupdate::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig());
+    const double ours = Now() - start;
+    if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent"));
+    stdfs::remove_all(Host() / "cp");
+    auto ref = RunTimed("cp", fmt::format("cp -r {} {}", ShellQuote(VersionHost(v1_).string()),
+                                          ShellQuote((Host() / "cp").string())));
+    if (!ref) return std::unexpected(ref.error());
+    stdfs::remove_all(Host() / "cp");
+    rows_.push_back({"apply into empty Current", ours, "cp -r", *ref, bytes_});
+    return {};
+  }
+
+  // Version 2: the files of version 1 (hard links), every n-th of them
+  // replaced by new content of the same size.
+  errors::Status PrepareV2() {
+    const stdfs::path v2 = Host() / "v2";
+    stdfs::remove_all(v2);
+    stdfs::copy(Host() / "v1", v2, stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
+    const std::int64_t changed = o_.files * o_.changed_percent / 100;
+    for (std::int64_t k = 0; k < changed; ++k) {
+      const auto& f = (*v1_.Files)[static_cast<std::size_t>(k * o_.files / changed)];
+      const stdfs::path scratch = Host() / "new";
+      stdfs::remove_all(scratch);
+      auto made = releasefixture::GenerateFiles(
+          scratch, {.count = 1, .total_bytes = f.Size, .seed = 1000 + static_cast<std::uint64_t>(k)});
+      if (!made) return std::unexpected(made.error());
+      stdfs::rename(made->front(), HostFile(v2, f));  // breaks the link: version 1 keeps its content
+    }
+    stdfs::remove_all(Host() / "new");
+    auto published = releasefixture::PublishBuild(Host() / "tree", v2, {kKey, kChannel, {1, 1, 0, 0}, ""});
+    if (!published) return std::unexpected(published.error());
+    return {};
+  }
+
+  errors::Status SecondVersion() {
+    if (auto s = PrepareV2(); !s) return s;
+    // The updater keeps each downloaded build's manifest beside its folder;
+    // that is where the client finds files to copy instead of fetching them.
+    if (auto s = files::WriteFile(data_.Join(v1_.Version.String() + ".json"), v1_.Save()); !s) return s;
+    auto v2 = Metadata();
+    if (!v2) return std::unexpected(v2.error().Wrap("metadata"));
+    std::set<std::string> old;
+    for (const auto& f : *v1_.Files) old.insert(f.Sha256);
+    std::map<std::string, std::int64_t> sizes;
+    core::BuildRepr only_changed = *v2;  // what curl fetches for comparison
+    only_changed.Files.emplace();
+    for (const auto& f : *v2->Files) {
+      sizes[f.Sha256] = f.Size;
+      if (old.contains(f.Sha256)) continue;
+      changed_ += f.Size;
+      only_changed.Files->push_back(f);
+    }
+    auto before = server_->Requests();
+    if (!before) return std::unexpected(before.error());
+
+    NoProgress progress;
+    double start = Now();
+    auto got = client_->DownloadBuild(*v2, data_, progress);
+    const double download = Now() - start;
+    if (!got.err) return std::unexpected(got.err.error().Wrap("DownloadBuild v2"));
+    auto after = server_->Requests();
+    if (!after) return std::unexpected(after.error());
+    for (std::size_t i = before->size(); i < after->size(); ++i) {
+      const std::string& path = (*after)[i].path;
+      const auto at = path.rfind("/download/data/");
+      if (at == std::string::npos) continue;
+      ++requests_;
+      fetched_ += sizes[path.substr(at + std::strlen("/download/data/"))];
+    }
+
+    auto curl = Curl(only_changed, true);
+    if (!curl) return std::unexpected(curl.error());
+
+    start = Now();
+    auto applied = zarvoupdate::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig());
+    const double apply = Now() - start;
+    if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent v2"));
+    auto ref = RunTimed("cp", fmt::format("cp -r {} {}", ShellQuote(VersionHost(*v2).string()),
+                                          ShellQuote((Host() / "cp").string())));
+    if (!ref) return std::unexpected(ref.error());
+    stdfs::remove_all(Host() / "cp");
+    rows_.push_back({"download v2 (changed)", download, "curl -Z 6, changed files only", *curl, changed_});
+    rows_.push_back({"apply v2 onto Current", apply, "cp -r (whole build)", *ref, TotalBytes(*v2)});
+    return {};
+  }
+
+  void Print() const {
+    std::string load;
+    std::ifstream("/proc/loadavg") >> load;
+    fmt::print("\nupdate engine benchmark: {} files, {} bytes, loopback server; files in the page cache; "
+               "load average {}\n\n",
+               o_.files, bytes_, load);
+    PrintTable(rows_);
+    fmt::print("\nsecond version, {}% of the files changed:\n", o_.changed_percent);
+    fmt::print("  bytes fetched  {:>14}  ({} file requests, counted at the server)\n", fetched_, requests_);
+    fmt::print("  bytes changed  {:>14}\n", changed_);
+    fmt::print("  fetched/changed {:>13}\n",
+               changed_ > 0 ? fmt::format("{:.3f}", static_cast<double>(fetched_) / static_cast<double>(changed_))
+                            : std::string("-"));
+    fmt::print("\naim: download and apply within 1.2x of curl and cp, verify at openssl's speed (ratio 1.0), "
+               "bytes fetched equal to bytes changed\n");
+  }
+
+  Options o_;
+  testing_support::ScratchMachine machine_;
+  const localpath::LPath data_ = localpath::NewFromAbsolute(kData);
+  std::unique_ptr<fakes::ReleaseServer> server_;
+  std::optional<client::TavrilonClient> client_;
+  core::BuildRepr v1_;
+  std::int64_t bytes_ = 0;
+  std::int64_t changed_ = 0;
+  std::int64_t fetched_ = 0;
+  int requests_ = 0;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  (void)whitelabels::currentConfig();
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(bench::kUsage, stdout);
+    return 0;
+  }
+  auto options = bench::ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "update_bench: %s\n%s", options.error().Message().c_str(), bench::kUsage);
+    return 2;
+  }
+  // The client logs a line per file; only the table matters here.
+  logger::SetSink([](std::string_view) {});
+  bench::Bench bench(*options);
+  if (auto done = bench.Run(); !done) {
+    std::fprintf(stderr, "update_bench: %s\n", done.error().Message().c_str());
+    return 1;
+  }
+  return 0;
+}
