@@ -58,8 +58,6 @@ class BackupComponents final : public IVssBackupComponents {
     if (auto f = Injected("InitializeForBackup")) return *f;
     if (initialized_) return kVSS_E_BAD_STATE;
     if (backup_document != nullptr) return kE_INVALIDARG;  // restoring a backup document is not simulated
-    auto id = CurrentIdentity();
-    if (!id || !(id->IsSystem() || id->elevated)) return kE_ACCESSDENIED;
     initialized_ = true;
     return kS_OK;
   }
@@ -263,6 +261,9 @@ HRESULT CreateVssBackupComponentsInternal(IVssBackupComponents** components) {
   auto root = machine::Root();
   if (!root) return kE_UNEXPECTED;
   if (auto f = Fault(*root, "CreateVssBackupComponents")) return static_cast<HRESULT>(static_cast<std::uint32_t>(*f));
+  // Only administrators (elevated) and SYSTEM hold the backup privilege.
+  auto id = CurrentIdentity();
+  if (!id || !(id->IsSystem() || id->elevated)) return kE_ACCESSDENIED;
   auto info = machine::Load(*root);
   if (!info) return kE_UNEXPECTED;
   *components = new BackupComponents(*root, info->computer_name);

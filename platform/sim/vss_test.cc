@@ -2,11 +2,13 @@
 // vssapi.dll loaded by name, one backup components object per copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -297,9 +299,30 @@ TEST_F(VssTest, ABackupNeedsAnElevatedOrSystemAccount) {
   machine_.RunAs(machine::Load(machine_.Root())->FindAccountByName("alice")->sid, false);
   CopyRun run;
   run.Snapshot(dll_);
-  EXPECT_EQ(run.failed_step, "InitializeForBackup");
+  EXPECT_EQ(run.failed_step, "CreateVssBackupComponents");
   EXPECT_EQ(run.hr, kE_ACCESSDENIED);
+  EXPECT_EQ(run.components, nullptr);
   EXPECT_EQ(HResultMessage(run.hr), "Access is denied.");
+}
+
+TEST_F(VssTest, CopiesRunningAtOnceEachGetTheirOwnSnapshot) {
+  constexpr int kCopies = 4;
+  std::vector<std::string> devices(kCopies), failures(kCopies);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCopies; ++i) {
+    threads.emplace_back([&, i] {
+      CopyRun run;
+      run.Snapshot(dll_);
+      devices[i] = run.device;
+      if (run.failed_step.empty()) run.Finish();
+      failures[i] = run.failed_step;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kCopies; ++i) EXPECT_EQ(failures[i], "") << i;
+  std::sort(devices.begin(), devices.end());
+  EXPECT_EQ(std::unique(devices.begin(), devices.end()), devices.end());
+  EXPECT_TRUE(Snapshots().empty());
 }
 
 TEST_F(VssTest, AFailedLoadIsTriedAgainAndMissingNamesAreNamed) {

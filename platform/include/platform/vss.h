@@ -159,7 +159,8 @@ class IVssBackupComponents : public IUnknown {
   virtual HRESULT AbortBackup() = 0;
 };
 
-// vssapi.dll's exports, as found by GetProcAddress.
+// vssapi.dll's exports, as found by GetProcAddress. CreateVssBackupComponents
+// gives E_ACCESSDENIED to a process that is neither elevated nor SYSTEM.
 using CreateVssBackupComponentsFn = HRESULT (*)(IVssBackupComponents** components);
 using VssFreeSnapshotPropertiesFn = void (*)(VSS_SNAPSHOT_PROP* prop);
 using FARPROC = void (*)();
