@@ -171,8 +171,9 @@ class Bench {
   }
 
   // curl fetching the build's files one after the other (one connection) or
-  // six at a time; returns the seconds.
-  errors::Result<double> Curl(const core::BuildRepr& build, bool parallel) const {
+  // six at a time, then, when asked, flushing each file to the disk as our
+  // client does before renaming it into place; returns the seconds.
+  errors::Result<double> Curl(const core::BuildRepr& build, bool parallel, bool sync = false) const {
     const stdfs::path out = Host() / "curl";
     stdfs::remove_all(out);
     stdfs::create_directories(out);
@@ -186,13 +187,30 @@ class Bench {
     const std::string cmd = fmt::format("curl -sS --no-progress-meter --fail {} -K {}",
                                         parallel ? "--parallel --parallel-max 6" : "",
                                         ShellQuote((Host() / "curl.cfg").string()));
-    auto took = RunTimed("curl", cmd);
+    auto took = RunTimed("curl", sync ? cmd + " && " + SyncEach(out) : cmd);
     if (!took) return took;
     if (const auto got = BytesBelow(out); got != TotalBytes(build)) {
       return errors::Failf("curl: fetched {} bytes, expected {}", got, TotalBytes(build));
     }
     stdfs::remove_all(out);
     return took;
+  }
+
+  // "cp -r" of the build's folder into a fresh one, then, when asked, each
+  // file flushed to the disk as the update plan does; returns the seconds.
+  errors::Result<double> CopyAll(const core::BuildRepr& build, bool sync) const {
+    const stdfs::path out = Host() / "cp";
+    stdfs::remove_all(out);
+    const std::string cmd =
+        fmt::format("cp -r {} {}", ShellQuote(VersionHost(build).string()), ShellQuote(out.string()));
+    auto took = RunTimed("cp", sync ? cmd + " && " + SyncEach(out) : cmd);
+    stdfs::remove_all(out);
+    return took;
+  }
+
+  // The shell command that flushes every file below `folder` (fsync each).
+  static std::string SyncEach(const stdfs::path& folder) {
+    return fmt::format("find {} -type f -exec sync {{}} +", ShellQuote(folder.string()));
   }
 
   errors::Status Download() {
@@ -209,8 +227,11 @@ class Bench {
     if (!seq) return std::unexpected(seq.error());
     auto par = Curl(v1_, true);
     if (!par) return std::unexpected(par.error());
+    auto synced = Curl(v1_, true, true);
+    if (!synced) return std::unexpected(synced.error());
     rows_.push_back({"download (6 workers)", ours, "curl, sequential", *seq, bytes_});
     rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6", *par, bytes_});
+    rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6 + fsync", *synced, bytes_});
     return {};
   }
 
@@ -235,12 +256,12 @@ class Bench {
     auto applied = zarvoupdate::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig());
     const double ours = Now() - start;
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent"));
-    stdfs::remove_all(Host() / "cp");
-    auto ref = RunTimed("cp", fmt::format("cp -r {} {}", ShellQuote(VersionHost(v1_).string()),
-                                          ShellQuote((Host() / "cp").string())));
+    auto ref = CopyAll(v1_, false);
     if (!ref) return std::unexpected(ref.error());
-    stdfs::remove_all(Host() / "cp");
+    auto synced = CopyAll(v1_, true);
+    if (!synced) return std::unexpected(synced.error());
     rows_.push_back({"apply into empty Current", ours, "cp -r", *ref, bytes_});
+    rows_.push_back({"apply into empty Current", ours, "cp -r + fsync", *synced, bytes_});
     return {};
   }
 
@@ -309,12 +330,10 @@ class Bench {
     auto applied = zarvoupdate::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig());
     const double apply = Now() - start;
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent v2"));
-    auto ref = RunTimed("cp", fmt::format("cp -r {} {}", ShellQuote(VersionHost(*v2).string()),
-                                          ShellQuote((Host() / "cp").string())));
+    auto ref = CopyAll(*v2, true);
     if (!ref) return std::unexpected(ref.error());
-    stdfs::remove_all(Host() / "cp");
     rows_.push_back({"download v2 (changed)", download, "curl -Z 6, changed files only", *curl, changed_});
-    rows_.push_back({"apply v2 onto Current", apply, "cp -r (whole build)", *ref, TotalBytes(*v2)});
+    rows_.push_back({"apply v2 onto Current", apply, "cp -r + fsync (whole build)", *ref, TotalBytes(*v2)});
     return {};
   }
 
