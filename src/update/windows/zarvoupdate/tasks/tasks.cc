@@ -1,0 +1,67 @@
+#include "update/windows/zarvoupdate/tasks/tasks.h"
+
+#include <chrono>
+
+#include "pkg/durationtext/durationtext.h"
+#include "pkg/logger/logger.h"
+#include "pkg/winsid/winsid.h"
+#include "platform/taskscheduler.h"
+#include "whitelabels/whitelabel.h"
+
+namespace tasks {
+namespace {
+
+namespace ts = platform::taskscheduler;
+
+// Connects, gets the task at `path` and runs it now as its own principal.
+errors::Status Run(const std::string& path) {
+  auto service = ts::Connect();
+  if (!service) return errors::Fail(service.error());
+  auto task = service->GetTask(path);
+  if (!task) {
+    if (ts::IsNotFound(task.error())) {
+      logger::Printf("Task not found: {}", path);
+    } else {
+      logger::Printf("Could not get task: {} {}", path, task.error());
+    }
+    return errors::Fail(task.error());
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto running = service->Run(task->path);
+  auto elapsed = durationtext::FormatDuration(std::chrono::steady_clock::now() - start);
+  if (!running) {
+    logger::Printf("Task {} failed to start after {} with error: {}", path, elapsed, running.error());
+    return errors::Fail(running.error());
+  }
+  logger::Printf("Task {} started in {}", path, elapsed);
+  return {};  // the running instance is not kept; the connection closes here
+}
+
+std::string InRoot(const std::string& name) {
+  if (TASK_ROOT.empty()) errors::Panicf("tasks: TASK_ROOT is not set");
+  return "\\" + TASK_ROOT + "\\" + name;
+}
+
+}  // namespace
+
+std::string TASK_ROOT;
+
+void InitTaskRoot(const whitelabels::Whitelabel& brand) { TASK_ROOT = brand.DataFolderName(); }
+
+std::string Task::ZarvoUpdateArg() const { return Argument.empty() ? std::string() : Argument.substr(1); }
+
+errors::Result<std::string> Task::NameWithUser(const users::WindowsUser& user) const {
+  if (Systemwide) return Name;
+  if (auto valid = winsid::Validate(user.SID); !valid) return errors::Fail(valid.error());
+  return user.SID + "\\" + Name;
+}
+
+errors::Status Execute(const Task& task) { return Run(InRoot(task.Name)); }
+
+errors::Status ExecuteForUser(const Task& task, const users::WindowsUser& user) {
+  auto name = task.NameWithUser(user);
+  if (!name) return errors::Fail(name.error());
+  return Run(InRoot(*name));
+}
+
+}  // namespace tasks
