@@ -41,11 +41,25 @@ bool ValidName(std::string_view name) {
   });
 }
 
+// Texts of the codes that the Win32 message table of the layer lacks.
+std::string HresultText(std::uint32_t code) {
+  switch (code) {
+    case kHresultNotLoggedOn:
+      return "The operation being requested was not performed because the user has not logged on to the network. "
+             "The specified service does not exist.";
+    case kHresultWrongThread: return "The application called an interface that was marshalled for a different thread.";
+    case kHresultTaskDisabled: return "The task is disabled.";
+    case kHresultStartOnDemand: return "The task is not allowed to be started on demand.";
+    default: break;
+  }
+  if ((code & 0xFFFF0000U) == 0x80070000U) return SystemMessage(code & 0xFFFFU);
+  return fmt::format("HRESULT 0x{:08X}", code);
+}
+
 }  // namespace
 
 errors::Error Hresult(std::uint32_t code, std::string_view context) {
-  std::string text = (code & 0xFFFF0000U) == 0x80070000U ? SystemMessage(code & 0xFFFFU)
-                                                          : fmt::format("HRESULT 0x{:08X}", code);
+  std::string text = HresultText(code);
   if (!context.empty()) text = fmt::format("{}: {}", context, text);
   return errors::Error::WithCode(code, text);
 }

@@ -97,7 +97,11 @@ TEST_F(TaskSchedulerTest, FailuresCarryTheComApiCodes) {
   EXPECT_EQ(CodeOf(admin.Run("\\Zarvo\\Missing").error()), kHresultFileNotFound);
   EXPECT_EQ(CodeOf(admin.Run("\\NoFolder\\Start").error()), kHresultFileNotFound);
   EXPECT_EQ(CodeOf(admin.GetTasks("\\NoFolder").error()), kHresultFileNotFound);
-  EXPECT_EQ(CodeOf(admin.Run("\\Zarvo\\" + bob_ + "\\Start").error()), kHresultNotLoggedOn) << "bob is not logged on";
+  auto not_logged_on = admin.Run("\\Zarvo\\" + bob_ + "\\Start");
+  ASSERT_FALSE(not_logged_on) << "bob is not logged on";
+  EXPECT_EQ(CodeOf(not_logged_on.error()), kHresultNotLoggedOn);
+  EXPECT_EQ(not_logged_on.error().Message().find("task principal bob: The operation being requested was not"), 0U)
+      << not_logged_on.error().Message();
   EXPECT_EQ(CodeOf(admin.Run("\\Zarvo\\Disabled").error()), kHresultTaskDisabled);
   EXPECT_EQ(CodeOf(admin.Run("\\Zarvo\\NoDemand").error()), kHresultStartOnDemand);
   EXPECT_EQ(CodeOf(admin.Run("\\Zarvo\\Ghost").error()), kHresultNoneMapped);
