@@ -174,6 +174,7 @@ class Bench {
   // six at a time, then, when asked, flushing each file to the disk as our
   // client does before renaming it into place; returns the seconds.
   errors::Result<double> Curl(const core::BuildRepr& build, bool parallel, bool sync = false) const {
+    if (build.Files->empty()) return 0.0;  // curl refuses a run without URLs
     const stdfs::path out = Host() / "curl";
     stdfs::remove_all(out);
     stdfs::create_directories(out);
@@ -271,7 +272,7 @@ class Bench {
     const stdfs::path v2 = Host() / "v2";
     stdfs::remove_all(v2);
     stdfs::copy(Host() / "v1", v2, stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
-    const std::int64_t changed = o_.files * o_.changed_percent / 100;
+    const std::int64_t changed = (o_.files * o_.changed_percent + 99) / 100;  // at least one when asked
     for (std::int64_t k = 0; k < changed; ++k) {
       const auto& f = (*v1_.Files)[static_cast<std::size_t>(k * o_.files / changed)];
       const stdfs::path scratch = Host() / "new";
