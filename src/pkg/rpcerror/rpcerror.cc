@@ -18,7 +18,7 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// Strict standard base64 with padding; nullopt-like failure as an error.
+// Standard base64 with padding, strictly: any other text is an error.
 errors::Result<std::string> Unbase64(const std::string& text) {
   if (text.size() % 4 != 0) return errors::Failf("not base64: length {}", text.size());
   for (const char c : text) {
