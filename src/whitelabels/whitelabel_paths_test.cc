@@ -7,34 +7,14 @@
 
 #include "pkg/logger/logger.h"
 #include "platform/env.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch_machine.h"
 #include "whitelabels/whitelabel.h"
 
 namespace whitelabels {
 namespace {
 
-// Sets (or, with nullopt, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), saved_(platform::Getenv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      platform::Setenv(name_, *value);
-    } else {
-      platform::Unsetenv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using testing_support::ScopedEnv;
 
 Whitelabel load(const char* id) {
   auto config = loadWhitelabelConfig(id);

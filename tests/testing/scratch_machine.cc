@@ -71,6 +71,14 @@ ScratchMachine::~ScratchMachine() {
   stdfs::remove_all(root_, ec);
 }
 
+void ScratchMachine::InstallProgram(const stdfs::path& program, std::string_view windows_path) const {
+  const stdfs::path host = Host(windows_path);
+  std::error_code ec;
+  stdfs::create_directories(host.parent_path(), ec);
+  if (!ec) stdfs::copy_file(program, host, stdfs::copy_options::skip_existing, ec);
+  if (ec) Abort("install " + program.string() + ": " + ec.message());
+}
+
 stdfs::path ScratchMachine::Host(std::string_view windows_path) const {
   auto host = platform::machine::ToHost(root_, windows_path);
   if (!host) Abort(host.error().Message());

@@ -29,6 +29,12 @@ class ScratchMachine {
 
   // Writes a host file for a Windows path, creating its folders.
   void WriteFile(std::string_view windows_path, std::string_view content) const;
+  // Places a copy of a host program at a Windows path of the machine (its
+  // folders created), so that it can run there; a path that already holds a
+  // file is left as it is (a running program cannot be replaced). Aborts the
+  // test on failure.
+  void InstallProgram(const std::filesystem::path& program, std::string_view windows_path) const;
+
   // The content of the host file for a Windows path.
   [[nodiscard]] std::string ReadFile(std::string_view windows_path) const;
 

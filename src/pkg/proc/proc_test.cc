@@ -42,9 +42,7 @@ class ProcTest : public ::testing::Test {
 
   // Copies a host program to a Windows path of the machine, once.
   void Install(const char* program, const std::string& exe) const {
-    auto host = machine_.Host(exe);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(program, host, std::filesystem::copy_options::skip_existing);
+    machine_.InstallProgram(program, exe);
   }
 
   // Starts the stand-in at `exe` (installed first) as `sid`, running until ended.

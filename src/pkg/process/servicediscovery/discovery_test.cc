@@ -35,9 +35,7 @@ platform::machine::CreateOptions TwoUsers() {
 class DiscoveryTest : public ::testing::Test {
  protected:
   DiscoveryTest() {
-    auto host = machine_.Host(kTool);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(ZARVO_FAKE_PROCESS, host);
+    machine_.InstallProgram(ZARVO_FAKE_PROCESS, kTool);
     std::filesystem::create_directories(machine_.Host(kDir));
   }
 

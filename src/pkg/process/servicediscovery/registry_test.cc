@@ -38,9 +38,7 @@ platform::machine::CreateOptions TwoUsers() {
 class DiscoveryKeyTest : public ::testing::Test {
  protected:
   DiscoveryKeyTest() {
-    auto host = machine_.Host(kUpdater);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(ZARVO_DISCOVERY_TOOL, host);
+    machine_.InstallProgram(ZARVO_DISCOVERY_TOOL, kUpdater);
     auto info = platform::machine::Load(machine_.Root());
     alice_ = info->FindAccountByName("alice")->sid;
     bob_ = info->FindAccountByName("bob")->sid;

@@ -28,9 +28,7 @@ class ServicesTest : public ::testing::Test {
   ServicesTest() {
     auto info = platform::machine::Load(machine_.Root());
     alice_ = info->FindAccountByName("alice")->sid;
-    auto host = machine_.Host(kImage);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(ZARVO_FAKE_SERVICE, host);
+    machine_.InstallProgram(ZARVO_FAKE_SERVICE, kImage);
   }
 
   void Register(const std::string& name, std::vector<std::string> args = {}, std::string image = kImage) {

@@ -72,8 +72,7 @@ TEST_F(VssClient, DiscoveryRecordLeadsToTheServiceAndClosedClientRefusesCalls) {
   Serve(&service);
   // The record names a live process of the machine: the lookup checks it.
   const std::string tool = "C:\\Tools\\fake_process.exe";
-  std::filesystem::create_directories(machine.Host(tool).parent_path());
-  std::filesystem::copy_file(ZARVO_FAKE_PROCESS, machine.Host(tool));
+  machine.InstallProgram(ZARVO_FAKE_PROCESS, tool);
   const std::vector<std::string> args{tool, "--sleep-forever"};
   auto started = platform::process::CreateProcess(tool, platform::process::BuildCommandLine(args));
   ASSERT_TRUE(started.has_value()) << started.error().Message();

@@ -43,11 +43,8 @@ platform::machine::CreateOptions TwoUsers() {
 class AppRpcTest : public ::testing::Test {
  protected:
   AppRpcTest() {
-    for (auto [from, to] : {std::pair{ZARVO_FAKE_DESKTOP_APP, kApp}, std::pair{ZARVO_FAKE_PROCESS, kSleeper}}) {
-      auto host = machine_.Host(to);
-      std::filesystem::create_directories(host.parent_path());
-      std::filesystem::copy_file(from, host);
-    }
+    machine_.InstallProgram(ZARVO_FAKE_DESKTOP_APP, kApp);
+    machine_.InstallProgram(ZARVO_FAKE_PROCESS, kSleeper);
   }
 
   [[nodiscard]] std::string Sid(std::string_view name) const {

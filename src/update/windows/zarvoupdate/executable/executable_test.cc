@@ -40,9 +40,7 @@ class InstallRootTest : public ::testing::Test {
   // Places the probe as the updater in `folder` (a Windows path).
   std::string Install(const std::string& folder) {
     std::string exe = folder + (folder.ends_with('\\') ? "" : "\\") + brand_.WindowsUpdaterName();
-    auto host = machine_.Host(exe);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(INSTALL_ROOT_PROBE, host, std::filesystem::copy_options::overwrite_existing);
+    machine_.InstallProgram(INSTALL_ROOT_PROBE, exe);
     return exe;
   }
 

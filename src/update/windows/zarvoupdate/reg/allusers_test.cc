@@ -42,11 +42,7 @@ class AllUsersTest : public testing::RegTest {
   // Lists the users from a process started on the machine as `sid`, so that
   // the discovery key can name that process's executable as the updater.
   Listing ListAs(const std::string& sid, bool elevated) const {
-    auto host = machine_.Host(kUpdater);
-    if (!std::filesystem::exists(host)) {
-      std::filesystem::create_directories(host.parent_path());
-      std::filesystem::copy_file(ZARVO_ALLUSERS_TOOL, host);
-    }
+    machine_.InstallProgram(ZARVO_ALLUSERS_TOOL, kUpdater);
     const auto result_file = machine_.Root() / "allusers.json";
     std::filesystem::remove(result_file);
     platform::process::StartOptions options;

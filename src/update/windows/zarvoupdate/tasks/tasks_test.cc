@@ -82,9 +82,7 @@ class ExecuteTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto host = machine_.Host(kUpdater);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(ZARVO_FAKE_PROCESS, host);
+    machine_.InstallProgram(ZARVO_FAKE_PROCESS, kUpdater);
     machine_.RunAs(alice_.SID, true);  // the updater's maintenance runs elevated
   }
 

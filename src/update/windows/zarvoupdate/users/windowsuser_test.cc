@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
+#include "testing/scoped_env.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 #include "whitelabels/current.h"
@@ -22,28 +23,7 @@ namespace {
 namespace reg = platform::registry;
 namespace sec = platform::security;
 
-// Sets (or, with nullopt, unsets) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), saved_(platform::Getenv(name_)) {
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      platform::Setenv(name_, *value);
-    } else {
-      platform::Unsetenv(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using testing_support::ScopedEnv;
 
 class WindowsUserTest : public ::testing::Test {
  protected:
