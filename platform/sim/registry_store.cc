@@ -290,8 +290,8 @@ Result<std::int64_t> Store::ParentOf(std::int64_t id) {
   return *row ? st->Int(0) : 0;
 }
 
-Result<std::vector<std::string>> Store::ChildNames(std::int64_t id) {
-  auto st = Prepare("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
+Result<std::vector<std::string>> Store::SelectNames(const char* sql, std::int64_t id) {
+  auto st = Prepare(sql);
   if (!st) return errors::Fail(st.error());
   st->Bind(1, id);
   std::vector<std::string> names;
@@ -301,6 +301,10 @@ Result<std::vector<std::string>> Store::ChildNames(std::int64_t id) {
     if (!*row) return names;
     names.push_back(st->Text(0));
   }
+}
+
+Result<std::vector<std::string>> Store::ChildNames(std::int64_t id) {
+  return SelectNames("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold", id);
 }
 
 Result<bool> Store::HasChildren(std::int64_t id) {
@@ -378,16 +382,7 @@ Result<bool> Store::RemoveValue(std::int64_t key, std::string_view name) {
 }
 
 Result<std::vector<std::string>> Store::ValueNames(std::int64_t key) {
-  auto st = Prepare("SELECT name FROM vals WHERE key = ?1 ORDER BY id");
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, key);
-  std::vector<std::string> names;
-  for (;;) {
-    auto row = st->Step();
-    if (!row) return errors::Fail(row.error());
-    if (!*row) return names;
-    names.push_back(st->Text(0));
-  }
+  return SelectNames("SELECT name FROM vals WHERE key = ?1 ORDER BY id", key);
 }
 
 Result<std::vector<std::pair<std::string, std::size_t>>> Store::ValueSizes(std::int64_t key) {

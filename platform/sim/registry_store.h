@@ -107,6 +107,8 @@ class Store {
   Store() = default;
   [[nodiscard]] Status Exec(const char* sql);
   [[nodiscard]] Result<Statement> Prepare(const char* sql);
+  // The first column of every row of a query binding `id` as ?1.
+  [[nodiscard]] Result<std::vector<std::string>> SelectNames(const char* sql, std::int64_t id);
   [[nodiscard]] Status CreateSchema();
   [[nodiscard]] errors::Error Failure() const;
 
