@@ -1,0 +1,86 @@
+// The snapshot properties record: its texts, its release and its path rule.
+#include <fmt/format.h>
+
+#include "pkg/vss/internal.h"
+#include "pkg/vss/snapshot_prop.h"
+
+namespace vss {
+
+namespace pvss = platform::vss;
+
+namespace {
+
+std::string FormatGuid(const pvss::GUID& id) {
+  return fmt::format("{{Data1:{} Data2:{} Data3:{} Data4:[{}]}}", id.Data1, id.Data2, id.Data3,
+                     fmt::join(id.Data4, " "));
+}
+
+std::string FormatText(const char16_t* text) {
+  if (text == nullptr) return "<nil>";
+  return fmt::format("{}", fmt::ptr(text));
+}
+
+// Calls the export on the record; the record's text pointers are cleared.
+errors::Status FreeTexts(VSS_SNAPSHOT_PROP& prop) {
+  auto proc = internal::FindExport("VssFreeSnapshotProperties");
+  if (!proc) return errors::Fail(proc.error());
+  reinterpret_cast<pvss::VssFreeSnapshotPropertiesFn>(*proc)(&prop);
+  for (pvss::VSS_PWSZ* text : {&prop.SnapshotDeviceObject, &prop.OriginalVolumeName, &prop.OriginatingMachine,
+                               &prop.ServiceMachine, &prop.ExposedName, &prop.ExposedPath}) {
+    *text = nullptr;
+  }
+  return {};
+}
+
+}  // namespace
+
+SnapshotProperties::SnapshotProperties(SnapshotProperties&& other) noexcept
+    : prop_(std::exchange(other.prop_, VSS_SNAPSHOT_PROP{})), owned_(std::exchange(other.owned_, false)) {}
+
+SnapshotProperties& SnapshotProperties::operator=(SnapshotProperties&& other) noexcept {
+  if (this != &other) {
+    if (owned_) (void)FreeTexts(prop_);
+    prop_ = std::exchange(other.prop_, VSS_SNAPSHOT_PROP{});
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+SnapshotProperties::~SnapshotProperties() {
+  // Without the export the texts cannot be given back; they are left as they are.
+  if (owned_) (void)FreeTexts(prop_);
+}
+
+std::string SnapshotProperties::GetSnapshotDeviceObject() const { return Utf16ToUtf8(prop_.SnapshotDeviceObject); }
+std::string SnapshotProperties::GetOriginalVolumeName() const { return Utf16ToUtf8(prop_.OriginalVolumeName); }
+std::string SnapshotProperties::GetOriginatingMachine() const { return Utf16ToUtf8(prop_.OriginatingMachine); }
+std::string SnapshotProperties::GetServiceMachine() const { return Utf16ToUtf8(prop_.ServiceMachine); }
+std::string SnapshotProperties::GetExposedName() const { return Utf16ToUtf8(prop_.ExposedName); }
+std::string SnapshotProperties::GetExposedPath() const { return Utf16ToUtf8(prop_.ExposedPath); }
+
+errors::Status VssFreeSnapshotProperties(SnapshotProperties& prop) {
+  if (!prop.owned_) return {};
+  if (auto freed = FreeTexts(prop.prop_); !freed) return freed;
+  prop.owned_ = false;
+  return {};
+}
+
+std::string VolumePath(const VSS_SNAPSHOT_PROP* prop, std::string_view full_path) {
+  if (prop == nullptr) return "Nil property cannot make a path";
+  std::string out = Utf16ToUtf8(prop->SnapshotDeviceObject);
+  if (full_path.size() > 2) out.append(full_path.substr(2));
+  return out;
+}
+
+std::string FormatSnapshotProp(const VSS_SNAPSHOT_PROP& p) {
+  return fmt::format(
+      "{{SnapshotID:{} SnapshotSetID:{} SnapshotsCount:{} SnapshotDeviceObject:{} OriginalVolumeName:{} "
+      "OriginatingMachine:{} ServiceMachine:{} ExposedName:{} ExposedPath:{} ProviderId:{} SnapshotAttributes:{} "
+      "CreationTimestamp:{} Status:{}}}",
+      FormatGuid(p.SnapshotID), FormatGuid(p.SnapshotSetID), p.SnapshotsCount, FormatText(p.SnapshotDeviceObject),
+      FormatText(p.OriginalVolumeName), FormatText(p.OriginatingMachine), FormatText(p.ServiceMachine),
+      FormatText(p.ExposedName), FormatText(p.ExposedPath), FormatGuid(p.ProviderId), p.SnapshotAttributes,
+      p.CreationTimestamp, static_cast<std::int32_t>(p.Status));
+}
+
+}  // namespace vss
