@@ -49,6 +49,14 @@ std::string DateTimePrefix() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tv.tv_usec);
 }
 
+std::string DateTimeSecondsPrefix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
 void Print(std::string_view message) {
   Logger& l = Instance();
   std::lock_guard lock(l.mu);

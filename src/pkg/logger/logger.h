@@ -35,6 +35,8 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
 
 // The default prefix: local date and time with microseconds and a blank.
 [[nodiscard]] std::string DateTimePrefix();
+// Local date and time to the second and a blank: "2006/01/02 15:04:05 ".
+[[nodiscard]] std::string DateTimeSecondsPrefix();
 
 // Collects the lines logged while it lives (for tests); restores the previous
 // sink when destroyed.

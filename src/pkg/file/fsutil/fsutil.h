@@ -3,6 +3,9 @@
 // the next boot, and the free space of a volume.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "pkg/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/path/relativepath/relativepath.h"
@@ -71,5 +74,13 @@ class Filter {
 // The free and total space of the volume that holds the path
 // (GetDiskFreeSpaceEx); fails with the system's error.
 [[nodiscard]] errors::Result<platform::fs::DiskSpace> FreeDiskSpace(const LPath& path);
+
+// The total free bytes of the volume that holds `path` (every '/' taken as
+// '\'), not the count a quota leaves to the caller; -1 when the volume
+// reports no size or the query fails for any reason but a denied access.
+// Fails with -1 only when the path holds a NUL ("invalid path: embedded NUL")
+// or the query is denied (the system's error, Win32 code 5, which the
+// shadow-copy service sends as its zerror status 412).
+[[nodiscard]] errors::Result<std::int64_t> GetFreeSpaceForPath(std::string_view path);
 
 }  // namespace fsutil

@@ -84,6 +84,13 @@ using WalkFunc =
 // then returns success the walk goes on with its siblings.
 [[nodiscard]] errors::Status Walk(const LPath& root, const WalkFunc& callback);
 
+// The temporary folder of the account that runs the process (GetTempPath2,
+// which gives SYSTEM its own C:\Windows\SystemTemp), without the trailing
+// separator except at a drive root. A folder that is neither a drive nor a
+// share path, or a process without an identity, is a broken precondition:
+// Panic.
+[[nodiscard]] LPath TempDir();
+
 // True for an entry the recursive helpers treat as a link: a reparse point
 // (junction, symbolic link) or an entry with the symbolic-link mode.
 [[nodiscard]] bool IsLinkEntry(const FileInfo& info);

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
+#include "whitelabels/current.h"
 
 namespace servicediscovery {
 namespace {
@@ -115,6 +116,52 @@ TEST(NullDiscoveryTest, EveryOperationIsNotImplemented) {
   EXPECT_TRUE(null.UnRegister({"vss"}).error().Is(ErrNotimplemented));
   EXPECT_TRUE(null.Register("vss", 1, 1).error().Is(ErrNotimplemented));
   EXPECT_EQ(null.Find("vss").error().Message(), "Not implemented on this platform");
+}
+
+}  // namespace
+}  // namespace servicediscovery
+
+namespace servicediscovery {
+namespace {
+
+TEST(ParsePortTest, TakesTheLastPartAsASigned32BitNumber) {
+  struct Case {
+    const char* address;
+    std::int32_t port;
+  };
+  for (const Case& c : {Case{"127.0.0.1:50123", 50123}, Case{"[::1]:443", 443}, Case{"a:b:+7", 7},
+                        Case{":0", 0}, Case{"h:2147483647", 2147483647}, Case{"h:-1", -1}}) {
+    auto port = ParsePort(c.address);
+    ASSERT_TRUE(port.has_value()) << c.address << ": " << port.error().Message();
+    EXPECT_EQ(*port, c.port) << c.address;
+  }
+}
+
+TEST(ParsePortTest, RefusesAddressesWithoutAPortNumber) {
+  struct Case {
+    const char* address;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"127.0.0.1", "invalid addr. expected host:port"},
+           Case{"", "invalid addr. expected host:port"},
+           Case{"h:", R"(strconv.ParseInt: parsing "": invalid syntax)"},
+           Case{"h:80x", R"(strconv.ParseInt: parsing "80x": invalid syntax)"},
+           Case{"h:+-1", R"(strconv.ParseInt: parsing "+-1": invalid syntax)"},
+           Case{"h:2147483648", R"(strconv.ParseInt: parsing "2147483648": value out of range)"},
+           Case{"h:-2147483649", R"(strconv.ParseInt: parsing "-2147483649": value out of range)"},
+       }) {
+    auto port = ParsePort(c.address);
+    ASSERT_FALSE(port.has_value()) << c.address;
+    EXPECT_EQ(port.error().Message(), c.error) << c.address;
+  }
+}
+
+TEST(SystemwideDiscoveryTest, IsTheBrandsProgramDataFolderJoinedWithServiceDiscovery) {
+  testing_support::ScratchMachine machine;
+  const auto& brand = whitelabels::currentConfig();
+  EXPECT_EQ(GetSystemwideServiceDiscovery(brand).Raw(),
+            "C:/ProgramData/" + brand.DataFolderName() + "/ServiceDiscovery");
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 #include <string_view>
 
 #include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+
+namespace whitelabels {
+class Whitelabel;
+}
 
 namespace servicediscovery {
 
@@ -127,6 +132,18 @@ class Discovery {
 // another user). The SID must have the form S-1-<digits>(-<digits>)+ (else
 // "invalid SID %q", before anything is touched); the user name is not used.
 [[nodiscard]] errors::Status SetForUser(std::string_view sid, std::string_view user_name, std::string_view folder);
+
+// The port of an address "host:port": the text after the last ':' as a
+// base-10 signed 32-bit integer ("[::1]:443" gives 443). Fails with "invalid
+// addr. expected host:port" when the text holds no ':', and with
+// "strconv.ParseInt: parsing \"<text>\": invalid syntax" or "...: value out of
+// range" when the last part is no such number.
+[[nodiscard]] errors::Result<std::int32_t> ParsePort(std::string_view address);
+
+// The machine-wide discovery folder of the brand: its ProgramData folder
+// joined with "ServiceDiscovery" ("/ServiceDiscovery" when the ProgramData
+// folder cannot be found). Never fails.
+[[nodiscard]] localpath::LPath GetSystemwideServiceDiscovery(const whitelabels::Whitelabel& brand);
 
 // The key below a user hive that holds the discovery values:
 // "<brand root>\Services\WhereAreYou".
