@@ -1,0 +1,71 @@
+// apps.txt: the users whose application is to be started again.
+#include <fmt/format.h>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32_error.h"
+#include "update/windows/zarvoupdate/application/internal.h"
+#include "whitelabels/whitelabel.h"
+
+namespace application {
+namespace {
+
+// Moves a file that cannot be decoded out of the way, so that the next save
+// starts a new list instead of failing on it forever.
+void moveAside(const localpath::LPath& path, const errors::Error& why) {
+  const auto aside = path.AppendExtension("bad");
+  if (auto moved = platform::fs::Rename(path.ToFilesystemPath(), aside.ToFilesystemPath()); !moved) {
+    logger::Printf("Warning: could not decode {} ({}) nor move it aside: {}", path, why, moved.error());
+    return;
+  }
+  logger::Printf("Warning: could not decode {}, moved it to {}: {}", path, aside, why);
+}
+
+}  // namespace
+
+localpath::LPath GetAppsToStartFile(const whitelabels::Whitelabel& wl) { return wl.ProgramDataPath().Join("apps.txt"); }
+
+errors::Result<std::vector<UIApplication>> Load(const whitelabels::Whitelabel& wl) {
+  const auto path = GetAppsToStartFile(wl);
+  auto text = files::ReadFile(path);
+  if (!text) return errors::Fail(text.error());
+  auto apps = decodeApps(*text);
+  if (!apps) {
+    moveAside(path, apps.error());
+    return std::vector<UIApplication>{};
+  }
+  return deduplicate(std::move(*apps));
+}
+
+errors::Status writeToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps) {
+  const auto path = GetAppsToStartFile(wl);
+  const auto temporary = path.AppendExtension(fmt::format("{}.tmp", platform::process::GetCurrentProcessId()));
+  const auto text = encodeApps(deduplicate(std::move(apps)));
+  auto file = files::OpenFile(temporary, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate, 0666);
+  if (!file) return errors::Fail(file.error());
+  // From here on the temporary file is ours: it goes when a later step fails.
+  errors::Status written = file->Write(text);
+  if (written) written = file->Sync();
+  if (auto closed = file->Close(); written && !closed) written = closed;
+  if (written) written = platform::fs::Rename(temporary.ToFilesystemPath(), path.ToFilesystemPath());
+  if (!written) (void)files::Remove(temporary);
+  return written;
+}
+
+errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> newApps) {
+  auto apps = Load(wl);
+  if (!apps) {
+    if (!platform::IsNotExist(apps.error())) return errors::Fail(apps.error());
+    apps.emplace();
+  }
+  apps->insert(apps->end(), newApps.begin(), newApps.end());
+  return writeToFile(wl, std::move(*apps));
+}
+
+errors::Status Save(const whitelabels::Whitelabel& wl, const UIApplication& app) {
+  return SaveAll(wl, std::span<const UIApplication>(&app, 1));
+}
+
+}  // namespace application

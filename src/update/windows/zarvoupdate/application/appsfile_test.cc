@@ -1,0 +1,211 @@
+// apps.txt on a scratch machine: its exact form, de-duplication, tolerant
+// reading and what becomes of a file that cannot be read or decoded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32_error.h"
+#include "testing/scratch_machine.h"
+#include "update/windows/zarvoupdate/application/application.h"
+#include "whitelabels/current.h"
+
+namespace application {
+namespace {
+
+UIApplication Entry(std::string name, std::string sid, bool wasActive = false, bool current = false) {
+  const std::string appdata = "C:/Users/" + name + "/AppData/Roaming";
+  return {.User = std::make_shared<users::WindowsUser>(users::WindowsUser{
+              .Name = name,
+              .Domain = "DESKTOP-SIM",
+              .SID = sid,
+              .Appdata = localpath::LPath::FromRaw(appdata),
+              .ServiceDiscovery = localpath::LPath::FromRaw(appdata + "/Zarvo/ServiceDiscovery")}),
+          .WasActive = wasActive,
+          .Current = current};
+}
+
+// name:SID:WasActive:Current for each entry, to compare lists at a glance.
+std::vector<std::string> Summary(const std::vector<UIApplication>& apps) {
+  std::vector<std::string> out;
+  for (const auto& app : apps) {
+    out.push_back(fmt::format("{}:{}:{}:{}:{}", app.User ? app.User->Name : "<none>", app.User ? app.User->SID : "",
+                              app.WasActive, app.Current, app.Client ? "client" : ""));
+  }
+  return out;
+}
+
+class AppsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_.RunAs(platform::machine::kSystemSid, false);
+    ASSERT_TRUE(files::MkdirAll(wl_.ProgramDataPath()));
+  }
+
+  [[nodiscard]] std::string FileText() const { return files::ReadFile(path_).value_or("<missing>"); }
+  void WriteText(std::string_view text) const { ASSERT_TRUE(files::WriteFile(path_, text)); }
+
+  testing_support::ScratchMachine machine_;
+  const whitelabels::Whitelabel& wl_ = whitelabels::currentConfig();
+  const localpath::LPath path_ = GetAppsToStartFile(wl_);
+};
+
+TEST_F(AppsFileTest, TheFileLiesInTheBrandsProgramDataFolder) {
+  EXPECT_EQ(path_.String(), fmt::format("C:\\ProgramData\\{}\\apps.txt", wl_.DataFolderName()));
+}
+
+TEST_F(AppsFileTest, SavedEntriesAreWrittenInTheExactFormAndReadBack) {
+  auto odd = Entry("<b&b>", "S-1-5-21-7-7-7-1002", /*wasActive=*/true);
+  odd.User->Domain = "ÆØÅ\u2028";
+  const std::vector<UIApplication> apps{Entry("alice", "S-1-5-21-7-7-7-1001", false, true), odd};
+  ASSERT_TRUE(SaveAll(wl_, apps));
+
+  EXPECT_EQ(FileText(),
+            R"([{"User":{"Name":"alice","Domain":"DESKTOP-SIM","SID":"S-1-5-21-7-7-7-1001",)"
+            R"("Appdata":"C:/Users/alice/AppData/Roaming",)"
+            R"("ServiceDiscovery":"C:/Users/alice/AppData/Roaming/Zarvo/ServiceDiscovery"},)"
+            R"("Client":null,"WasActive":false,"Current":true},)"
+            R"({"User":{"Name":"\u003cb\u0026b\u003e","Domain":"ÆØÅ\u2028","SID":"S-1-5-21-7-7-7-1002",)"
+            R"("Appdata":"C:/Users/\u003cb\u0026b\u003e/AppData/Roaming",)"
+            R"("ServiceDiscovery":"C:/Users/\u003cb\u0026b\u003e/AppData/Roaming/Zarvo/ServiceDiscovery"},)"
+            R"("Client":null,"WasActive":true,"Current":false}])"
+            "\n");
+
+  auto loaded = Load(wl_);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  ASSERT_EQ(loaded->size(), 2u);
+  EXPECT_EQ(*(*loaded)[0].User, *apps[0].User);
+  EXPECT_EQ(*(*loaded)[1].User, *apps[1].User);
+  EXPECT_EQ(Summary(*loaded), Summary(apps));
+
+  const auto before = FileText();
+  ASSERT_TRUE(SaveAll(wl_, {}));
+  EXPECT_EQ(FileText(), before);
+  ASSERT_TRUE(files::Remove(path_));
+  ASSERT_TRUE(SaveAll(wl_, {}));
+  EXPECT_EQ(FileText(), "[]\n");
+}
+
+TEST_F(AppsFileTest, OneEntryPerSidTheLastOneAtItsOwnPosition) {
+  ASSERT_TRUE(SaveAll(wl_, std::vector<UIApplication>{Entry("alice", "S-1-5-21-1"), Entry("bob", "S-1-5-21-2"),
+                                                      UIApplication{.WasActive = true}, Entry("carol", "S-1-5-21-3"),
+                                                      Entry("alice2", "S-1-5-21-1", true)}));
+  EXPECT_EQ(Summary(Load(wl_).value()), (std::vector<std::string>{"bob:S-1-5-21-2:false:false:",
+                                                                  "carol:S-1-5-21-3:false:false:",
+                                                                  "alice2:S-1-5-21-1:true:false:"}));
+
+  // A later save for a SID replaces the earlier entry; SIDs compare exactly.
+  ASSERT_TRUE(Save(wl_, Entry("bob2", "S-1-5-21-2", false, true)));
+  ASSERT_TRUE(Save(wl_, Entry("upper", "s-1-5-21-3")));
+  EXPECT_EQ(Summary(Load(wl_).value()),
+            (std::vector<std::string>{"carol:S-1-5-21-3:false:false:", "alice2:S-1-5-21-1:true:false:",
+                                      "bob2:S-1-5-21-2:false:true:", "upper:s-1-5-21-3:false:false:"}));
+}
+
+TEST_F(AppsFileTest, ReadingIsTolerantOfWhatOthersMayWrite) {
+  struct Case {
+    std::string name, text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"unknown keys, a client, backslashes, blanks and text after the value",
+       " [ {\"Extra\": [1], \"User\": {\"Name\": \"a\", \"SID\": \"S-1-1\", \"Appdata\": \"C:\\\\U\\\\a\", "
+       "\"Other\": 2}, \"Client\": {\"x\": 1}, \"Current\": true} ]\n{garbage",
+       {"a:S-1-1:false:true:"}},
+      {"missing keys and nulls leave fields empty", R"([{"User":{"SID":"S-1"},"WasActive":null}])", {":S-1:false:false:"}},
+      {"absent entries and entries without a user are dropped",
+       R"([null,{"WasActive":true},{"User":null},{"User":{"SID":"S-2"},"WasActive":true}])",
+       {":S-2:true:false:"}},
+      {"duplicates keep the last", R"([{"User":{"SID":"S-1","Name":"x"}},{"User":{"SID":"S-1","Name":"y"}}])",
+       {"y:S-1:false:false:"}},
+      {"null is an empty list", "null", {}},
+      {"an empty array", "[]", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(c.text);
+    auto loaded = Load(wl_);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ(Summary(*loaded), c.expected);
+  }
+  WriteText(R"([{"User":{"Name":"a","SID":"S-1","Appdata":"C:\\U\\a","ServiceDiscovery":"C:\\U\\a\\SD"}}])");
+  auto user = *Load(wl_).value().at(0).User;
+  EXPECT_EQ(user.Appdata.Raw(), "C:/U/a");
+  EXPECT_EQ(user.ServiceDiscovery.Raw(), "C:/U/a/SD");
+}
+
+TEST_F(AppsFileTest, AFileThatCannotBeDecodedIsMovedAsideAndReadAsEmpty) {
+  const auto aside = path_.AppendExtension("bad");
+  const std::vector<std::string> bad{
+      "", "[{", "{\"User\":{}}", "[{\"WasActive\":\"yes\"}]", "[{\"User\":{\"SID\":7}}]", "[1]", "\"text\"",
+  };
+  for (const auto& text : bad) {
+    SCOPED_TRACE(text);
+    WriteText(text);
+    logger::Capture log;
+    auto loaded = Load(wl_);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_TRUE(loaded->empty());
+    EXPECT_FALSE(fsutil::PathExists(path_));
+    EXPECT_EQ(files::ReadFile(aside).value_or("<missing>"), text);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Lines()[0].starts_with(fmt::format("Warning: could not decode {}, moved it to {}: ", path_, aside)))
+        << log.Lines()[0];
+  }
+
+  // The next save starts a new list instead of failing on the bad file.
+  WriteText("[{\"WasActive\":\"yes\"}]");
+  ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1", true)));
+  EXPECT_EQ(Summary(Load(wl_).value()), std::vector<std::string>{"alice:S-1-5-21-1:true:false:"});
+  EXPECT_EQ(files::ReadFile(aside).value_or(""), "[{\"WasActive\":\"yes\"}]");
+}
+
+TEST_F(AppsFileTest, AMissingFileIsNotExistForLoadAndEmptyForSave) {
+  auto loaded = Load(wl_);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(platform::IsNotExist(loaded.error())) << loaded.error().Message();
+
+  ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1")));
+  EXPECT_EQ(Summary(Load(wl_).value()), std::vector<std::string>{"alice:S-1-5-21-1:false:false:"});
+}
+
+TEST_F(AppsFileTest, AFileThatCannotBeReadFailsTheSaveAndStaysAsItIs) {
+  const std::string before = "[{\"User\":{\"SID\":\"S-1\"}}]\n";
+  WriteText(before);
+  {
+    auto held = platform::fs::HoldExclusive(path_.ToFilesystemPath());
+    ASSERT_TRUE(held) << held.error().Message();
+    auto saved = Save(wl_, Entry("alice", "S-1-5-21-1"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Code(), platform::kErrorSharingViolation) << saved.error().Message();
+  }
+  EXPECT_EQ(FileText(), before);
+  EXPECT_FALSE(fsutil::PathExists(path_.AppendExtension("bad")));
+}
+
+TEST_F(AppsFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  WriteText("[]\n");
+  // A folder where the temporary file would go: the write fails.
+  const auto blocker = path_.AppendExtension(fmt::format("{}.tmp", platform::process::GetCurrentProcessId()));
+  ASSERT_TRUE(files::MkdirAll(blocker));
+  EXPECT_FALSE(Save(wl_, Entry("alice", "S-1-5-21-1")));
+  EXPECT_EQ(FileText(), "[]\n");
+  auto removed = files::Remove(blocker);
+  ASSERT_TRUE(removed) << removed.error().Message();
+
+  ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1")));
+  std::vector<std::string> names;
+  const auto listing = files::ReadDir(wl_.ProgramDataPath());
+  ASSERT_TRUE(listing);
+  for (const auto& entry : *listing) names.push_back(entry.name);
+  EXPECT_EQ(names, std::vector<std::string>{"apps.txt"});
+}
+
+}  // namespace
+}  // namespace application

@@ -1,0 +1,106 @@
+// The JSON form of apps.txt.
+#include <sstream>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "update/windows/zarvoupdate/application/internal.h"
+#include "update/windows/zarvoupdate/users/json.h"
+
+namespace application {
+namespace {
+
+// The escapes that keep the text safe to embed in HTML, as the standard
+// library of the application's own language writes them. The characters
+// only ever occur inside strings, where an escape means the same.
+std::string escapeHTML(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (text.substr(i, 3) == "\xE2\x80\xA8") {
+      out += "\\u2028";
+      i += 2;
+    } else if (text.substr(i, 3) == "\xE2\x80\xA9") {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool flag(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return false;
+  return it->get<bool>();  // throws type_error for anything but a boolean
+}
+
+UIApplication decodeEntry(const nlohmann::json& entry) {
+  (void)entry.get_ref<const nlohmann::json::object_t&>();  // type_error unless an object
+  UIApplication app;
+  if (auto user = entry.find("User"); user != entry.end() && !user->is_null()) {
+    app.User = std::make_shared<users::WindowsUser>(user->get<users::WindowsUser>());
+  }
+  app.WasActive = flag(entry, "WasActive");
+  app.Current = flag(entry, "Current");
+  return app;
+}
+
+}  // namespace
+
+std::vector<UIApplication> deduplicate(std::vector<UIApplication> apps) {
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (apps[i].User) last[apps[i].User->SID] = i;
+  }
+  std::vector<UIApplication> kept;
+  kept.reserve(last.size());
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    if (apps[i].User && last[apps[i].User->SID] == i) kept.push_back(std::move(apps[i]));
+  }
+  return kept;
+}
+
+std::string encodeApps(const std::vector<UIApplication>& apps) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& app : apps) {
+    nlohmann::ordered_json entry;
+    entry["User"] = app.User ? nlohmann::ordered_json(*app.User) : nlohmann::ordered_json(nullptr);
+    entry["Client"] = nullptr;
+    entry["WasActive"] = app.WasActive;
+    entry["Current"] = app.Current;
+    list.push_back(std::move(entry));
+  }
+  return escapeHTML(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "\n";
+}
+
+errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text) {
+  try {
+    // A stream read takes the first value and leaves what follows it.
+    std::istringstream in{std::string(text)};
+    nlohmann::json value;
+    in >> value;
+    std::vector<UIApplication> apps;
+    if (value.is_null()) return apps;
+    for (const auto& entry : value.get_ref<const nlohmann::json::array_t&>()) {
+      if (entry.is_null()) {
+        apps.emplace_back();  // an absent entry: no user
+        continue;
+      }
+      apps.push_back(decodeEntry(entry));
+    }
+    return apps;
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::Error(e.what()));
+  }
+}
+
+}  // namespace application

@@ -1,0 +1,37 @@
+// The steps behind apps.txt, known to this package's sources and tests only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+#include "update/windows/zarvoupdate/application/application.h"
+
+namespace application {
+
+// One entry per SID (compared exactly): the last one of each, at its own
+// position; entries without a user are dropped; the rest keep their order.
+// Never fails.
+[[nodiscard]] std::vector<UIApplication> deduplicate(std::vector<UIApplication> apps);
+
+// The file's text for `apps` as given (no de-duplication): the compact array,
+// "<", ">", "&", U+2028 and U+2029 escaped, a line feed at the end; text that
+// is not UTF-8 is written as U+FFFD. Never fails.
+[[nodiscard]] std::string encodeApps(const std::vector<UIApplication>& apps);
+
+// The entries of a file's text: the first JSON value, an array (null reads
+// as an empty list) whose elements are objects or null (an absent entry,
+// dropped later by deduplicate). Unknown keys are ignored, a missing key or
+// null leaves its field empty or false, "Client" is not read, '\' in the
+// user's folders becomes '/'. Fails with the JSON reader's error on malformed
+// text or a value of the wrong type.
+[[nodiscard]] errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text);
+
+// Replaces apps.txt with the de-duplicated `apps`: written to a temporary
+// file beside it ("apps.txt.<pid>.tmp", permissions 0666), then renamed over
+// it. Fails with the error of the write or of the rename; the temporary file
+// is then removed and apps.txt stays as it was.
+[[nodiscard]] errors::Status writeToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps);
+
+}  // namespace application
