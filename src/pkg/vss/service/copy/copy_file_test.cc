@@ -1,0 +1,104 @@
+// CopyFile: content streamed whole, destination replaced only when complete.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg/vss/service/copy/snapshot_copy.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/win32_error.h"
+#include "testing/scratch_machine.h"
+
+namespace vssservice {
+namespace {
+
+namespace fs = platform::fs;
+using testing_support::ScratchMachine;
+
+std::vector<std::string> Names(std::string_view folder) {
+  std::vector<std::string> out;
+  auto entries = fs::ReadDir(folder);
+  if (!entries) return {"<" + entries.error().Message() + ">"};
+  for (const auto& e : *entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(CopyFileTest, CopiesTheWholeContentAndCutsALongerDestination) {
+  ScratchMachine machine;
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{1} << 20, (std::size_t{3} << 20) + 7}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7919) % 26);
+    machine.WriteFile("C:\\in\\data.bin", content);
+    machine.WriteFile("C:\\out\\data.bin", std::string(size + 100, 'x'));
+
+    auto copied = CopyFile("C:\\in\\data.bin", "C:\\out\\data.bin");
+    ASSERT_TRUE(copied) << copied.error().Message();
+    EXPECT_EQ(*copied, static_cast<std::int64_t>(size));
+    EXPECT_TRUE(machine.ReadFile("C:\\out\\data.bin") == content) << size;
+    EXPECT_EQ(Names("C:\\out"), std::vector<std::string>{"data.bin"}) << "no temporary file is left";
+  }
+}
+
+TEST(CopyFileTest, FailedCopyLeavesTheDestinationAsItWas) {
+  ScratchMachine machine;
+  machine.WriteFile("C:\\in\\data.bin", "new content");
+  machine.WriteFile("C:\\elsewhere\\target.txt", "target");
+
+  struct Case {
+    const char* name;
+    std::function<void(std::optional<fs::File>&)> arrange;  // may keep a file held
+    std::string source;
+    std::uint32_t code;
+    std::string_view untouched;  // a path whose content must stay "old" ...
+    std::string_view content;    // ... or this
+  };
+  const std::vector<Case> cases = {
+      {"destination held by another program",
+       [](auto& held) { held = fs::HoldExclusive("C:\\out\\dest.txt").value(); }, "C:\\in\\data.bin",
+       platform::kErrorSharingViolation, "C:\\out\\dest.txt", "old"},
+      {"destination read-only", [](auto&) { ASSERT_TRUE(fs::Chmod("C:\\out\\dest.txt", 0444)); },
+       "C:\\in\\data.bin", platform::kErrorAccessDenied, "C:\\out\\dest.txt", "old"},
+      {"source missing", [](auto&) {}, "C:\\in\\missing.bin", platform::kErrorFileNotFound, "C:\\out\\dest.txt",
+       "old"},
+      {"destination is a symbolic link",
+       [](auto&) {
+         ASSERT_TRUE(fs::Remove("C:\\out\\dest.txt"));
+         ASSERT_TRUE(fs::CreateSymbolicLink("C:\\out\\dest.txt", "C:\\elsewhere\\target.txt"));
+       },
+       "C:\\in\\data.bin", platform::kErrorAccessDenied, "C:\\elsewhere\\target.txt", "target"},
+      {"destination is a junction",
+       [](auto&) {
+         ASSERT_TRUE(fs::Remove("C:\\out\\dest.txt"));
+         ASSERT_TRUE(fs::CreateJunction("C:\\out\\dest.txt", "C:\\elsewhere"));
+       },
+       "C:\\in\\data.bin", platform::kErrorAccessDenied, "C:\\elsewhere\\target.txt", "target"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::RemoveAll("C:\\out"));
+    machine.WriteFile("C:\\out\\dest.txt", "old");
+    std::optional<fs::File> held;
+    c.arrange(held);
+
+    auto copied = CopyFile(c.source, "C:\\out\\dest.txt");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().Code(), c.code) << copied.error().Message();
+    held.reset();
+    EXPECT_EQ(machine.ReadFile(c.untouched), c.content);
+    EXPECT_EQ(Names("C:\\out"), std::vector<std::string>{"dest.txt"}) << "no temporary file is left";
+    (void)fs::Chmod("C:\\out\\dest.txt", 0666);
+  }
+}
+
+TEST(CopyFileTest, MissingDestinationFolderIsReportedForTheDestination) {
+  ScratchMachine machine;
+  machine.WriteFile("C:\\in\\data.bin", "content");
+  auto copied = CopyFile("C:\\in\\data.bin", "C:\\missing\\dest.txt");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().Message(),
+            platform::Win32PathError("open", "C:\\missing\\dest.txt", platform::kErrorPathNotFound).Message());
+}
+
+}  // namespace
+}  // namespace vssservice

@@ -1,0 +1,44 @@
+// Copying one file out of a fresh Volume Shadow Copy snapshot of its volume,
+// so that files which other programs hold open and locked can be read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "pkg/errors/errors.h"
+
+namespace vssservice {
+
+// Takes a snapshot of the source's volume (its first three characters, "C:\"),
+// copies the source out of it to `destination` (see CopyFile) and deletes the
+// snapshot. Runs in a COM apartment of the calling thread (uninitialised
+// afterwards only when this call's initialisation succeeded). Snapshot
+// creation is serialised in the process; everything else runs concurrently.
+// `verbose`, when given, receives one line after each step.
+//
+// Failure: a source of fewer than three characters fails before anything is
+// touched; errors of the steps up to the backup preparation come wrapped with
+// the step's name ("CreateVSSBackupComponents", "InitializeForBackup",
+// "GatherWriterMetadata", "WaitForAsync 1", "StartSnapshotSet",
+// "AddToSnapshotSet", "SetBackupState", "PrepareForBackup"); later errors
+// (waits, "Unknown status %d", snapshot properties, the copy, the backup
+// completion, the deletion) come unchanged. On every way out the snapshot is
+// discarded, and an existing destination is untouched unless the copy
+// completed.
+[[nodiscard]] errors::Status DoVssCopy(std::string_view source, std::string_view destination,
+                                       const std::function<void(std::string_view)>& verbose = {});
+
+// Copies the content (only) of `source` to `destination`: the bytes are
+// streamed into a new temporary file in the destination's folder, which then
+// replaces the destination by a rename. Returns the number of bytes copied.
+//
+// Failure: the error of opening the source, of creating the temporary file
+// (reported for the destination's path, e.g. a missing folder), of reading,
+// writing or closing, or of the rename (destination read-only or in use); the
+// temporary file is removed and an existing destination stays as it was. A
+// destination that is a reparse point (symbolic link, junction) is refused
+// with ERROR_ACCESS_DENIED before anything is opened.
+[[nodiscard]] errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view destination);
+
+}  // namespace vssservice
