@@ -1,0 +1,66 @@
+// The notices of new versions to the running desktop applications.
+#include <functional>
+#include <string_view>
+
+#include "pkg/logger/logger.h"
+#include "update/windows/zarvoupdate/application/application.h"
+#include "update/windows/zarvoupdate/client/globals.h"
+#include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
+
+namespace zarvoupdate {
+namespace {
+
+using Call = std::function<errors::Status(const application::UIApplication&)>;
+
+// Makes `call` for every running application that has a user, in list order,
+// until one fails; writes `closing` after the last one.
+errors::Status notifyAll(const Call& call, std::string_view closing) {
+  auto event = client::StatsTemplate().Duration();
+  auto result = [&]() -> errors::Status {
+    auto apps = application::GetAllRunningApps();
+    if (!apps) return errors::Fail(apps.error());
+    for (const auto& app : *apps) {
+      if (!app.User || !app.Client) continue;
+      if (auto sent = call(app); !sent) {
+        logger::Printf("error contacting cli {}", sent.error());
+        return sent;
+      }
+    }
+    logger::Print(closing);
+    return {};
+  }();
+  event.CommitIfError();
+  return result;
+}
+
+const char* flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& version, bool hasNewVersion) {
+  const std::string text = version.String();
+  return notifyAll(
+      [&](const application::UIApplication& app) -> errors::Status {
+        auto sent = app.Client->VersionCheckCompleted(text, hasNewVersion);
+        if (sent) {
+          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.User->Name, flag(hasNewVersion));
+        }
+        return sent;
+      },
+      fmt::format("version check complete notified, hasNewVersion: {}", flag(hasNewVersion)));
+}
+
+errors::Status NotifyAppNewVersion(const tavrilon::core::Version& version) {
+  const std::string text = version.String();
+  return notifyAll([&](const application::UIApplication& app) { return app.Client->NewVersionAvailable(text); },
+                   "new version notified!");
+}
+
+errors::Status NotifyZarvoUpdateNewVersion(const tavrilon::core::Version& version) {
+  const std::string text = version.String();
+  return notifyAll(
+      [&](const application::UIApplication& app) { return app.Client->NewZarvoUpdateVersionAvailable(text); },
+      "new Updater version notified!");
+}
+
+}  // namespace zarvoupdate

@@ -1,0 +1,102 @@
+// The update check of the maintenance run.
+#include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
+
+#include "pkg/crashreport/reporter.h"
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "platform/fs.h"
+#include "update/windows/zarvoupdate/client/globals.h"
+#include "update/windows/zarvoupdate/executable/executable.h"
+#include "update/windows/zarvoupdate/updatecheck/progresser.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace zarvoupdate {
+namespace {
+
+using localpath::LPath;
+using tavrilon::core::BuildRepr;
+using tavrilon::core::Version;
+
+// Writes the manifest of `b` as `path`, whole (a temporary file beside it is
+// renamed over it). Only logged: a missing manifest is fetched again later.
+void saveBuildInfo(const BuildRepr& b, const LPath& path) {
+  const LPath temp = path.AppendExtension("tmp");
+  auto written = files::WriteFile(temp, b.Save(), 0777);
+  if (written) written = platform::fs::Rename(temp.ToFilesystemPath(), path.ToFilesystemPath());
+  if (!written) {
+    (void)files::Remove(temp);
+    logger::Printf("unable to save buildinfo => {}", written.error());
+    return;
+  }
+  logger::Printf("saved buildinfo to {}", path);
+}
+
+// Downloads, verifies and stores `latest`; returns the download's error.
+errors::Status downloadNewVersion(const UpdateCheckEnv& env, remotestats::Stats& event, const BuildRepr& latest) {
+  const std::string version = latest.Version.String();
+  event.Tag("newversion");
+  logger::Printf("Starting download of version {}", version);
+  Progresser progress = NewProgress([](int) {});
+  auto downloaded = env.tavrilon->DownloadBuild(latest, env.data, progress);
+  // Whatever arrived is checked and repaired, also after a failed download.
+  if (auto verified = VerifyAndRepairWith(*env.tavrilon, latest, env.data.Join(version)); !verified) {
+    logger::Printf("unable to verify downloaded build => {}", verified.error());
+  }
+  if (!downloaded.err) {
+    crashreport::CaptureException(downloaded.err.error());
+    logger::Printf("Error downloading build :S => {}", downloaded.err.error());
+    return event.CheckError(downloaded.err);
+  }
+  saveBuildInfo(latest, env.data.Join(version + ".json"));
+  logger::Printf("Downloaded version {} to {}", version, downloaded.folder);
+  (void)NotifyAppNewVersion(latest.Version);
+  return {};
+}
+
+// No newer build on the server: announces the newest downloaded build when
+// it is newer than the one the users run.
+void announceLocalVersion(const UpdateCheckEnv& env, remotestats::Stats& event, const Version& local,
+                          const Version& latest) {
+  event.Tag("nonewversion");
+  logger::Printf("Local version {} >= {}", local.String(), latest.String());
+  auto current = LoadBuildReprIn(env.data, "Current");
+  const Version currentVersion = current ? current->Version : Version{};
+  logger::Printf("Current version: {} Local version: {}", currentVersion.String(), local.String());
+  if (current && local.NewerThan(currentVersion)) {
+    logger::Print("Newer version available locally than currently installed");
+    (void)NotifyAppNewVersion(local);
+  }
+}
+
+}  // namespace
+
+UpdateCheckEnv DefaultUpdateCheckEnv() {
+  return {executable::GetDataLocalPath(), &client::Tavrilon(), client::StatsTemplate()};
+}
+
+UpdateCheck DoUpdateCheckWith(const UpdateCheckEnv& env, const Version& local, const tavrilon::core::Channel& channel) {
+  auto event = env.stats.Duration();
+  auto check = [&]() -> UpdateCheck {
+    auto latest = env.tavrilon->GetApplicationMetadata(channel);
+    if (!latest) {
+      logger::Printf("could not get list of clients : {}", latest.error());
+      return {local, event.CheckError(errors::Status(errors::Fail(latest.error())))};
+    }
+    logger::Printf("Local version: {} Available version: {}", local.String(), latest->Version.String());
+    const bool newVersion = latest->Version.NewerThan(local);
+    if (auto notified = NotifyAppVersionCheckCompleted(latest->Version, newVersion); !notified) {
+      logger::Printf("error notifying app of version check completed {}", notified.error());
+    }
+    if (newVersion) return {latest->Version, downloadNewVersion(env, event, *latest)};
+    announceLocalVersion(env, event, local, latest->Version);
+    return {latest->Version, {}};
+  }();
+  event.CommitIfError();
+  return check;
+}
+
+UpdateCheck DoUpdateCheck(const Version& local, const tavrilon::core::Channel& channel) {
+  return DoUpdateCheckWith(DefaultUpdateCheckEnv(), local, channel);
+}
+
+}  // namespace zarvoupdate
