@@ -1,5 +1,6 @@
-// The owner of a loopback TCP listener, read from the host's socket table
-// (/proc/net/tcp and tcp6) and the processes' descriptor folders (/proc/<pid>/fd).
+// The owners of loopback TCP listeners and connections, read from the host's
+// socket tables (/proc/net/tcp and tcp6) and the processes' descriptor folders
+// (/proc/<pid>/fd).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/process.h"
 #include "process_internal.h"
@@ -16,6 +18,7 @@ namespace platform::process {
 namespace {
 
 constexpr std::string_view kListenState = "0A";
+constexpr std::string_view kEstablishedState = "01";
 
 // A socket table and the addresses in it that take connections to
 // 127.0.0.1, as the table writes them (IPv4 words in host byte order). A
@@ -62,6 +65,42 @@ Result<unsigned long> ListenerInode(std::uint16_t port) {
   return 0UL;
 }
 
+// One line of a socket table: local and remote address texts, state, inode.
+struct Entry {
+  std::string local, remote, state;
+  unsigned long inode = 0;
+};
+
+// The address part of "ADDR:PORT" and its port.
+std::pair<std::string_view, unsigned long> Split(const std::string& endpoint) {
+  const auto colon = endpoint.find(':');
+  if (colon == std::string::npos) return {{}, 0};
+  return {std::string_view(endpoint).substr(0, colon), std::strtoul(endpoint.c_str() + colon + 1, nullptr, 16)};
+}
+
+// The socket inode of the established connection from 127.0.0.1:`from` to
+// 127.0.0.1:`to` that `table` lists, or 0.
+unsigned long ConnectionInode(const Table& table, std::uint16_t from, std::uint16_t to) {
+  std::ifstream in(table.file);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, queues, timer, retransmits, uid, timeout;
+    Entry entry;
+    if (!(fields >> slot >> entry.local >> entry.remote >> entry.state >> queues >> timer >> retransmits >> uid >>
+          timeout >> entry.inode)) {
+      continue;
+    }
+    if (entry.state != kEstablishedState || entry.inode == 0) continue;
+    const auto [local_address, local_port] = Split(entry.local);
+    const auto [remote_address, remote_port] = Split(entry.remote);
+    if (local_address != table.loopback || remote_address != table.loopback) continue;
+    if (local_port == from && remote_port == to) return entry.inode;
+  }
+  return 0;
+}
+
 // Whether one of the descriptors of `pid` is the socket `link` names.
 bool HoldsSocket(const std::string& pid, const std::string& link) {
   const std::string folder = "/proc/" + pid + "/fd";
@@ -81,18 +120,13 @@ bool HoldsSocket(const std::string& pid, const std::string& link) {
   return found;
 }
 
-}  // namespace
-
-Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port) {
-  auto inode = ListenerInode(port);
-  if (!inode) return errors::Fail(inode.error());
-  if (*inode == 0) return errors::Fail(internal::Win32(kErrorNotFound));
-  const std::string link = "socket:[" + std::to_string(*inode) + "]";
+// The process holding the socket `inode`: the lowest process id among those
+// holding it, or 0. Descriptors are inherited: the lowest id is taken as the
+// one that opened it (a child has a higher id in practice).
+Result<std::uint32_t> SocketOwner(unsigned long inode) {
+  const std::string link = "socket:[" + std::to_string(inode) + "]";
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return errors::Fail(internal::Win32(kErrorGenFailure, "GetExtendedTcpTable"));
-  // Descriptors are inherited: the lowest id holding the socket is taken as
-  // the one that opened it (a child of the listener has a higher id in
-  // practice).
   std::uint32_t owner = 0;
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
@@ -102,8 +136,34 @@ Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port) {
     if (HoldsSocket(entry->d_name, link)) owner = static_cast<std::uint32_t>(pid);
   }
   ::closedir(proc);
-  if (owner == 0) return errors::Fail(internal::Win32(kErrorNotFound));
   return owner;
+}
+
+}  // namespace
+
+Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port) {
+  auto inode = ListenerInode(port);
+  if (!inode) return errors::Fail(inode.error());
+  if (*inode == 0) return errors::Fail(internal::Win32(kErrorNotFound));
+  auto owner = SocketOwner(*inode);
+  if (!owner) return errors::Fail(owner.error());
+  if (*owner == 0) return errors::Fail(internal::Win32(kErrorNotFound));
+  return *owner;
+}
+
+Result<std::uint32_t> GetLoopbackPeerPid(std::uint16_t local_port, std::uint16_t peer_port) {
+  if (::access(kTables[0].file, R_OK) != 0) return errors::Fail(internal::Win32(kErrorGenFailure, "GetExtendedTcpTable"));
+  // The client end is the socket bound to the peer's port and connected to ours.
+  unsigned long inode = 0;
+  for (const Table& table : kTables) {
+    inode = ConnectionInode(table, peer_port, local_port);
+    if (inode != 0) break;
+  }
+  if (inode == 0) return errors::Fail(internal::Win32(kErrorNotFound));
+  auto owner = SocketOwner(inode);
+  if (!owner) return errors::Fail(owner.error());
+  if (*owner == 0) return errors::Fail(internal::Win32(kErrorNotFound));
+  return *owner;
 }
 
 }  // namespace platform::process

@@ -191,16 +191,45 @@ Result<FileSecurity> GetNamedSecurityInfo(std::string_view path) {
   return Effective(LoadRecords(target->root), target->windows).value_or(FileSecurity{});
 }
 
+namespace {
+
+// Whether `token` is allowed the desired access to the resolved target.
+bool Permits(const Target& target, const TokenInformation& token, std::uint32_t desired) {
+  auto record = Effective(LoadRecords(target.root), target.windows);
+  if (!record) return true;
+  if ((desired & kFileReadData) != 0 && !Allowed(token, record->read)) return false;
+  if ((desired & kFileWriteData) != 0 && !Allowed(token, record->write)) return false;
+  return true;
+}
+
+}  // namespace
+
 Result<bool> AccessCheck(std::string_view path, std::uint32_t desired) {
   auto target = Resolve(path);
   if (!target) return errors::Fail(target.error());
   auto token = GetTokenInformation();
   if (!token) return errors::Fail(token.error());
-  auto record = Effective(LoadRecords(target->root), target->windows);
-  if (!record) return true;
-  if ((desired & kFileReadData) != 0 && !Allowed(*token, record->read)) return false;
-  if ((desired & kFileWriteData) != 0 && !Allowed(*token, record->write)) return false;
-  return true;
+  return Permits(*target, *token, desired);
+}
+
+Result<bool> AccessCheckForAccount(std::string_view path, std::uint32_t desired, std::string_view sid) {
+  auto target = Resolve(path);
+  if (!target) return errors::Fail(target.error());
+  auto info = machine::Load(target->root);
+  if (!info) return errors::Fail(info.error());
+  std::uint32_t session = 0;
+  for (const auto& s : info->sessions) {
+    if (s.sid == sid) session = s.id;
+  }
+  auto token = TokenFor(*info, sid, false, session);
+  if (!token) return errors::Fail(token.error());
+  // Group membership, not the filtered token: an administrator's account is
+  // in Administrators even when none of its processes is elevated.
+  const auto* account = info->FindAccount(sid);
+  if (account != nullptr && account->admin && !Contains(token->groups, kSidAdministrators)) {
+    token->groups.push_back(kSidAdministrators);
+  }
+  return Permits(*target, *token, desired);
 }
 
 }  // namespace platform::security

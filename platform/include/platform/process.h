@@ -225,6 +225,15 @@ struct ProcessInformation {
 // process need not be on this machine: OpenProcess it to find out.
 [[nodiscard]] Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port);
 
+// GetExtendedTcpTable(TCP_TABLE_OWNER_PID_CONNECTIONS) searched for the
+// established connection between 127.0.0.1:`peer_port` and
+// 127.0.0.1:`local_port`: the id of the process that owns its client end (the
+// socket bound to `peer_port`), as a server finds who called it. IPv4 and
+// dual-stack IPv6 sockets alike. No such connection: ERROR_NOT_FOUND (1168);
+// the table cannot be read: ERROR_GEN_FAILURE (31). The owner need not be on
+// this machine: OpenProcess it to find out.
+[[nodiscard]] Result<std::uint32_t> GetLoopbackPeerPid(std::uint16_t local_port, std::uint16_t peer_port);
+
 // ---- The running process ----
 
 // GetCurrentProcessId: the running process's id. Never fails.

@@ -121,6 +121,16 @@ struct FileSecurity {
 // by the record that applies, or no record applies. Fails as the two above.
 [[nodiscard]] Result<bool> AccessCheck(std::string_view path, std::uint32_t desired);
 
+// AccessCheck on behalf of the account `sid` rather than the calling
+// process, as a service checks what a caller's account may do: true when the
+// account or one of its groups is allowed the desired access by the record
+// that applies, or no record applies. The groups are those of the account's
+// own, non-elevated token (Everyone, Users, Authenticated Users, its primary
+// group, Interactive when it is logged on), and Administrators when the
+// account is an administrator; SYSTEM counts as SYSTEM and Administrators.
+// Unknown account: ERROR_NONE_MAPPED; otherwise fails as AccessCheck.
+[[nodiscard]] Result<bool> AccessCheckForAccount(std::string_view path, std::uint32_t desired, std::string_view sid);
+
 // ---- Accounts of the simulated machine (tools and tests) ----
 
 // Adds a local account with a profile C:\Users\<name> (AppData\Roaming,

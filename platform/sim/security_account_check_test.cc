@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/security.h"
+#include "platform/win32_error.h"
+#include "process_test_fixture.h"
+
+namespace platform::security {
+namespace {
+
+class AccountCheckTest : public testing_fixture::MachineTest {
+ protected:
+  void SetUp() override {
+    machine_.RunAs(alice_, true);
+    machine_.WriteFile(kAdminsOnly, "a");
+    machine_.WriteFile(kBobsReadOnly, "b");
+    machine_.WriteFile(kUsersInherit, "c");
+    machine_.WriteFile(kUnrestricted, "d");
+    Protect(kAdminsOnly, "D:(A;;FA;;;BA)(A;;FA;;;SY)");
+    Protect(kBobsReadOnly, "D:(A;;FR;;;" + bob_ + ")(A;;FA;;;BA)");
+    Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+  }
+
+  void Protect(std::string_view path, const std::string& sddl) {
+    auto security = ConvertStringSecurityDescriptor(sddl);
+    ASSERT_TRUE(security) << security.error().Message();
+    ASSERT_TRUE(SetNamedSecurityInfo(path, kDaclSecurityInformation, *security));
+  }
+
+  static constexpr const char* kAdminsOnly = "C:\\Secret\\admins.txt";
+  static constexpr const char* kBobsReadOnly = "C:\\Secret\\bob.txt";
+  static constexpr const char* kUsersInherit = "C:\\Shared\\sub\\users.txt";
+  static constexpr const char* kUnrestricted = "C:\\Open\\any.txt";
+};
+
+TEST_F(AccountCheckTest, AccountsAreCheckedByTheirOwnGroupsNotTheCallers) {
+  // The caller is a standard user: what it may do itself does not matter.
+  machine_.RunAs(bob_, false);
+  struct Case {
+    const char* path;
+    std::uint32_t desired;
+    std::string sid;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {kAdminsOnly, kFileReadData, alice_, true},  // administrator, though not elevated
+      {kAdminsOnly, kFileReadData, bob_, false},
+      {kAdminsOnly, kFileReadData | kFileWriteData, kSidLocalSystem, true},
+      {kBobsReadOnly, kFileReadData, bob_, true},
+      {kBobsReadOnly, kFileWriteData, bob_, false},
+      {kBobsReadOnly, kFileReadData | kFileWriteData, bob_, false},
+      {kUsersInherit, kFileReadData, bob_, true},  // Users, inherited from C:\Shared
+      {kUsersInherit, kFileWriteData, bob_, false},
+      {kUsersInherit, kFileWriteData, alice_, true},
+      {"C:\\Shared\\sub", kFileWriteData, bob_, false},
+      {kUnrestricted, kFileReadData | kFileWriteData, bob_, true},  // no record applies
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " " << c.desired << " " << c.sid);
+    auto allowed = AccessCheckForAccount(c.path, c.desired, c.sid);
+    ASSERT_TRUE(allowed) << allowed.error().Message();
+    EXPECT_EQ(*allowed, c.allowed);
+  }
+  EXPECT_FALSE(AccessCheck(kBobsReadOnly, kFileWriteData).value_or(true)) << "the caller's own check is unchanged";
+}
+
+TEST_F(AccountCheckTest, UnknownAccountOrMissingPathFails) {
+  auto unknown = AccessCheckForAccount(kUnrestricted, kFileReadData, "S-1-5-21-1-2-3-4242");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Code().value_or(0), kErrorNoneMapped);
+  auto missing = AccessCheckForAccount("C:\\Open\\missing.txt", kFileReadData, bob_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Code().value_or(0), kErrorFileNotFound);
+}
+
+}  // namespace
+}  // namespace platform::security
