@@ -90,7 +90,9 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
   auto gathering = components.GatherWriterMetadata();
   if (!gathering) return Wrapped(gathering.error(), "GatherWriterMetadata");
   steps.Say("GatherWriterMetadata ok");
-  if (auto ok = steps.Wait(std::move(*gathering), kWriterMetadataLimit); !ok) return Wrapped(ok.error(), "WaitForAsync 1");
+  if (auto ok = steps.Wait(std::move(*gathering), kWriterMetadataLimit); !ok) {
+    return Wrapped(ok.error(), "WaitForAsync 1");
+  }
 
   vss::VSS_ID set_id;
   vss::VSS_ID snapshot_id;

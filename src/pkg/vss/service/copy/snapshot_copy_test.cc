@@ -99,7 +99,8 @@ TEST_F(DoVssCopyTest, HeldFileIsCopiedAsItWasAtSnapshotTimeAndTheSnapshotIsDelet
       "StartSnapshotSet ok", "AddToSnapshotSet ok", "SetBackupState ok", "PrepareForBackup ok", "async.Wait ok ",
       "DoSnapshotSet ok", "async.Wait ok ", "Path [C:\\out\\mail.pst] => [" + device,
       "Copied 6 bytes from [" + device, "GetSnapshotProperties ok", "GetExposedName\t\t\t",
-      "GetExposedPath\t\t\t", "GetOriginatingMachine\t", "GetServiceMachine\t\t", "GetOriginalVolumeName\t\\\\?\\Volume{",
+      "GetExposedPath\t\t\t", "GetOriginatingMachine\t", "GetServiceMachine\t\t",
+      "GetOriginalVolumeName\t\\\\?\\Volume{",
       "GetSnapshotDeviceObject\t" + device, "VssFreeSnapshotProperties ok", "BackupComplete ok", "wait ok",
       "Deletesnapsnot ok {"};
   ASSERT_EQ(lines.size(), expected.size());
