@@ -1,4 +1,5 @@
 // The snapshot copy: one backup, one snapshot set, one snapshot, one file.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -75,7 +76,12 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
   if (source.size() < 3) {
     return errors::Failf("source path \"{}\" is too short to name a volume", source);
   }
-  const std::string volume(source.substr(0, 3));
+  // Paths below the snapshot's device object ("\\?\GLOBALROOT\...") are taken
+  // literally by the system, so '/' is no separator there: the volume and the
+  // path in the snapshot are derived from the source with '\' separators.
+  std::string windows_source(source);
+  std::replace(windows_source.begin(), windows_source.end(), '/', '\\');
+  const std::string volume = windows_source.substr(0, 3);
   const Steps steps(verbose);
 
   ComApartment com;
@@ -127,7 +133,7 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
 
   auto props = components.GetSnapshotProperties(snapshot_id);  // freed on every way out
   if (!props) return errors::Fail(props.error());
-  const std::string snapshot_path = vss::VolumePath(&props->Record(), source);
+  const std::string snapshot_path = vss::VolumePath(&props->Record(), windows_source);
   steps.Say("Path [{}] => [{}]", destination, snapshot_path);
 
   auto copied = CopyFile(snapshot_path, destination);

@@ -10,9 +10,9 @@
 
 namespace vssservice {
 
-// Takes a snapshot of the source's volume (its first three characters, "C:\"),
-// copies the source out of it to `destination` (see CopyFile) and deletes the
-// snapshot. Runs in a COM apartment of the calling thread (uninitialised
+// Takes a snapshot of the source's volume (its first three characters, "C:\",
+// once '/' separators are turned into '\'), copies the source out of it to
+// `destination` (see CopyFile) and deletes the snapshot. Runs in a COM apartment of the calling thread (uninitialised
 // afterwards only when this call's initialisation succeeded). Snapshot
 // creation is serialised in the process; everything else runs concurrently.
 // `verbose`, when given, receives one line after each step.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -107,6 +108,20 @@ TEST_F(DoVssCopyTest, HeldFileIsCopiedAsItWasAtSnapshotTimeAndTheSnapshotIsDelet
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i];
   EXPECT_TRUE(lines[11].ends_with("\\Users\\alice\\mail.pst]")) << lines[11];
   EXPECT_TRUE(lines[12].ends_with("\\Users\\alice\\mail.pst] => [C:\\out\\mail.pst]")) << lines[12];
+}
+
+TEST_F(DoVssCopyTest, ForwardSlashSourceIsReadThroughABackslashedSnapshotPath) {
+  machine_.WriteFile("C:\\data\\file.txt", "content");
+  std::vector<std::string> lines;
+  auto copied = DoVssCopy("C:/data/file.txt", "C:/data/copy.txt",
+                          [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(copied) << copied.error().Message();
+  EXPECT_EQ(machine_.ReadFile("C:\\data\\copy.txt"), "content");
+  auto path = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Path ["); });
+  ASSERT_NE(path, lines.end());
+  EXPECT_TRUE(path->starts_with("Path [C:/data/copy.txt] => [\\\\?\\GLOBALROOT\\Device\\")) << *path;
+  EXPECT_TRUE(path->ends_with("\\data\\file.txt]")) << *path;
+  EXPECT_EQ(path->substr(path->find(" => [")).find('/'), std::string::npos) << *path;
 }
 
 TEST_F(DoVssCopyTest, EachFailingStepEndsTheCopyWithItsErrorAndDiscardsTheSnapshot) {
