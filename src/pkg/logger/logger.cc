@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -15,6 +16,8 @@ struct Logger {
   Sink sink;
   std::function<std::string()> prefix = DateTimePrefix;
 };
+
+std::atomic<bool> time_to_the_second{false};
 
 Logger& Instance() {
   static Logger* instance = new Logger();  // never destroyed: used until exit
@@ -40,21 +43,19 @@ void SetPrefix(std::function<std::string()> prefix) {
   l.prefix = std::move(prefix);
 }
 
+void SetTimeToTheSecond(bool seconds) { time_to_the_second.store(seconds); }
+
 std::string DateTimePrefix() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   std::tm tm{};
   localtime_r(&tv.tv_sec, &tm);
+  if (time_to_the_second.load()) {
+    return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} ", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tv.tv_usec);
-}
-
-std::string DateTimeSecondsPrefix() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 void Print(std::string_view message) {

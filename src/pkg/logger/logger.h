@@ -33,10 +33,12 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Print(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// The default prefix: local date and time with microseconds and a blank.
+// The default prefix: local date and time with microseconds and a blank
+// ("2006/01/02 15:04:05.000000 "), or to the second ("2006/01/02 15:04:05 ")
+// once SetTimeToTheSecond(true) was called.
 [[nodiscard]] std::string DateTimePrefix();
-// Local date and time to the second and a blank: "2006/01/02 15:04:05 ".
-[[nodiscard]] std::string DateTimeSecondsPrefix();
+// Chooses the resolution of DateTimePrefix for the whole process.
+void SetTimeToTheSecond(bool seconds);
 
 // Collects the lines logged while it lives (for tests); restores the previous
 // sink when destroyed.

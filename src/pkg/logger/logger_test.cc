@@ -8,22 +8,26 @@
 namespace logger {
 namespace {
 
-TEST(PrefixTest, DateTimePrefixesDifferOnlyInTheFractionOfTheSecond) {
-  const std::regex seconds(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+TEST(PrefixTest, DateTimePrefixHasMicrosecondsOrSecondsAsChosen) {
   const std::regex micros(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} )");
-  EXPECT_TRUE(std::regex_match(DateTimeSecondsPrefix(), seconds)) << DateTimeSecondsPrefix();
+  const std::regex seconds(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  EXPECT_TRUE(std::regex_match(DateTimePrefix(), micros)) << DateTimePrefix();
+  SetTimeToTheSecond(true);
+  const std::string chosen = DateTimePrefix();
+  SetTimeToTheSecond(false);
+  EXPECT_TRUE(std::regex_match(chosen, seconds)) << chosen;
   EXPECT_TRUE(std::regex_match(DateTimePrefix(), micros)) << DateTimePrefix();
 }
 
-TEST(PrefixTest, LinesCarryTheChosenPrefix) {
+TEST(PrefixTest, LinesCarryThePrefixAndOneLineBreak) {
   std::string written;
   SetSink([&written](std::string_view line) { written.append(line); });
-  SetPrefix([] { return std::string("pid:7 ") + DateTimeSecondsPrefix(); });
+  SetPrefix([] { return std::string("pid:7 "); });
   Print("hello");
+  Print("ends\n");
   SetSink(nullptr);
   SetPrefix(DateTimePrefix);
-  EXPECT_TRUE(std::regex_match(written, std::regex(R"(pid:7 \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello\n)")))
-      << written;
+  EXPECT_EQ(written, "pid:7 hello\npid:7 ends\n");
 }
 
 }  // namespace
