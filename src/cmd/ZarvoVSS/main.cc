@@ -1,20 +1,25 @@
-// ZarvoVSS: the shadow-copy service.
-//
-// The service is not built yet: the program loads its brand and reports what
-// it is.
+// ZarvoVSS: the shadow-copy service. Runs under the service manager, or on a
+// console until Ctrl+C; "stdoutlog" among the arguments keeps the log on
+// standard error.
 #include <cstdio>
 
 #include <fmt/format.h>
 
-#include "buildinfo/buildinfo.h"
 #include "pkg/errors/errors.h"
+#include "pkg/logger/logger.h"
+#include "pkg/vss/service/rpcserver.h"
+#include "platform/svcrun.h"
 #include "whitelabels/current.h"
 
 int main() {
   try {
     const whitelabels::Whitelabel& brand = whitelabels::currentConfig();
-    fmt::print("{} {} for {} ({})\n", brand.WindowsVSSServiceName(), buildinfo::kVersion, brand.AppName(),
-               brand.Tag());
+    vssservice::RpcServer server;
+    if (auto run = platform::service::Run(server, brand.WindowsVSSServiceName()); !run) {
+      logger::Printf("service exit with error: {}", run.error());
+    } else {
+      logger::Printf("service exit ok");
+    }
     return 0;
   } catch (const errors::Panic& panic) {
     fmt::print(stderr, "{}\n", panic.what());

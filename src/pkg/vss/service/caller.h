@@ -1,0 +1,43 @@
+// Who calls the service, and whether that account may have a file copied.
+//
+// A call reaches the service over a loopback TCP connection; the process that
+// owns the connection's client end is the caller. SYSTEM and elevated
+// (administrator) callers may copy anything; any other caller only a source
+// its account may read to a destination it may write (the destination's
+// folder when the destination does not exist yet).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+
+namespace vssservice {
+
+struct Caller {
+  std::uint32_t pid = 0;
+  std::string sid;
+  bool elevated = false;
+};
+
+// The refusal sentinel: an error that Is() this one means "access denied".
+extern const errors::Error ErrCallerDenied;
+
+// The caller of a call whose gRPC peer text is `peer` ("ipv4:127.0.0.1:<port>")
+// on the service's port `listen_port`. Fails with ErrCallerDenied wrapped in
+// "access denied: the calling process cannot be identified: <why>" when the
+// peer is not on 127.0.0.1, its connection has no owner on this machine, or
+// the owner's account cannot be read.
+[[nodiscard]] errors::Result<Caller> IdentifyCaller(std::string_view peer, int listen_port);
+
+// Success when `caller` may have `source` copied to `destination`. Fails with
+// an error that Is ErrCallerDenied ("access denied: <sid> may not read
+// <source>" or "... may not write <path>"), or with the access check's own
+// error (a missing destination folder, an unknown account) wrapped with
+// "AccessCheck".
+[[nodiscard]] errors::Status CheckCallerMayCopy(const Caller& caller, const localpath::LPath& source,
+                                                const localpath::LPath& destination);
+
+}  // namespace vssservice

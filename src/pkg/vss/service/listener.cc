@@ -1,0 +1,52 @@
+#include "pkg/vss/service/listener.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/process.h"
+#include "whitelabels/current.h"
+
+namespace vssservice {
+
+namespace {
+
+constexpr const char* kServiceName = "vss";
+
+}  // namespace
+
+std::string Listener::Addr() const { return fmt::format("127.0.0.1:{}", port); }
+
+errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
+                                         const std::shared_ptr<grpc::ServerCredentials>& credentials) {
+  auto listener = std::make_shared<Listener>();
+  builder.AddListeningPort("127.0.0.1:0", credentials, &listener->port);
+  listener->server = builder.BuildAndStart();
+  if (!listener->server || listener->port == 0) {
+    if (listener->server) listener->server->Shutdown();
+    return errors::Failf("Listen: listen tcp 127.0.0.1:0: the server could not bind the port");
+  }
+  auto shutdown = [&listener] {
+    listener->server->Shutdown();
+    listener->server->Wait();
+  };
+
+  auto port = servicediscovery::ParsePort(listener->Addr());
+  if (!port) {
+    shutdown();
+    return errors::Fail(port.error().Wrap("ParsePort"));
+  }
+  const auto pid = static_cast<std::int64_t>(platform::process::GetCurrentProcessId());
+  std::string folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()).Raw();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const servicediscovery::Discovery discovery = servicediscovery::NewWithDatadir(folder);
+  if (auto registered = discovery.Register(kServiceName, pid, *port); !registered) {
+    shutdown();
+    return errors::Fail(registered.error().Wrap("NewWithDatadir"));
+  }
+  const servicediscovery::Service record{kServiceName, pid, *port};
+  return Listening{std::move(listener), [discovery, record] { (void)discovery.UnRegister(record); }};
+}
+
+}  // namespace vssservice

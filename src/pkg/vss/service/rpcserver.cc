@@ -1,0 +1,127 @@
+// The service's lifecycle: Init, Start, Stop and the clean-up list.
+#include "pkg/vss/service/rpcserver.h"
+
+#include <atomic>
+#include <thread>
+
+#include "pkg/vss/credentials/credentials.h"
+#include "pkg/vss/credentials/setting.h"
+#include "pkg/vss/service/copy/snapshot_copy.h"
+#include "pkg/vss/vss.h"
+#include "platform/knownfolder.h"
+#include "platform/process.h"
+#include "platform/vss.h"
+#include "update/windows/zarvoupdate/logging/logging.h"
+#include "whitelabels/current.h"
+
+namespace vssservice {
+
+bool WantsStdoutLog(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    std::string lowered = arg;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered == "stdoutlog") return true;
+  }
+  return false;
+}
+
+RpcServer::~RpcServer() {
+  if (started_ || !onExit_.empty()) (void)Stop();
+}
+
+void RpcServer::OnExitDo(std::function<void()> fn) { onExit_.push_back(std::move(fn)); }
+
+void RpcServer::runOnExit() {
+  std::vector<std::function<void()>> list;
+  list.swap(onExit_);
+  for (auto& fn : list) fn();
+}
+
+errors::Status RpcServer::Init(const platform::service::Environment& env) {
+  serviceEnv_ = env;
+  if (WantsStdoutLog(platform::process::GetCommandLineArgs())) return {};
+  // Lines of this log carry the time to the second, behind "pid:<pid> ".
+  logger::SetTimeToTheSecond(true);
+  OnExitDo(logging::SetupLogging(kLogFileName, whitelabels::currentConfig().ProgramDataPath(), ""));
+  return {};
+}
+
+errors::Status RpcServer::Start() {
+  // Start and Stop run on the same thread, so this pairs with the
+  // CoUninitialize in the clean-up list. Only S_OK is balanced: S_FALSE
+  // (already initialised) counts as a failure here.
+  const platform::HRESULT hr = platform::CoInitializeEx(platform::kCoinitApartmentThreaded);
+  if (hr == platform::kS_OK) {
+    OnExitDo([] { platform::CoUninitialize(); });
+  } else {
+    if (hr == platform::kS_FALSE) platform::CoUninitialize();  // balances this call only
+    logger::Printf("vss:error on ole-init => {}", platform::vss::HResultError(hr));
+  }
+
+  if (!vss::VssApiLoaded()) {
+    if (auto loaded = vss::LoadVssApi(); !loaded) logger::Printf("Error init vss {}", loaded.error());
+  }
+
+  if (auto installed = credentials::InstallFromSetting(); !installed) return installed;
+
+  auto listening = startListening(newTcpListener);
+  if (!listening) return errors::Fail(listening.error());
+  auto [address, stop] = std::move(*listening);
+  OnExitDo(std::move(stop));
+  logger::Printf("Listening on {}", address);
+  started_ = true;
+  return {};
+}
+
+errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startListening(const ListenFunc& listen) {
+  auto tls = credentials::ServerOption();
+  if (!tls) return errors::Fail(tls.error());
+  grpc::ServerBuilder builder;
+  vssproto::RegisterZarvoVSSServer(builder, this);
+  auto listening = listen(builder, *tls);
+  if (!listening) return errors::Fail(listening.error().Wrap("listenFunc"));
+  conn_ = listening->listener;
+  listen_port_.store(conn_->port);
+
+  auto stopping = std::make_shared<std::atomic<bool>>(false);
+  auto server = conn_;
+  auto serve = std::make_shared<std::thread>([server, stopping] {
+    server->server->Wait();
+    if (stopping->load()) {
+      logger::Printf("api.grpc.exit ok");
+    } else {
+      logger::Printf("api.grpc.serve.err => {}", "the server stopped without a stop request");
+    }
+  });
+  auto remove = std::move(listening->remove);
+  auto stop = [server, stopping, serve, remove] {
+    stopping->store(true);
+    server->server->Shutdown();  // no deadline: calls in progress run to their end
+    if (serve->joinable()) serve->join();
+    if (remove) remove();
+  };
+  return std::pair{server->Addr(), std::function<void()>(std::move(stop))};
+}
+
+errors::Status RpcServer::Stop() {
+  if (started_) {
+    started_ = false;
+    // The socket belongs to the gRPC server and closes with its shutdown in
+    // the clean-up list; here the service lets go of it.
+    conn_.reset();
+  }
+  runOnExit();
+  return {};
+}
+
+grpc::Status RpcServer::Ping(grpc::ServerContext*, const vssapi::PingRequest*, vssapi::PingResponse*) {
+  return grpc::Status::OK;
+}
+
+errors::Status RpcServer::DoVssCopy(std::string_view source, std::string_view destination) const {
+  std::function<void(std::string_view)> steps;
+  if (verbose_) steps = [this](std::string_view line) { Printf("{}", line); };
+  return vssservice::DoVssCopy(source, destination, steps);
+}
+
+}  // namespace vssservice
