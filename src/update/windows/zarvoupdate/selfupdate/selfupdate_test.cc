@@ -1,0 +1,230 @@
+// The updater's self-update against the stand-in release server publishing
+// the stand-in bootstrapper, on a simulated machine with alice's desktop
+// application running. The test runs as SYSTEM, as the maintenance run does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "platform/machine.h"
+#include "platform/security.h"
+#include "release-fixture/publish.h"
+#include "testing/scoped_env.h"
+#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
+#include "update/windows/zarvoupdate/selfupdate/selfupdate.h"
+#include "update/windows/zarvoupdate/selfupdate/staging.h"
+#include "update/windows/zarvoupdate/updatecheck/testing/fake_apps.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace zarvoupdate {
+namespace {
+
+using localpath::LPath;
+using testing_support::ScopedEnv;
+
+constexpr const char* kUpdater = "C:\\Program Files\\Zarvo\\ZarvoUpdate.exe";
+constexpr const char* kNewUpdater = "C:\\Staging\\ZarvoUpdate.exe";
+constexpr const char* kMarker = "C:\\ProgramData\\Zarvo\\selfupdate.txt";
+const std::vector<std::string> kSilentArgs = {"-q", "-silent", "-norestart", "/forcedecision",
+                                              "REBOOT=ReallySuppress", "MSIRESTARTMANAGERCONTROL=Disable"};
+
+// The simulated machine starts only host files marked executable, and no file
+// the updater writes is (Windows runs any .exe): a bootstrapper it downloaded
+// is refused with ERROR_BAD_EXE_FORMAT until the machine runs such files.
+constexpr std::uint32_t kErrorBadExeFormat = 193;
+bool MachineCannotRunDownloads(const SelfUpdate& result) {
+  return !result.err && result.err.error().Code() == kErrorBadExeFormat;
+}
+constexpr const char* kCannotRun = "the simulated machine does not start downloaded programs yet";
+
+class SelfUpdateTest : public client::testing::ReleaseTest {
+ protected:
+  void SetUp() override {
+    machine_.WriteFile(kUpdater, "old updater");
+    machine_.WriteFile(kNewUpdater, "new updater");
+    machine_.WriteFile("C:\\ProgramData\\Zarvo\\apps.txt", "[]\n");
+    machine_.RunAs(platform::machine::kSystemSid, true);
+  }
+
+  // Publishes the stand-in bootstrapper as the installer of `version`.
+  void PublishBootstrapper(tavrilon::core::Version version) {
+    std::filesystem::create_directories(Host() / "boot");
+    std::filesystem::copy_file(ZARVO_FAKE_BOOTSTRAPPER, Host() / "boot" / "ZarvoSetup.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    releasefixture::BootstrapperRelease release{.release = {client::testing::kKey, client::testing::kChannel, version, ""},
+                                                .files = {Host() / "boot" / "ZarvoSetup.exe"}};
+    auto published = releasefixture::PublishBootstrapper(Host() / "tree", release);
+    ASSERT_TRUE(published.has_value()) << published.error().Message();
+  }
+
+  SelfUpdateEnv Env(std::string selfVersion = "2.0.0.0") const {
+    remotestats::BuildValues values{selfVersion, "test", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
+    return {client_.get(), remotestats::Stats::New(values, httputil::NewHttpClient({})), selfVersion,
+            LPath::FromRaw("C:/ProgramData/Zarvo/selfupdate.txt"), "Zarvo"};
+  }
+
+  // How the bootstrapper was called, one entry per run.
+  std::vector<nlohmann::json> Runs() const {
+    std::vector<nlohmann::json> runs;
+    std::ifstream in(calls_);
+    for (std::string line; std::getline(in, line);) runs.push_back(nlohmann::json::parse(line));
+    return runs;
+  }
+  bool MarkerExists() const { return std::filesystem::exists(machine_.Host(kMarker)); }
+
+  const std::filesystem::path calls_ = machine_.Root() / "bootstrapper.jsonl";
+  ScopedEnv callsEnv_{"FAKE_BOOTSTRAPPER_CALLS", calls_.string()};
+  ScopedEnv markerEnv_{"FAKE_BOOTSTRAPPER_MARKER", kMarker};
+  ScopedEnv newEnv_{"FAKE_BOOTSTRAPPER_NEW", kNewUpdater};
+  ScopedEnv targetEnv_{"FAKE_BOOTSTRAPPER_TARGET", kUpdater};
+  testing::FakeApps apps_{machine_};
+};
+
+TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) {
+  PublishBootstrapper({2, 1, 0, 0});
+  StartServer();
+  apps_.Start("alice");
+
+  logger::Capture log;
+  const auto result = UpdateSelfWith(Env(), Channel());
+  EXPECT_TRUE(result.updated);
+  EXPECT_TRUE(log.Contains("updateself new version 2.0.0.0 <= 2.1.0.0"));
+  EXPECT_EQ(apps_.Received("alice"),
+            std::vector<std::string>{"NewZarvoUpdateVersionAvailable {\"Version\":\"2.1.0.0\"}"});
+  EXPECT_EQ(machine_.ReadFile(kMarker), "self");
+
+  // Downloaded into a fresh folder below <temp>\Zarvo that only
+  // Administrators and SYSTEM may write.
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.Host("C:\\Windows\\SystemTemp\\Zarvo"))) {
+    folders.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(folders[0].starts_with("update-")) << folders[0];
+  const std::string program = "C:\\Windows\\SystemTemp\\Zarvo\\" + folders[0] + "\\ZarvoSetup.exe";
+  auto security = platform::security::GetNamedSecurityInfo(program);
+  ASSERT_TRUE(security.has_value()) << security.error().Message();
+  EXPECT_EQ(security->write, (std::vector<std::string>{platform::security::kSidAdministrators,
+                                                       platform::security::kSidLocalSystem}));
+
+  if (MachineCannotRunDownloads(result)) GTEST_SKIP() << kCannotRun;
+  ASSERT_TRUE(result.err.has_value()) << result.err.error().Message();
+  EXPECT_EQ(machine_.ReadFile(kUpdater), "new updater");
+  const auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["args"].get<std::vector<std::string>>(), kSilentArgs);
+  EXPECT_EQ(runs[0]["marker"], "self");  // written before the bootstrapper started
+  EXPECT_EQ(runs[0]["sid"], platform::machine::kSystemSid);
+  EXPECT_EQ(runs[0]["image"], program);
+
+  // A second self-update gets a folder of its own.
+  ASSERT_TRUE(UpdateSelfWith(Env(), Channel()).err.has_value());
+  const auto again = Runs();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_NE(again[1]["image"], again[0]["image"]);
+}
+
+TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
+  struct Case {
+    const char* name;
+    tavrilon::core::Version published;
+    std::vector<fakes::FaultRule> faults;
+    bool unreachable = false;
+    bool elevated = true;
+    const char* exitCode = "0";
+    bool updated = true;
+    std::string errorPrefix;  // empty: no error
+    bool ran = false;
+    bool marker = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "equal version", .published = {2, 0, 0, 0}, .updated = false},
+      {.name = "older version", .published = {1, 9, 0, 0}, .updated = false},
+      {.name = "wrong hash",
+       .published = {2, 1, 0, 0},
+       .faults = {{.prefix = "/download/data/", .action = fakes::Fault::kWrongBytes}},
+       .errorPrefix = "DownloadBootstrapper: FileHasIncorrectChecksum: expected:"},
+      {.name = "install fails",
+       .published = {2, 1, 0, 0},
+       .exitCode = "1603",
+       .errorPrefix = "ExecZarvoUpdateUpdate: ",
+       .ran = true,
+       .marker = true},
+      {.name = "server unreachable",
+       .published = {2, 1, 0, 0},
+       .unreachable = true,
+       .updated = false,
+       .errorPrefix = "GetBootstrapperMetadata: "},
+      {.name = "folder cannot be protected", .published = {2, 1, 0, 0}, .elevated = false,
+       .errorPrefix = "secure tmppath: "},
+  };
+  const auto alice = platform::machine::Load(machine_.Root())->FindAccountByName("alice")->sid;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(calls_);
+    std::filesystem::remove(machine_.Host(kMarker));
+    machine_.WriteFile(kUpdater, "old updater");
+    PublishBootstrapper(c.published);
+    StartServer(c.faults);
+    if (c.unreachable) client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));
+    if (!c.elevated) machine_.RunAs(alice, false);
+    ScopedEnv exitEnv("FAKE_BOOTSTRAPPER_EXIT", c.exitCode);
+
+    logger::Capture log;
+    const auto result = UpdateSelfWith(Env(), Channel());
+    machine_.RunAs(platform::machine::kSystemSid, true);
+
+    EXPECT_EQ(result.updated, c.updated);
+    if (c.errorPrefix.empty()) {
+      EXPECT_TRUE(result.err.has_value()) << result.err.error().Message();
+    } else {
+      ASSERT_FALSE(result.err.has_value());
+      EXPECT_TRUE(result.err.error().Message().starts_with(c.errorPrefix)) << result.err.error().Message();
+    }
+    EXPECT_EQ(Runs().size(), c.ran && !MachineCannotRunDownloads(result) ? 1u : 0u);
+    EXPECT_EQ(MarkerExists(), c.marker);
+    EXPECT_EQ(machine_.ReadFile(kUpdater), "old updater");
+    if (!c.updated && c.errorPrefix.empty()) {
+      EXPECT_TRUE(log.Contains("updateself OK 2.0.0.0 >= " + c.published.String()));
+      EXPECT_TRUE(FileRequests().empty());
+    }
+  }
+}
+
+TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
+  PublishBootstrapper({1, 0, 0, 0});  // older than anything, still installed
+  StartServer();
+  logger::Capture log;
+  const auto result = UpdateSelfWith(Env("dev-build"), Channel());
+  EXPECT_TRUE(result.updated);
+  EXPECT_TRUE(log.Contains("parseSelfVersion: Format not d.d.d.d"));
+  EXPECT_TRUE(log.Contains("parsing version failed, updating to attempt repair"));
+  EXPECT_EQ(machine_.ReadFile(kMarker), "self");
+  if (MachineCannotRunDownloads(result)) GTEST_SKIP() << kCannotRun;
+  ASSERT_TRUE(result.err.has_value()) << result.err.error().Message();
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(machine_.ReadFile(kUpdater), "new updater");
+}
+
+TEST_F(SelfUpdateTest, ProgramChangedAfterTheDownloadIsRefused) {
+  machine_.WriteFile("C:\\Windows\\SystemTemp\\dl\\Setup.exe", "setup");
+  const LPath program = LPath::FromRaw("C:/Windows/SystemTemp/dl/Setup.exe");
+  auto sha = ShaSum(program);
+  ASSERT_TRUE(sha.has_value());
+  EXPECT_TRUE(selfupdate::CheckUnchanged(program, *sha).has_value());
+
+  machine_.WriteFile("C:\\Windows\\SystemTemp\\dl\\Setup.exe", "tampered");
+  auto refused = selfupdate::CheckUnchanged(program, *sha);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(client::ErrWrongChecksum)) << refused.error().Message();
+  EXPECT_TRUE(refused.error().Message().starts_with("FileHasIncorrectChecksum: expected:" + *sha + " actual:"));
+}
+
+}  // namespace
+}  // namespace zarvoupdate

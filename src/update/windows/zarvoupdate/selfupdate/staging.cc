@@ -1,0 +1,58 @@
+#include "update/windows/zarvoupdate/selfupdate/staging.h"
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "pkg/path/files/files.h"
+#include "platform/fs.h"
+#include "platform/security.h"
+#include "platform/win32_error.h"
+#include "update/windows/zarvoupdate/client/client.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace zarvoupdate::selfupdate {
+namespace {
+
+using localpath::LPath;
+
+constexpr int kNameAttempts = 16;
+
+std::string randomName() {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> digits;
+  return fmt::format("update-{:016x}", digits(random));
+}
+
+}  // namespace
+
+errors::Result<LPath> MakeFreshFolder(const LPath& parent) {
+  for (int attempt = 1;; ++attempt) {
+    const LPath folder = parent.Join(randomName());
+    auto made = platform::fs::Mkdir(folder.ToFilesystemPath(), 0777);
+    if (made) return folder;
+    if (made.error().Code() != platform::kErrorAlreadyExists || attempt == kNameAttempts) {
+      return errors::Fail(made.error());
+    }
+  }
+}
+
+errors::Status SecureFolder(const LPath& folder) {
+  namespace sec = platform::security;
+  const sec::FileSecurity limited{.owner = sec::kSidAdministrators,
+                                  .read = {sec::kSidAdministrators, sec::kSidLocalSystem},
+                                  .write = {sec::kSidAdministrators, sec::kSidLocalSystem},
+                                  .inherit = true};
+  return sec::SetNamedSecurityInfo(folder.String(),
+                                   sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, limited);
+}
+
+errors::Status CheckUnchanged(const LPath& program, std::string_view sha256) {
+  auto actual = ShaSum(program);
+  if (!actual) return errors::Fail(actual.error());
+  if (*actual == sha256) return {};
+  return errors::Fail(client::ErrWrongChecksum.WrapAs(
+      fmt::format("{}: expected:{} actual:{}", client::ErrWrongChecksum.Message(), sha256, *actual)));
+}
+
+}  // namespace zarvoupdate::selfupdate

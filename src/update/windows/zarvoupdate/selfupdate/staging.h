@@ -1,0 +1,27 @@
+// The folder a bootstrapper is downloaded into and run from; for this
+// package's sources and tests only.
+#pragma once
+
+#include <string_view>
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+
+namespace zarvoupdate::selfupdate {
+
+// Creates a folder of a new name ("update-<16 hex digits>") below `parent`,
+// never one that already exists. Fails with the creation error.
+[[nodiscard]] errors::Result<localpath::LPath> MakeFreshFolder(const localpath::LPath& parent);
+
+// Gives `folder` to Administrators (owner) with read and write for
+// Administrators and SYSTEM alone, inherited by everything below it. Fails
+// with SetNamedSecurityInfo's error (a caller neither elevated nor SYSTEM
+// cannot hand the folder to Administrators).
+[[nodiscard]] errors::Status SecureFolder(const localpath::LPath& folder);
+
+// Checks, right before `program` is run, that its SHA-256 is still `sha256`.
+// Fails with the hashing error, or with client::ErrWrongChecksum ("...:
+// expected:<e> actual:<a>").
+[[nodiscard]] errors::Status CheckUnchanged(const localpath::LPath& program, std::string_view sha256);
+
+}  // namespace zarvoupdate::selfupdate
