@@ -1,0 +1,265 @@
+// Starting the recorded applications for their users on a simulated machine:
+// alice (an administrator, at the console, session 1), bob (logged on in
+// session 2) and carol and dave (without tasks). The updater's run is a
+// program installed in the install root, run as alice elevated as the
+// maintenance in her session is; the users' tasks run a stand-in updater
+// that records how it was called, and the launch journal shows who started
+// what. The tasks run at the highest level the user has: elevated for alice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/path/files/files.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/taskscheduler.h"
+#include "testing/scratch_machine.h"
+#include "update/windows/zarvoupdate/application/application.h"
+#include "update/windows/zarvoupdate/tasks/tasks.h"
+#include "whitelabels/current.h"
+
+namespace zarvoupdate {
+namespace {
+
+namespace proc = platform::process;
+namespace ts = platform::taskscheduler;
+using application::UIApplication;
+
+constexpr std::string_view kRoot = "C:\\Program Files\\Zarvo";
+
+std::string InRoot(std::string_view name) { return fmt::format("{}\\{}", kRoot, name); }
+
+platform::machine::CreateOptions FourUsers() {
+  platform::machine::CreateOptions options;
+  options.users = {"alice", "bob", "carol", "dave"};
+  options.admins = {"alice"};
+  options.logged_on = "alice";
+  return options;
+}
+
+class StartAppsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto info = platform::machine::Load(machine_.Root());
+    ASSERT_TRUE(info);
+    for (const auto& account : info->accounts) names_[account.sid] = account.name;
+    for (const char* name : {"alice", "bob", "carol", "dave"}) {
+      users_[name] = {.Name = name, .Domain = "DESKTOP-SIM", .SID = info->FindAccountByName(name)->sid};
+    }
+    info->sessions.push_back({.id = 2, .sid = users_["bob"].SID});
+    ASSERT_TRUE(platform::machine::Save(machine_.Root(), *info));
+
+    machine_.InstallProgram(ZARVO_STARTAPPS_TOOL, InRoot("startapps_tool.exe"));
+    machine_.InstallProgram(ZARVO_FAKE_PROCESS, InRoot(wl_.WindowsUpdaterName()));
+    machine_.InstallProgram(ZARVO_FAKE_PROCESS, CurrentExe());
+    for (const char* name : {"alice", "bob"}) {
+      Register(tasks::Task_Start, users_[name]);
+      Register(tasks::Task_StartToTray, users_[name]);
+    }
+    machine_.RunAs(platform::machine::kSystemSid, false);
+    ASSERT_TRUE(files::MkdirAll(wl_.ProgramDataPath()));
+  }
+  void TearDown() override { (void)proc::TerminateMachineProcesses(machine_.Root()); }
+
+  // A per-user task of the table as the task manager registers it: the
+  // updater with the task's switch, as the user, in the user's session.
+  void Register(const tasks::Task& task, const users::WindowsUser& user) {
+    auto service = ts::ConnectAsOperator(machine_.Root());
+    ASSERT_TRUE(service);
+    ts::TaskDefinition definition;
+    definition.principal = ts::Principal{user.SID, "", ts::kLogonInteractiveToken, 1};
+    definition.action = ts::ExecAction{InRoot(wl_.WindowsUpdaterName()), task.Argument, ""};
+    auto path = fmt::format("\\{}\\{}", wl_.DataFolderName(), task.NameWithUser(user).value());
+    ASSERT_TRUE(service->RegisterTask(path, definition));
+  }
+
+  UIApplication Entry(const std::string& name, bool wasActive, bool current) {
+    return {.User = std::make_shared<users::WindowsUser>(users_[name]), .WasActive = wasActive, .Current = current};
+  }
+
+  struct Run {
+    std::string error;
+    std::vector<std::string> log;
+  };
+  // Runs the tool as alice, elevated, in her session.
+  Run RunTool(const std::vector<std::string>& mode) {
+    const auto result_file = machine_.Root() / "result.json";
+    std::filesystem::remove(result_file);
+    std::vector<std::string> args{InRoot("startapps_tool.exe"), result_file.string()};
+    args.insert(args.end(), mode.begin(), mode.end());
+    proc::StartOptions options;
+    options.wait = true;
+    auto ran = proc::StartProcessAs(machine_.Root(), {users_["alice"].SID, true, 1}, InRoot("startapps_tool.exe"),
+                                    proc::BuildCommandLine(args), options);
+    Run run;
+    if (!ran) {
+      ADD_FAILURE() << ran.error().Message();
+      return run;
+    }
+    std::ifstream in(result_file);
+    auto result = nlohmann::json::parse(in, nullptr, false);
+    if (!result.is_object()) {
+      ADD_FAILURE() << "no result, exit code " << ran->exit_code.value_or(99);
+      return run;
+    }
+    run.error = result["error"].get<std::string>();
+    run.log = result["log"].get<std::vector<std::string>>();
+    return run;
+  }
+
+  // The starts of the launch journal from line `from` on, as
+  // "<user>:<session>[(elevated)] <exe> <arguments as JSON>" (the exe without
+  // a long-path prefix): those of the application when `application`, else
+  // all others but the tool's own.
+  std::vector<std::string> Starts(std::size_t from, bool application = false) const {
+    std::vector<std::string> starts;
+    const auto lines = JournalLines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      auto start = nlohmann::json::parse(lines[i]);
+      auto exe = start["exe"].get<std::string>();
+      if (exe.starts_with("\\\\?\\")) exe.erase(0, 4);
+      if (exe == InRoot("startapps_tool.exe") || (exe == CurrentExe()) != application) continue;
+      const auto sid = start["sid"].get<std::string>();
+      starts.push_back(fmt::format("{}:{}{} {} {}", names_.contains(sid) ? names_.at(sid) : sid,
+                                   start["session"].get<int>(), start["elevated"].get<bool>() ? "(elevated)" : "", exe,
+                                   start["args"].dump()));
+    }
+    return starts;
+  }
+  // The application's starts from line `from` on, once there are `count` of
+  // them (Molvest.exe starts it after the updater's run has ended), or after
+  // five seconds.
+  std::vector<std::string> ApplicationStarts(std::size_t from, std::size_t count) const {
+    auto starts = Starts(from, true);
+    for (int i = 0; i < 250 && starts.size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      starts = Starts(from, true);
+    }
+    return starts;
+  }
+  std::string CurrentExe() const { return InRoot("Data\\Current\\" + wl_.WindowsExecutableName()); }
+  std::vector<std::string> JournalLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(machine_.Root() / "state" / "launches.jsonl");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  testing_support::ScratchMachine machine_{FourUsers()};
+  const whitelabels::Whitelabel& wl_ = whitelabels::currentConfig();
+  std::map<std::string, std::string> names_;
+  std::map<std::string, users::WindowsUser> users_;
+};
+
+// The lines of the starts (those beginning "Failed to start"), each cut after
+// the user's name and ": ", where the error follows.
+std::vector<std::string> Failures(const std::vector<std::string>& log) {
+  std::vector<std::string> failures;
+  for (const auto& line : log) {
+    if (line.starts_with("Failed to start")) failures.push_back(line.substr(0, line.find(": ") + 2));
+  }
+  return failures;
+}
+
+TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
+  const std::string updater = InRoot(wl_.WindowsUpdaterName());
+  const std::string molvest = InRoot("Molvest.exe");
+  const std::string app = CurrentExe();
+  // Molvest.exe is given the application in long-path form and the argument text.
+  const auto viaMolvest = [&](std::string_view text) {
+    return fmt::format("alice:1(elevated) {} {}", molvest, nlohmann::json({"\\\\?\\" + app, text}).dump());
+  };
+  struct Case {
+    std::string name;
+    std::vector<UIApplication> apps;
+    bool molvest;  // the de-elevation launcher is installed
+    std::vector<std::string> starts;
+    std::vector<std::string> applicationStarts;  // by Molvest.exe
+    std::vector<std::string> failures;
+  };
+  const std::vector<Case> cases{
+      {"a current active entry directly, then a tray start",
+       {Entry("alice", true, true), Entry("bob", false, false)},
+       true,
+       {viaMolvest("--active"), fmt::format("bob:2 {} [\"-launch\"]", updater)},
+       {fmt::format("alice:1 {} [\"--active\"]", app)},
+       {}},
+      {"a current entry not active gets no argument",
+       {Entry("alice", false, true)},
+       true,
+       {viaMolvest("")},
+       {fmt::format("alice:1 {} []", app)},
+       {}},
+      {"a failed direct start falls back to the user's Start task",
+       {Entry("alice", true, true), Entry("bob", true, false)},
+       false,
+       {fmt::format("alice:1(elevated) {} [\"-start\"]", updater), fmt::format("bob:2 {} [\"-start\"]", updater)},
+       {},
+       {"Failed to start for current user alice: "}},
+      {"neither current nor active: only the tray task",
+       {Entry("alice", false, false)},
+       true,
+       {fmt::format("alice:1(elevated) {} [\"-launch\"]", updater)},
+       {},
+       {}},
+      {"users without tasks are named and the rest still start",
+       {Entry("carol", true, false), Entry("bob", false, false), Entry("dave", false, false)},
+       true,
+       {fmt::format("bob:2 {} [\"-launch\"]", updater)},
+       {},
+       {"Failed to start for user carol: ", "Failed to start to tray for user dave: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.molvest) {
+      machine_.InstallProgram(ZARVO_MOLVEST, molvest);
+    } else {
+      std::filesystem::remove(machine_.Host(molvest));
+    }
+    (void)files::Remove(application::GetAppsToStartFile(wl_));  // each case its own list
+    ASSERT_TRUE(application::SaveAll(wl_, c.apps));
+    const auto from = JournalLines().size();
+
+    const auto run = RunTool({"launch-for-users"});
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(Starts(from), c.starts);
+    EXPECT_EQ(ApplicationStarts(from, c.applicationStarts.size()), c.applicationStarts);
+    EXPECT_EQ(Failures(run.log), c.failures);
+  }
+}
+
+TEST_F(StartAppsTest, AnEmptyListStartsNothingAndLogsNothing) {
+  ASSERT_TRUE(application::SaveAll(wl_, {}));
+  const auto from = JournalLines().size();
+  const auto run = RunTool({"launch-for-users"});
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(run.log, std::vector<std::string>{});
+  EXPECT_EQ(Starts(from), std::vector<std::string>{});
+}
+
+TEST_F(StartAppsTest, DoLaunchStartsTheRunningUsersAppAndReturnsTheFailure) {
+  const std::string molvest = InRoot("Molvest.exe");
+  machine_.InstallProgram(ZARVO_MOLVEST, molvest);
+  auto from = JournalLines().size();
+  auto run = RunTool({"do-launch", "1"});
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(ApplicationStarts(from, 1), std::vector<std::string>{fmt::format("alice:1 {} [\"--active\"]", CurrentExe())});
+
+  std::filesystem::remove(machine_.Host(molvest));
+  from = JournalLines().size();
+  run = RunTool({"do-launch", "0"});
+  EXPECT_NE(run.error.find("The system cannot find the file specified."), std::string::npos) << run.error;
+  EXPECT_EQ(Starts(from), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zarvoupdate

@@ -1,0 +1,51 @@
+// Test helper run on a simulated machine, where the updater's install root is
+// the folder of the running program:
+//
+//   startapps_tool <result file> launch-for-users   loads apps.txt, starts its entries
+//   startapps_tool <result file> do-launch <0|1>    DoLaunch without or with the window
+//
+// Writes one JSON object to the result file (a host path): "error" (the
+// error's text, "" on success) and "log" (the lines logged meanwhile).
+// Exits with 0, 1 on error, 2 on bad usage.
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/logger/logger.h"
+#include "update/windows/zarvoupdate/application/application.h"
+#include "update/windows/zarvoupdate/startapps/startapps.h"
+#include "update/windows/zarvoupdate/tasks/tasks.h"
+#include "whitelabels/current.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string_view mode = argv[2];
+  auto log = std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json::array());
+  logger::SetPrefix([] { return std::string(); });
+  logger::SetSink([log](std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    log->push_back(std::string(line));
+  });
+  const auto& brand = whitelabels::currentConfig();
+  tasks::InitTaskRoot(brand);
+
+  errors::Status status;
+  if (mode == "launch-for-users") {
+    auto apps = application::Load(brand);
+    if (apps) {
+      zarvoupdate::LaunchForUsers(*apps);
+    } else {
+      status = errors::Fail(apps.error());
+    }
+  } else if (mode == "do-launch" && argc == 4) {
+    status = zarvoupdate::DoLaunch(std::string_view(argv[3]) == "1");
+  } else {
+    return 2;
+  }
+  nlohmann::ordered_json result = {{"error", status ? "" : status.error().Message()}, {"log", *log}};
+  std::ofstream(argv[1]) << result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return status ? 0 : 1;
+}
