@@ -40,6 +40,19 @@ namespace zarvoupdate {
 // which is returned (the platform's CreateProcess error).
 [[nodiscard]] errors::Status RunAsCurrent(const localpath::LPath& exe, std::span<const std::string> args);
 
+// Starts exe with args elevated, not awaited. Logs "Attempting to run as
+// admin:" with exe, args, "isSystem:" and "isElevated:" and their answers, then
+// tries the elevated start as the user of the updater's own session
+// (userlauncher::LaunchAsCurrentUserElevated; needs SYSTEM in a session with
+// a logged-on administrator): success logs "Run as admin success with active
+// session token". Otherwise it logs "Failed to launch elevated with active
+// session token: %v" and falls back to the "runas" verb
+// (userlauncher::RunAsAdmin, which asks for consent): its failure logs
+// "Fallback ShellExecute runas failed: %v" and is returned (ERROR_CANCELLED
+// 1223 when consent is declined); success logs "Run as admin success with
+// ShellExecute fallback".
+[[nodiscard]] errors::Status RunAsAdmin(const localpath::LPath& exe, std::span<const std::string> args);
+
 // True when the process runs as S-1-5-18, S-1-5-19 or S-1-5-20; false when
 // its token cannot be read.
 [[nodiscard]] bool isSystem();

@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
   errors::Status status;
   if (op == "launch-app" && rest.size() == 1) {
     status = zarvoupdate::LaunchApplication(rest[0] == "true");
-  } else if ((op == "unadmin" || op == "current") && !rest.empty()) {
+  } else if ((op == "unadmin" || op == "current" || op == "admin") && !rest.empty()) {
     std::vector<std::string> operands(rest.begin() + 1, rest.end());
     if (op == "unadmin") status = zarvoupdate::RunAsUnAdmin(Path(rest[0]), operands);
+    if (op == "admin") status = zarvoupdate::RunAsAdmin(Path(rest[0]), operands);
     if (op == "current") status = zarvoupdate::RunAsCurrent(Path(rest[0]), operands);
   } else if (op == "exec-update" && rest.size() == 1) {
     status = zarvoupdate::ExecZarvoUpdateUpdate(Path(rest[0]));

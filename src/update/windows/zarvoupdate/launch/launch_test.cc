@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launch_fixture.h"
+#include "platform/security.h"
 
 namespace zarvoupdate {
 namespace {
@@ -115,6 +116,89 @@ TEST_F(StartsTest, RunAsCurrentKeepsTheUpdatersIdentityAndLogs) {
   auto missing = RunProbe(Alice(), false, {"current", "C:\\Tools\\missing.exe"});
   EXPECT_EQ(missing["code"], 2);
   EXPECT_TRUE(HasLine(missing, "Unable to run as current user The system cannot find the file specified."));
+}
+
+class ElevatedTest : public LaunchFixture {
+ protected:
+  void SetConsent(const std::string& answer) const {
+    auto info = platform::machine::Load(machine_.Root());
+    ASSERT_TRUE(info);
+    info->consent = answer;
+    ASSERT_TRUE(platform::machine::Save(machine_.Root(), *info));
+  }
+};
+
+TEST_F(ElevatedTest, SessionTokenFirstThenConsentPrompt) {
+  ASSERT_TRUE(platform::security::Logon(machine_.Root(), "bob"));  // session 2, a standard account
+  const std::string target = Root() + "\\target.exe";
+  Install(ZARVO_FAKE_PROCESS, target);
+  const std::string system = platform::machine::kSystemSid;
+  const std::string no_privilege =
+      "Failed to launch elevated with active session token: failed to get current user token: "
+      "WTSQueryUserToken failed: A required privilege is not held by the client.";
+  struct Row {
+    std::string caller;
+    bool elevated;
+    std::uint32_t session;
+    const char* consent;
+    std::string runs_as;  // empty: nothing starts
+    std::string line;     // a line the call logs
+    std::string last;     // its last line
+  };
+  const Row rows[] = {
+      {Alice(), false, 1, "deny", "", no_privilege,
+       "Fallback ShellExecute runas failed: The operation was canceled by the user."},
+      {Alice(), false, 1, "allow", Alice(), no_privilege, "Run as admin success with ShellExecute fallback"},
+      // The maintenance task in a user's session: her full token, no prompt.
+      {system, true, 1, "deny", Alice(), "Attempting to run as admin: " + target + " [with blank say \"hi\"] "
+       "isSystem: true isElevated: true", "Run as admin success with active session token"},
+      // Nobody in session 0: the prompt, which SYSTEM does not need.
+      {system, true, 0, "deny", system,
+       "Failed to launch elevated with active session token: failed to get current user token: "
+       "WTSQueryUserToken failed: An attempt was made to reference a token that does not exist.",
+       "Run as admin success with ShellExecute fallback"},
+      // A standard user's token is never reported as an elevated start.
+      {system, true, 2, "deny", system,
+       "Failed to launch elevated with active session token: session token is not elevated: A specified logon "
+       "session does not exist. It may already have been terminated.",
+       "Run as admin success with ShellExecute fallback"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.caller + " session " + std::to_string(row.session) + " consent " + row.consent);
+    SetConsent(row.consent);
+    std::filesystem::remove(machine_.Host(target).string() + ".calls.jsonl");
+    auto report = RunProbe(row.caller, row.elevated, {"admin", target, "with blank", "say \"hi\""}, row.session);
+    EXPECT_TRUE(HasLine(report, row.line));
+    EXPECT_EQ(report["log"].back(), row.last);
+    if (row.runs_as.empty()) {
+      EXPECT_EQ(report["code"], 1223);
+      continue;
+    }
+    EXPECT_EQ(report["error"], "");
+    auto calls = WaitForCalls(target, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["args"], nlohmann::json({"with blank", "say \"hi\""}));
+    EXPECT_EQ(calls[0]["env"]["ZARVO_SID"], row.runs_as);
+    EXPECT_EQ(calls[0]["env"]["ZARVO_ELEVATED"], "1");
+  }
+}
+
+TEST_F(ElevatedTest, TokenTestsTellSystemFromAnElevatedAdministrator) {
+  struct Row {
+    std::string sid;
+    bool elevated;
+    bool is_system, is_admin;
+  };
+  const Row rows[] = {
+      {platform::machine::kSystemSid, true, true, true},
+      {Alice(), true, false, true},
+      {Alice(), false, false, false},
+  };
+  for (const auto& row : rows) {
+    auto report = RunProbe(row.sid, row.elevated, {"tokens"}, row.sid == platform::machine::kSystemSid ? 0 : 1);
+    EXPECT_EQ(report["isSystem"], row.is_system) << row.sid;
+    EXPECT_EQ(report["isRunningAsAdmin"], row.is_admin) << row.sid;
+  }
 }
 
 class WaitedTest : public LaunchFixture {};

@@ -26,8 +26,8 @@ namespace userlauncher {
 [[nodiscard]] errors::Status RunAsUnAdmin(const localpath::LPath& exe, std::string_view arg);
 
 // Logs "Attempting to run as admin:" with executable and args, then
-// ShellExecute("runas", executable in long-path form, the arguments quoted
-// and joined by single blanks, no folder). A failure logs "Unable to run as
+// ShellExecute("runas", executable in long-path form, ArgumentText(args), no
+// folder). A failure logs "Unable to run as
 // admin" with the error and is returned (ERROR_CANCELLED 1223 when consent is
 // declined); success logs "Run as admin success".
 [[nodiscard]] errors::Status RunAsAdmin(const localpath::LPath& executable, std::span<const std::string> args);
@@ -50,9 +50,11 @@ namespace userlauncher {
 // failed: <cause>" or "CreateProcessAsUser failed: <cause>".
 [[nodiscard]] errors::Status LaunchAsCurrentUserElevated(std::string_view exePath, std::span<const std::string> args);
 
-// The argument text made from a list: each non-empty argument quoted by the
-// Windows rule, joined by single blanks. Empty arguments are left out (the
-// list {""} gives the empty text, which starts a program with no argument).
+// The argument text made from a list, for starts that take one text
+// (Molvest.exe, "runas"): each non-empty argument quoted by the Windows rule,
+// joined by single blanks. Empty arguments are left out, as joining them with
+// blanks always did (the list {""} gives the empty text: the program gets no
+// argument).
 [[nodiscard]] std::string ArgumentText(std::span<const std::string> args);
 
 }  // namespace userlauncher
