@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "pkg/logger/logger.h"
-#include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/executable/executable.h"
+#include "update/windows/zarvoupdate/launch/events.h"
 #include "update/windows/zarvoupdate/launch/launch.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 
 namespace zarvoupdate {
 
 errors::Status DoLaunch(bool withActiveWindow) {
-  auto event = client::StatsTemplate().Duration();
+  // The updater's launch steps share one event template.
+  auto event = launchevents::Template().Duration();
   auto launched = LaunchApplication(withActiveWindow);
   if (!launched) {
     event.CheckError(launched.error());

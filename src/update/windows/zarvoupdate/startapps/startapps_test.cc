@@ -22,6 +22,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/taskscheduler.h"
+#include "fakes/http_sink/http_sink.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
@@ -246,19 +247,32 @@ TEST_F(StartAppsTest, AnEmptyListStartsNothingAndLogsNothing) {
   EXPECT_EQ(Starts(from), std::vector<std::string>{});
 }
 
-TEST_F(StartAppsTest, DoLaunchStartsTheRunningUsersAppAndReturnsTheFailure) {
+TEST_F(StartAppsTest, DoLaunchStartsTheRunningUsersAppAndReportsOnlyItsFailure) {
+  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+  ASSERT_TRUE(sink) << sink.error().Message();
   const std::string molvest = InRoot("Molvest.exe");
   machine_.InstallProgram(ZARVO_MOLVEST, molvest);
   auto from = JournalLines().size();
-  auto run = RunTool({"do-launch", "1"});
+  auto run = RunTool({"do-launch", "1", (*sink)->Url()});
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(ApplicationStarts(from, 1), std::vector<std::string>{fmt::format("alice:1 {} [\"--active\"]", CurrentExe())});
 
   std::filesystem::remove(machine_.Host(molvest));
   from = JournalLines().size();
-  run = RunTool({"do-launch", "0"});
+  run = RunTool({"do-launch", "0", (*sink)->Url()});
   EXPECT_NE(run.error.find("The system cannot find the file specified."), std::string::npos) << run.error;
   EXPECT_EQ(Starts(from), std::vector<std::string>{});
+
+  // The launch step reports every call; DoLaunch adds its own only on failure.
+  auto events = (*sink)->WaitForRecords(3);
+  std::vector<std::string> names;
+  for (const auto& event : events) {
+    names.push_back(event["json"]["Name"].get<std::string>());
+    if (names.size() > 1) {
+      EXPECT_EQ(event["json"].value("Error", ""), run.error) << names.back();
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"LaunchApplication", "LaunchApplication", "DoLaunch"}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the folder of the running program:
 //
 //   startapps_tool <result file> launch-for-users   loads apps.txt, starts its entries
-//   startapps_tool <result file> do-launch <0|1>    DoLaunch without or with the window
+//   startapps_tool <result file> do-launch <0|1> [<event server address>]
+//                                                   DoLaunch without or with the window
 //
 // Writes one JSON object to the result file (a host path): "error" (the
 // error's text, "" on success) and "log" (the lines logged meanwhile).
@@ -15,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/logger/logger.h"
+#include "pkg/network/httputil/client.h"
+#include "pkg/report/remotestats/remotestats.h"
 #include "update/windows/zarvoupdate/application/application.h"
+#include "update/windows/zarvoupdate/launch/events.h"
 #include "update/windows/zarvoupdate/startapps/startapps.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "whitelabels/current.h"
@@ -40,7 +44,11 @@ int main(int argc, char** argv) {
     } else {
       status = errors::Fail(apps.error());
     }
-  } else if (mode == "do-launch" && argc == 4) {
+  } else if (mode == "do-launch" && (argc == 4 || argc == 5)) {
+    if (argc == 5) {
+      remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", argv[4]};
+      zarvoupdate::launchevents::SetTemplate(remotestats::Stats::New(values, httputil::NewHttpClient()));
+    }
     status = zarvoupdate::DoLaunch(std::string_view(argv[3]) == "1");
   } else {
     return 2;
