@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/http_sink/http_sink.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "platform/machine.h"
@@ -63,8 +64,8 @@ class SelfUpdateTest : public client::testing::ReleaseTest {
     ASSERT_TRUE(published.has_value()) << published.error().Message();
   }
 
-  SelfUpdateEnv Env(std::string selfVersion = "2.0.0.0") const {
-    remotestats::BuildValues values{selfVersion, "test", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
+  SelfUpdateEnv Env(std::string selfVersion = "2.0.0.0", std::string events = "http://127.0.0.1:1") const {
+    remotestats::BuildValues values{selfVersion, "test", "ZarvoUpdate.exe", std::move(events)};
     return {client_.get(), remotestats::Stats::New(values, httputil::NewHttpClient({})), selfVersion,
             LPath::FromRaw("C:/ProgramData/Zarvo/selfupdate.txt"), "Zarvo"};
   }
@@ -130,6 +131,8 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   EXPECT_NE(again[1]["image"], again[0]["image"]);
 }
 
+// Each case also looks at the step's remote event: sent once with the
+// returned error when the self-update failed, never otherwise.
 TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
   struct Case {
     const char* name;
@@ -175,17 +178,23 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     if (c.unreachable) client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));
     if (!c.elevated) machine_.RunAs(alice, false);
     ScopedEnv exitEnv("FAKE_BOOTSTRAPPER_EXIT", c.exitCode);
+    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+    ASSERT_TRUE(sink.has_value()) << sink.error().Message();
 
     logger::Capture log;
-    const auto result = UpdateSelfWith(Env(), Channel());
+    const auto result = UpdateSelfWith(Env("2.0.0.0", (*sink)->Url()), Channel());
     machine_.RunAs(platform::machine::kSystemSid, true);
 
     EXPECT_EQ(result.updated, c.updated);
+    const auto events = (*sink)->Records();
     if (c.errorPrefix.empty()) {
       EXPECT_TRUE(result.err.has_value()) << result.err.error().Message();
+      EXPECT_TRUE(events.empty());
     } else {
       ASSERT_FALSE(result.err.has_value());
       EXPECT_TRUE(result.err.error().Message().starts_with(c.errorPrefix)) << result.err.error().Message();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0]["json"]["Error"], result.err.error().Message());
     }
     EXPECT_EQ(Runs().size(), c.ran && !MachineCannotRunDownloads(result) ? 1u : 0u);
     EXPECT_EQ(MarkerExists(), c.marker);
@@ -200,8 +209,10 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
 TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
   PublishBootstrapper({1, 0, 0, 0});  // older than anything, still installed
   StartServer();
+  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+  ASSERT_TRUE(sink.has_value()) << sink.error().Message();
   logger::Capture log;
-  const auto result = UpdateSelfWith(Env("dev-build"), Channel());
+  const auto result = UpdateSelfWith(Env("dev-build", (*sink)->Url()), Channel());
   EXPECT_TRUE(result.updated);
   EXPECT_TRUE(log.Contains("parseSelfVersion: Format not d.d.d.d"));
   EXPECT_TRUE(log.Contains("parsing version failed, updating to attempt repair"));
@@ -210,6 +221,10 @@ TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
   ASSERT_TRUE(result.err.has_value()) << result.err.error().Message();
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(machine_.ReadFile(kUpdater), "new updater");
+  // The update succeeded, and the unparsable version is still reported.
+  const auto events = (*sink)->Records();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0]["json"]["Error"].get<std::string>().starts_with("parseSelfVersion: Format not d.d.d.d"));
 }
 
 TEST_F(SelfUpdateTest, ProgramChangedAfterTheDownloadIsRefused) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/http_sink/http_sink.h"
 #include "pkg/crashreport/recorder.h"
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
@@ -42,8 +43,8 @@ class UpdateCheckTest : public client::testing::ReleaseTest {
   }
   void TearDown() override { crashreport::SetCurrent(nullptr); }
 
-  UpdateCheckEnv Env() const {
-    remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
+  UpdateCheckEnv Env(std::string events = "http://127.0.0.1:1") const {
+    remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", std::move(events)};
     return {datadir_, client_.get(), remotestats::Stats::New(values, httputil::NewHttpClient({}))};
   }
   std::vector<std::string> Received(const std::string& user) const { return apps_.Received(user); }
@@ -171,6 +172,49 @@ TEST_F(UpdateCheckTest, FirstAppFailingStopsTheNoticeButNotTheCheck) {
   // bob got no VersionCheckCompleted; the build still arrived and was announced.
   EXPECT_EQ(Received("bob"), std::vector<std::string>{NewVersion("1.2.0.0")});
   EXPECT_TRUE(LoadBuildReprIn(datadir_, "1.2.0.0").has_value());
+}
+
+TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {
+  struct Case {
+    const char* name;
+    std::vector<fakes::FaultRule> faults;
+    bool unreachable = false;
+    Version local;
+    std::string error;  // empty: no event
+    std::vector<std::string> tags;
+  };
+  const std::vector<Case> cases = {
+      {.name = "up to date", .local = {1, 2, 0, 0}},
+      {.name = "new build downloaded", .local = {1, 0, 0, 0}},
+      {.name = "download failed",
+       .faults = {{.prefix = "/download/data/", .action = fakes::Fault::kStatus, .body = "unavailable", .status = 503}},
+       .local = {1, 0, 0, 0},
+       .error = "unavailable",
+       .tags = {"newversion"}},
+      {.name = "server unreachable", .unreachable = true, .local = {1, 0, 0, 0}, .error = "any"},
+  };
+  Publish(kBuild, {1, 2, 0, 0});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(files::RemoveAll(datadir_).has_value());
+    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+    ASSERT_TRUE(sink.has_value()) << sink.error().Message();
+    StartServer(c.faults);
+    if (c.unreachable) client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));
+
+    const auto check = DoUpdateCheckWith(Env((*sink)->Url()), c.local, Channel());
+    const auto records = (*sink)->Records();
+    if (c.error.empty()) {
+      EXPECT_TRUE(check.err.has_value());
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_FALSE(check.err.has_value());
+    ASSERT_EQ(records.size(), 1u);
+    const auto& event = records[0]["json"];
+    EXPECT_EQ(event["Error"], check.err.error().Message());
+    EXPECT_EQ(event.value("Tags", std::vector<std::string>{}), c.tags);
+  }
 }
 
 TEST_F(UpdateCheckTest, NoticesWithNoAppRunningStillWriteTheClosingLine) {
