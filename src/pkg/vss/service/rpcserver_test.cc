@@ -47,6 +47,15 @@ TEST_F(RpcServerTest, StartServesPingAndReplacesTheRecordUntilStop) {
   ASSERT_TRUE(client) << client.error().Message();
   auto ping = client->Ping();
   EXPECT_TRUE(ping) << ping.error().Message();
+  // This test process is no process of the machine: its calls cannot be
+  // attributed to an account, so nothing is copied for it.
+  machine_.WriteFile("C:\\Data\\a.txt", "a");
+  auto copy = client->CopyFile("C:\\Data\\a.txt", "C:\\Data\\b.txt");
+  ASSERT_FALSE(copy);
+  EXPECT_TRUE(copy.error().Message().starts_with(
+      "rpc error: code = 7 desc = access denied: the calling process cannot be identified: "))
+      << copy.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Data\\b.txt")));
 
   ASSERT_TRUE(server.Stop());
   EXPECT_FALSE(std::filesystem::exists(machine_.Host(RecordPath())));
@@ -122,6 +131,14 @@ TEST_F(RpcServerTest, InitLogsToTheBrandsFileWithPidAndTimeToTheSecond) {
   const std::string others = std::regex_replace(content, line, "");
   EXPECT_EQ(others, "") << content;
   EXPECT_NE(content.find(" a line of the service\n"), std::string::npos) << content;
+}
+
+TEST(VerboseLogTest, StepLinesAreOffUnlessVerbose) {
+  logger::Capture log;
+  RpcServer server;
+  server.Printf("step {}", 1);
+  server.Println("step", 2);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(WantsStdoutLogTest, OnlyAWholeArgumentInAnyCaseCounts) {
