@@ -71,6 +71,7 @@ SelfUpdate UpdateSelfWith(const SelfUpdateEnv& env, const tavrilon::core::Channe
     auto folder = selfupdate::MakeFreshFolder(parent);
     if (!folder) return fail(true, folder.error(), "mkdirall tmppath");
     if (auto secured = selfupdate::SecureFolder(*folder); !secured) {
+      (void)files::RemoveAll(*folder);  // empty, and never used
       return fail(true, secured.error(), "secure tmppath");
     }
 

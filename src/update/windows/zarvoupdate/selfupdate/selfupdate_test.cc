@@ -49,7 +49,7 @@ class SelfUpdateTest : public client::testing::ReleaseTest {
   void SetUp() override {
     machine_.WriteFile(kUpdater, "old updater");
     machine_.WriteFile(kNewUpdater, "new updater");
-    machine_.WriteFile("C:\\ProgramData\\Zarvo\\apps.txt", "[]\n");
+    std::filesystem::create_directories(machine_.Host("C:\\ProgramData\\Zarvo"));  // the marker's folder
     machine_.RunAs(platform::machine::kSystemSid, true);
   }
 
@@ -199,6 +199,9 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     EXPECT_EQ(Runs().size(), c.ran && !MachineCannotRunDownloads(result) ? 1u : 0u);
     EXPECT_EQ(MarkerExists(), c.marker);
     EXPECT_EQ(machine_.ReadFile(kUpdater), "old updater");
+    if (!c.elevated) {  // the folder it could not protect is not left behind
+      EXPECT_TRUE(std::filesystem::is_empty(machine_.Host("C:\\Users\\alice\\AppData\\Local\\Temp\\Zarvo")));
+    }
     if (!c.updated && c.errorPrefix.empty()) {
       EXPECT_TRUE(log.Contains("updateself OK 2.0.0.0 >= " + c.published.String()));
       EXPECT_TRUE(FileRequests().empty());

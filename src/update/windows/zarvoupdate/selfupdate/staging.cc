@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "pkg/path/files/files.h"
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
