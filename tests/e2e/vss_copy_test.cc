@@ -1,0 +1,173 @@
+// CopyFile through the running ZarvoVSS: locked files, callers who may not
+// copy, errors a client can tell apart, and copies at once.
+#include <gtest/gtest.h>
+
+#include <grpcpp/support/status.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/vss_machine.h"
+#include "pkg/rpcerror/rpcerror.h"
+#include "platform/fs.h"
+#include "platform/security.h"
+#include "platform/win32_error.h"
+
+namespace e2e {
+namespace {
+
+namespace proc = platform::process;
+namespace sec = platform::security;
+
+// Text of `size` bytes that differs from position to position.
+std::string Content(std::size_t size, char seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 31 + i / 7) % 61);
+  return text;
+}
+
+class VssCopyTest : public VssMachineTest {
+ protected:
+  void SetUp() override {
+    started_ = StartOnConsole({"stdoutlog"});
+    auto record = WaitForRecord(started_.pid);
+    ASSERT_TRUE(record);
+  }
+
+  void Protect(std::string_view path, const std::string& sddl) {
+    machine_.RunAs(alice_, true);
+    auto security = sec::ConvertStringSecurityDescriptor(sddl);
+    ASSERT_TRUE(security) << security.error().Message();
+    ASSERT_TRUE(sec::SetNamedSecurityInfo(path, sec::kDaclSecurityInformation, *security));
+  }
+
+  // The file's content, or "(none)" when it does not exist.
+  std::string ContentOrNone(std::string_view path) const {
+    std::error_code ec;
+    return std::filesystem::exists(machine_.Host(path), ec) ? machine_.ReadFile(path) : "(none)";
+  }
+
+  std::string CopyAs(std::string_view sid, std::string_view source, std::string_view destination) {
+    return CallAs(sid, {"copy", std::string(source), std::string(destination)});
+  }
+
+  // Four copies of different files, called at once from four clients.
+  void CopyFourAtOnce() {
+    constexpr int kCalls = 4;
+    auto in = [](int i) { return fmt::format("C:\\Data\\in{}.bin", i); };
+    auto out = [](int i) { return fmt::format("C:\\Data\\out{}.bin", i); };
+    auto content = [](int i) { return Content(256 * 1024, static_cast<char>('A' + i)); };
+    for (int i = 0; i < kCalls; ++i) machine_.WriteFile(in(i), content(i));
+    std::vector<Call> calls;
+    for (int i = 0; i < kCalls; ++i) calls.push_back(StartCall(alice_, {"copy", in(i), out(i)}));
+    for (int i = 0; i < kCalls; ++i) {
+      EXPECT_EQ(Finish(calls[i]), "ok") << i;
+      EXPECT_TRUE(ContentOrNone(out(i)) == content(i)) << i;
+    }
+  }
+
+  proc::ProcessInformation started_;
+};
+
+TEST_F(VssCopyTest, FileHeldLockedByAnotherProgramIsCopiedOutOfTheSnapshot) {
+  constexpr const char* kSource = "C:\\Users\\alice\\Documents\\Outlook\\mail.pst";
+  constexpr const char* kDestination = "C:\\Users\\alice\\Desktop\\mail-copy.pst";
+  const std::string content = Content(3 * 1024 * 1024 + 17, 'a');
+  machine_.WriteFile(kSource, content);
+  auto held = platform::fs::HoldExclusive(kSource);
+  ASSERT_TRUE(held) << held.error().Message();
+  auto plain = platform::fs::OpenFile(kSource, platform::fs::kRead);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Code().value_or(0), platform::kErrorSharingViolation) << "a plain copy cannot read it";
+
+  ASSERT_EQ(CopyAs(alice_, kSource, kDestination), "ok");
+  EXPECT_TRUE(machine_.ReadFile(kDestination) == content) << "the destination holds the locked file's bytes";
+}
+
+TEST_F(VssCopyTest, CallsAtOnceEachGetTheirOwnCopy) {
+  // A first call starts the stopped "VSS" service; the calls at once then
+  // each take their own snapshot.
+  machine_.WriteFile("C:\\Data\\first.bin", "first");
+  ASSERT_EQ(CopyAs(alice_, "C:\\Data\\first.bin", "C:\\Data\\first-copy.bin"), "ok");
+  CopyFourAtOnce();
+}
+
+// Known fault: calls that arrive together while "VSS" is stopped each ask
+// the service manager to start it, and all but the first fail with "An
+// instance of the service is already running." Enable once starting treats
+// a service already started as success.
+TEST_F(VssCopyTest, DISABLED_FirstCallsAtOnceWhileVssIsStoppedAllSucceed) { CopyFourAtOnce(); }
+
+TEST_F(VssCopyTest, CallerWhoseAccountMayNotReadOrWriteGetsNothingCopied) {
+  machine_.WriteFile("C:\\Users\\alice\\private.txt", "alice's");
+  machine_.WriteFile("C:\\Shared\\public.txt", "everyone's");
+  machine_.WriteFile("C:\\Users\\alice\\Inbox\\keep.txt", "x");
+  machine_.WriteFile("C:\\Users\\bob\\Inbox\\keep.txt", "x");
+  Protect("C:\\Users\\alice", "D:(A;OICI;FA;;;" + alice_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  Protect("C:\\Users\\bob", "D:(A;OICI;FA;;;" + bob_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+
+  struct Case {
+    const char* name;
+    std::string sid;
+    const char* source;
+    const char* destination;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"bob reads alice's file", bob_, "C:\\Users\\alice\\private.txt", "C:\\Users\\bob\\Inbox\\stolen.txt", false},
+      {"bob writes into alice's folder", bob_, "C:\\Shared\\public.txt", "C:\\Users\\alice\\Inbox\\planted.txt",
+       false},
+      {"bob overwrites a file he may not write", bob_, "C:\\Shared\\public.txt", "C:\\Users\\alice\\Inbox\\keep.txt",
+       false},
+      {"bob copies what he may read to his own folder", bob_, "C:\\Shared\\public.txt",
+       "C:\\Users\\bob\\Inbox\\public.txt", true},
+      {"alice, an administrator, copies anything", alice_, "C:\\Users\\bob\\Inbox\\keep.txt",
+       "C:\\Users\\alice\\Inbox\\bobs.txt", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ContentOrNone(c.destination);
+    const std::string result = CopyAs(c.sid, c.source, c.destination);
+    if (c.allowed) {
+      EXPECT_EQ(result, "ok");
+      EXPECT_EQ(machine_.ReadFile(c.destination), machine_.ReadFile(c.source));
+      continue;
+    }
+    EXPECT_NE(result.find("code = 7"), std::string::npos) << "PermissionDenied: " << result;
+    EXPECT_NE(result.find("access denied"), std::string::npos) << result;
+    EXPECT_EQ(ContentOrNone(c.destination), before) << "nothing copied";
+  }
+}
+
+TEST_F(VssCopyTest, PlainTextErrorsReachTheClientAsTheirTextWithoutARecord) {
+  machine_.WriteFile("C:\\Data\\in.bin", "x");
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* text;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"missing source", "C:\\Data\\missing.bin", "missing.bin", [] {}},
+      {"temporary folder gone", "C:\\Data\\in.bin", "could not detect freespace on drive hosting TEMP. aborting",
+       [this] { std::filesystem::remove_all(machine_.Host("C:\\Windows\\SystemTemp")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::string result = CopyAs(alice_, c.source, "C:\\Data\\out.bin");
+    constexpr std::string_view kPrefix = "rpc error: code = 2 desc = ";
+    ASSERT_TRUE(result.starts_with(kPrefix)) << result;
+    const std::string message = result.substr(kPrefix.size());
+    EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    EXPECT_FALSE(rpcerror::Decode(grpc::Status(grpc::StatusCode::UNKNOWN, message)))
+        << "a plain text is not a zerror record";
+    EXPECT_EQ(ContentOrNone("C:\\Data\\out.bin"), "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace e2e
