@@ -1,0 +1,200 @@
+// The shadow-copy benchmark: runs the real ZarvoVSS on a scratch simulated
+// machine and times, side by side, CopyFile of one large file through the
+// service (a desktop client started on the machine, TLS, the caller check, a
+// snapshot of the volume, the copy and the rename into place) against `cp` of
+// the same file. Not a test: it prints a table and exits 0 when every step
+// worked.
+//
+//   vss_copy_bench [--size SIZE] [--runs N]
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "measure.h"
+#include "pkg/errors/errors.h"
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/service.h"
+#include "release-fixture/generate.h"
+#include "testing/scratch_machine.h"
+#include "whitelabels/current.h"
+
+namespace bench {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace proc = platform::process;
+
+constexpr const char* kVssExe = "C:\\Program Files\\Zarvo\\ZarvoVSS.exe";
+constexpr const char* kClientExe = "C:\\Program Files\\Zarvo\\vss_client.exe";
+constexpr const char* kVssServiceImage = "C:\\Windows\\System32\\vssvc.exe";
+constexpr const char* kSourceFolder = "C:\\Users\\alice\\Documents\\bench";
+constexpr const char* kDestination = "C:\\Users\\alice\\Desktop\\copy.bin";
+constexpr const char* kResult = "C:\\Users\\alice\\result.txt";
+
+struct Options {
+  std::int64_t size = std::int64_t{1} << 30;
+  int runs = 1;
+};
+
+constexpr const char* kUsage =
+    "usage: vss_copy_bench [--size SIZE] [--runs N]\n"
+    "  --size SIZE   the file copied (1G; 64K, 200M, ...)\n"
+    "  --runs N      copies of each kind; the fastest counts (1)\n";
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[++i];
+    if (arg == "--size") {
+      auto size = releasefixture::ParseSize(value);
+      if (!size) return std::nullopt;
+      options.size = *size;
+    } else if (arg == "--runs") {
+      options.runs = std::atoi(std::string(value).c_str());
+      if (options.runs < 1) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// The machine with the service, its stand-in "VSS" service and the client.
+errors::Status Prepare(const testing_support::ScratchMachine& machine) {
+  machine.InstallProgram(ZARVO_VSS_PROGRAM, kVssExe);
+  machine.InstallProgram(ZARVO_VSS_CLIENT, kClientExe);
+  machine.InstallProgram(ZARVO_FAKE_SERVICE, kVssServiceImage);
+  std::error_code ec;
+  stdfs::create_directories(machine.Host("C:\\Windows\\SystemTemp"), ec);
+  stdfs::create_directories(machine.Host("C:\\Users\\alice\\Desktop"), ec);
+  return platform::service::AddService(machine.Root(), {"VSS", kVssServiceImage, {}});
+}
+
+// Starts ZarvoVSS on a console as SYSTEM and waits for its discovery record.
+errors::Result<proc::ProcessInformation> StartService(const testing_support::ScratchMachine& machine) {
+  proc::ProcessIdentity system{platform::machine::kSystemSid, true, 0};
+  auto started = proc::StartProcessAs(machine.Root(), system, kVssExe,
+                                      proc::BuildCommandLine(std::vector<std::string>{kVssExe, "stdoutlog"}));
+  if (!started) return errors::Fail(started.error().Wrap("start ZarvoVSS"));
+  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig());
+  const auto discovery = servicediscovery::NewWithDatadir(folder.String());
+  for (int i = 0; i < 1000; ++i) {
+    if (auto found = discovery.Find("vss"); found && found->Pid == static_cast<std::int64_t>(started->pid)) {
+      return std::move(*started);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return errors::Failf("ZarvoVSS published no discovery record");
+}
+
+// Runs the client on the machine as alice with `args`; returns its duration.
+errors::Result<double> TimedCall(const testing_support::ScratchMachine& machine, const std::string& alice,
+                                 std::vector<std::string> args) {
+  args.insert(args.begin(), {kClientExe, kResult});
+  proc::StartOptions options;
+  options.wait = true;
+  const double start = Now();
+  auto ran = proc::StartProcessAs(machine.Root(), {alice, false, 1}, kClientExe, proc::BuildCommandLine(args), options);
+  const double seconds = Now() - start;
+  if (!ran) return errors::Fail(ran.error().Wrap("start vss_client"));
+  const std::string result = machine.ReadFile(kResult);
+  if (result != "ok") return errors::Failf("{}: {}", args[2], result);
+  return seconds;
+}
+
+errors::Status Run(const Options& options) {
+  platform::machine::CreateOptions create;
+  create.users = {"alice"};
+  create.admins = {"alice"};
+  create.logged_on = "alice";
+  testing_support::ScratchMachine machine(create);
+  auto info = platform::machine::Load(machine.Root());
+  if (!info) return errors::Fail(info.error());
+  const std::string alice = info->FindAccountByName("alice")->sid;
+  if (auto prepared = Prepare(machine); !prepared) return prepared;
+
+  fmt::print("generating {} bytes ...\n", options.size);
+  auto files = releasefixture::GenerateFiles(machine.Host(kSourceFolder), {.count = 1, .total_bytes = options.size});
+  if (!files) return errors::Fail(files.error());
+  const std::string source = std::string(kSourceFolder) + "\\" + files->front().filename().string();
+  const stdfs::path host_source = files->front();
+  const stdfs::path host_reference = machine.Host("C:\\Users\\alice\\Desktop\\cp.bin");
+
+  auto service = StartService(machine);
+  if (!service) return errors::Fail(service.error());
+  double ping = 1e9, ours = 1e9, reference = 1e9;
+  errors::Status outcome;
+  for (int run = 0; run < options.runs && outcome; ++run) {
+    auto pinged = TimedCall(machine, alice, {"ping"});
+    if (!pinged) {
+      outcome = errors::Fail(pinged.error());
+      break;
+    }
+    ping = std::min(ping, *pinged);
+    std::error_code ec;
+    stdfs::remove(machine.Host(kDestination), ec);
+    auto copied = TimedCall(machine, alice, {"copy", source, kDestination});
+    if (!copied) {
+      outcome = errors::Fail(copied.error());
+      break;
+    }
+    ours = std::min(ours, *copied);
+    if (stdfs::file_size(machine.Host(kDestination), ec) != static_cast<std::uintmax_t>(options.size)) {
+      outcome = errors::Failf("the copy through ZarvoVSS has the wrong size");
+      break;
+    }
+    stdfs::remove(host_reference, ec);
+    auto cp = RunTimed("cp", fmt::format("cp {} {}", ShellQuote(host_source.string()),
+                                         ShellQuote(host_reference.string())));
+    if (!cp) {
+      outcome = errors::Fail(cp.error());
+      break;
+    }
+    reference = std::min(reference, *cp);
+  }
+  ::kill(static_cast<pid_t>(service->pid), SIGINT);
+  (void)proc::WaitForSingleObject(service->process, 30000);
+  if (!outcome) return outcome;
+
+  fmt::print("\n");
+  PrintTable({{"CopyFile through ZarvoVSS", ours, "cp", reference, options.size}});
+  fmt::print("\nfixed cost of one call (client start, discovery, TLS, Ping): {:.3f} s\n", ping);
+  fmt::print("fastest of {} run(s); the simulated snapshot copies the whole drive folder of the machine\n",
+             options.runs);
+  std::array<double, 3> load{};
+  if (::getloadavg(load.data(), 3) == 3) fmt::print("load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
+  return {};
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  auto options = bench::ParseOptions(argc, argv);
+  if (!options) {
+    std::fputs(bench::kUsage, stderr);
+    return 2;
+  }
+  if (auto ran = bench::Run(*options); !ran) {
+    fmt::print(stderr, "vss_copy_bench: {}\n", ran.error().Message());
+    return 1;
+  }
+  return 0;
+}
