@@ -19,7 +19,8 @@ constexpr const char* kServiceName = "vss";
 std::string Listener::Addr() const { return fmt::format("127.0.0.1:{}", port); }
 
 errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
-                                         const std::shared_ptr<grpc::ServerCredentials>& credentials) {
+                                         const std::shared_ptr<grpc::ServerCredentials>& credentials,
+                                         const BoundFunc& bound) {
   auto listener = std::make_shared<Listener>();
   builder.AddListeningPort("127.0.0.1:0", credentials, &listener->port);
   listener->server = builder.BuildAndStart();
@@ -27,6 +28,7 @@ errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
     if (listener->server) listener->server->Shutdown();
     return errors::Failf("Listen: listen tcp 127.0.0.1:0: the server could not bind the port");
   }
+  if (bound) bound(listener->port);
   auto shutdown = [&listener] {
     listener->server->Shutdown();
     listener->server->Wait();

@@ -35,12 +35,17 @@ struct Listening {
   std::function<void()> remove;
 };
 
+// Called with the port as soon as it is bound, before the port is published.
+using BoundFunc = std::function<void(int port)>;
+
 // Binds the services registered with `builder` under `credentials` and starts
 // serving; see newTcpListener.
 using ListenFunc = std::function<errors::Result<Listening>(
-    grpc::ServerBuilder& builder, const std::shared_ptr<grpc::ServerCredentials>& credentials)>;
+    grpc::ServerBuilder& builder, const std::shared_ptr<grpc::ServerCredentials>& credentials,
+    const BoundFunc& bound)>;
 
-// Listens on 127.0.0.1 with a port chosen by the system and publishes the
+// Listens on 127.0.0.1 with a port chosen by the system, tells `bound` the
+// port (so that calls can be checked from the first one on) and publishes the
 // machine-wide discovery record "vss" {"Name","Pid","Port"} in the brand's
 // ProgramData\ServiceDiscovery folder. The removal function deletes that
 // record (ignoring a deletion error). Fails with "Listen: <why>" when the
@@ -48,6 +53,7 @@ using ListenFunc = std::function<errors::Result<Listening>(
 // (the record could not be written); on failure the server is shut down and
 // nothing stays published.
 [[nodiscard]] errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
-                                                       const std::shared_ptr<grpc::ServerCredentials>& credentials);
+                                                       const std::shared_ptr<grpc::ServerCredentials>& credentials,
+                                                       const BoundFunc& bound);
 
 }  // namespace vssservice

@@ -78,10 +78,12 @@ errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startLi
   if (!tls) return errors::Fail(tls.error());
   grpc::ServerBuilder builder;
   vssproto::RegisterZarvoVSSServer(builder, this);
-  auto listening = listen(builder, *tls);
-  if (!listening) return errors::Fail(listening.error().Wrap("listenFunc"));
+  auto listening = listen(builder, *tls, [this](int port) { listen_port_.store(port); });
+  if (!listening) {
+    listen_port_.store(0);
+    return errors::Fail(listening.error().Wrap("listenFunc"));
+  }
   conn_ = listening->listener;
-  listen_port_.store(conn_->port);
 
   auto stopping = std::make_shared<std::atomic<bool>>(false);
   auto server = conn_;

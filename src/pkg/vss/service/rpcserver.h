@@ -67,7 +67,8 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
 
   // Creates the gRPC server with the TLS option (credentials::ServerOption,
   // its error unchanged), registers this object as vssapi.ZarvoVSS, calls
-  // `listen` (its error wrapped with "listenFunc"), keeps the listener and
+  // `listen` (its error wrapped with "listenFunc"; the port it binds is
+  // ListenPort from then on), keeps the listener and
   // starts the serve task, which waits for the server to end and then logs
   // "api.grpc.exit ok" (or "api.grpc.serve.err => <why>" when it ended without
   // a stop). Returns the listener's address and the stop function: set the

@@ -111,9 +111,10 @@ TEST_F(RpcServerTest, ListenErrorIsWrappedAndServesNothing) {
   RpcServer server;
   ASSERT_TRUE(server.Start());  // installs the TLS identity
   ASSERT_TRUE(server.Stop());
-  auto listening = server.startListening([](grpc::ServerBuilder&, const std::shared_ptr<grpc::ServerCredentials>&) {
-    return errors::Result<Listening>(errors::Failf("boom"));
-  });
+  auto listening = server.startListening(
+      [](grpc::ServerBuilder&, const std::shared_ptr<grpc::ServerCredentials>&, const BoundFunc&) {
+        return errors::Result<Listening>(errors::Failf("boom"));
+      });
   ASSERT_FALSE(listening);
   EXPECT_EQ(listening.error().Message(), "listenFunc: boom");
 }
