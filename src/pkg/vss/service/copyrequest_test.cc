@@ -143,21 +143,29 @@ TEST_F(CopyRequestTest, FailedChecksAnswerWithTheirErrorAndCopyNothing) {
   ASSERT_FALSE(missing);
   const auto no_service = windowsservices::QueryServiceState("VSS");
   ASSERT_FALSE(no_service);
+  // A Volume Shadow Copy service whose program is missing cannot start.
+  auto add_broken_service = [this] {
+    ASSERT_TRUE(platform::service::AddService(machine_.Root(), {"VSS", "C:\\Windows\\missing.exe", {}}));
+  };
   struct Case {
     std::string source;
     std::string want_prefix;
     std::string log;
+    std::function<void()> before;
   };
   const Case cases[] = {
-      {"C:\\Data\\missing.txt", "rpc error: code = 2 desc = " + missing.error().Message(), ""},
+      {"C:\\Data\\missing.txt", "rpc error: code = 2 desc = " + missing.error().Message(), "", {}},
       {"C:\\Data\\huge.bin",
        fmt::format("rpc error: code = 2 desc = could not fit file of size {} bytes in TEMP as there is only ",
                    space->total_bytes),
-       ""},
+       "", {}},
       {"C:\\Data\\a.txt", "rpc error: code = 2 desc = IsServiceRunning: " + no_service.error().Message(),
-       "vss:api: could not detect VSS service " + no_service.error().Message()},
+       "vss:api: could not detect VSS service " + no_service.error().Message(), {}},
+      {"C:\\Data\\a.txt", "rpc error: code = 2 desc = EnsureStartedService: ",
+       "vss:api: could not start VSS service ", add_broken_service},
   };
   for (const auto& c : cases) {
+    if (c.before) c.before();
     logger::Capture log;
     const std::string got = Copy(system_, c.source, "C:\\Data\\out.txt");
     EXPECT_TRUE(got.starts_with(c.want_prefix)) << c.source << ": " << got;
