@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/fs.h"
@@ -38,6 +41,16 @@ std::uint32_t SpawnErrorCode(int error) {
   }
 }
 
+// True when the host file holds a program the host can run: an ELF image or
+// a script with a "#!" line.
+bool IsHostProgram(const std::filesystem::path& host) {
+  std::ifstream in(host, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, sizeof magic);
+  std::string_view head(magic, static_cast<std::size_t>(in.gcount()));
+  return head == "\x7f" "ELF" || head.starts_with("#!");
+}
+
 // Checks the host file of the image as CreateProcess would find it.
 Status CheckImage(const std::filesystem::path& host) {
   std::error_code ec;
@@ -47,9 +60,14 @@ Status CheckImage(const std::filesystem::path& host) {
     return errors::Fail(Win32(folder ? kErrorFileNotFound : kErrorPathNotFound));
   }
   if (std::filesystem::is_directory(status)) return errors::Fail(Win32(kErrorAccessDenied));
-  if (!std::filesystem::is_regular_file(status) ||
-      (status.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
+  if (!std::filesystem::is_regular_file(status) || !IsHostProgram(host)) {
     return errors::Fail(Win32(kErrorBadExeFormat));
+  }
+  // Windows runs any image file, whatever made it: a program written by the
+  // layer's own file calls (a download, a copy) gets the host's exec bit here.
+  if ((status.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
+    std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+    if (ec) return errors::Fail(Win32(kErrorAccessDenied));
   }
   return {};
 }

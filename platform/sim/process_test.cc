@@ -190,6 +190,18 @@ TEST_F(ProcessTest, ExitCodeOfAProcessStartedElsewhereComesFromTheMachineRecord)
   EXPECT_EQ(GetExitCodeProcess(*handle).value_or(0), 0xC0000409);
 }
 
+TEST_F(ProcessTest, ProgramWrittenWithoutExecBitStartsAsOnWindows) {
+  // A downloaded or copied image carries no host exec bit; Windows runs it all the same.
+  const char* copy = "C:\\Program Files\\Zarvo\\downloaded.exe";
+  Install(ZARVO_FAKE_PROCESS, copy);
+  std::filesystem::permissions(machine_.Host(copy), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  StartOptions options;
+  options.wait = true;
+  auto ran = CreateProcess(copy, BuildCommandLine(std::vector<std::string>{copy, "--exit", "4"}), options);
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(ran->exit_code, 4U);
+}
+
 TEST_F(ProcessTest, FailedStartsCarryWindowsCodesAndAreNotJournalled) {
   machine_.WriteFile("C:\\Program Files\\Zarvo\\readme.txt", "not a program");
   struct Case {
