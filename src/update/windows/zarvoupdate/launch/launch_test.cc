@@ -100,6 +100,29 @@ TEST_F(StartsTest, ArgumentsWithBlanksAndQuotesArriveWholeThroughEveryStart) {
   for (const auto& call : calls) EXPECT_EQ(call["args"], nlohmann::json(args));
 }
 
+TEST_F(StartsTest, UserContextIsTheLoggedOnUserNotElevatedWhoeverAsks) {
+  const std::string target = "C:\\Tools\\target.exe";
+  Install(ZARVO_FAKE_PROCESS, target);
+  Install(ZARVO_MOLVEST, Root() + "\\Molvest.exe");
+  struct Row {
+    std::string sid;
+    bool elevated;
+    std::uint32_t session;
+  };
+  const Row rows[] = {{Alice(), true, 1}, {platform::machine::kSystemSid, true, 0}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& row = rows[i];
+    auto report = RunProbe(row.sid, row.elevated, {"unadmin", target, "-x"}, row.session);
+    EXPECT_TRUE(HasLine(report, "Attempting to launch in user context: " + target + " -x"));
+    EXPECT_TRUE(HasLine(report, "Attempting to unadmin: " + target + " -x"));
+    auto calls = WaitForCalls(target, i + 1);
+    ASSERT_EQ(calls.size(), i + 1) << row.sid;
+    EXPECT_EQ(calls[i]["env"]["ZARVO_SID"], Alice()) << row.sid;
+    EXPECT_EQ(calls[i]["env"]["ZARVO_ELEVATED"], "0") << row.sid;
+    EXPECT_EQ(calls[i]["env"]["ZARVO_SESSION"], "1") << row.sid;
+  }
+}
+
 TEST_F(StartsTest, RunAsCurrentKeepsTheUpdatersIdentityAndLogs) {
   const std::string target = "C:\\Tools\\target.exe";
   Install(ZARVO_FAKE_PROCESS, target);
