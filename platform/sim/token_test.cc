@@ -153,6 +153,12 @@ TEST_F(TokenTest, StartsWithAnotherIdentityNeedSystemAndClosedTokensFail) {
   EXPECT_EQ(CodeOf(CreateEnvironmentBlock(elevated, false)), kErrorInvalidHandle);
   EXPECT_EQ(CodeOf(CreateProcessAsUser(elevated, kProgram, "", nullptr, "", kDefaultDesktop, 0)),
             kErrorInvalidHandle);
+  auto query_only = DuplicateTokenEx(*limited, kTokenQuery, SecurityImpersonationLevel::Delegation,
+                                    TokenType::Primary);
+  ASSERT_TRUE(query_only);
+  EXPECT_EQ(CodeOf(DuplicateTokenEx(*query_only, kTokenAllAccess, SecurityImpersonationLevel::Delegation,
+                                    TokenType::Primary)),
+            kErrorAccessDenied);
   Token moved = std::move(*limited);
   EXPECT_FALSE(limited->IsValid());
   EXPECT_TRUE(moved.IsValid());
