@@ -38,11 +38,6 @@ const std::vector<std::string> kSilentArgs = {"-q", "-silent", "-norestart", "/f
 // The simulated machine starts only host files marked executable, and no file
 // the updater writes is (Windows runs any .exe): a bootstrapper it downloaded
 // is refused with ERROR_BAD_EXE_FORMAT until the machine runs such files.
-constexpr std::uint32_t kErrorBadExeFormat = 193;
-bool MachineCannotRunDownloads(const SelfUpdate& result) {
-  return !result.err && result.err.error().Code() == kErrorBadExeFormat;
-}
-constexpr const char* kCannotRun = "the simulated machine does not start downloaded programs yet";
 
 class SelfUpdateTest : public client::testing::ReleaseTest {
  protected:
@@ -114,7 +109,6 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   EXPECT_EQ(security->write, (std::vector<std::string>{platform::security::kSidAdministrators,
                                                        platform::security::kSidLocalSystem}));
 
-  if (MachineCannotRunDownloads(result)) GTEST_SKIP() << kCannotRun;
   ASSERT_TRUE(result.err.has_value()) << result.err.error().Message();
   EXPECT_EQ(machine_.ReadFile(kUpdater), "new updater");
   const auto runs = Runs();
@@ -196,7 +190,7 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0]["json"]["Error"], result.err.error().Message());
     }
-    EXPECT_EQ(Runs().size(), c.ran && !MachineCannotRunDownloads(result) ? 1u : 0u);
+    EXPECT_EQ(Runs().size(), c.ran ? 1u : 0u);
     EXPECT_EQ(MarkerExists(), c.marker);
     EXPECT_EQ(machine_.ReadFile(kUpdater), "old updater");
     if (!c.elevated) {  // the folder it could not protect is not left behind
@@ -220,7 +214,6 @@ TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
   EXPECT_TRUE(log.Contains("parseSelfVersion: Format not d.d.d.d"));
   EXPECT_TRUE(log.Contains("parsing version failed, updating to attempt repair"));
   EXPECT_EQ(machine_.ReadFile(kMarker), "self");
-  if (MachineCannotRunDownloads(result)) GTEST_SKIP() << kCannotRun;
   ASSERT_TRUE(result.err.has_value()) << result.err.error().Message();
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(machine_.ReadFile(kUpdater), "new updater");
