@@ -33,7 +33,7 @@ Status MakeDirs(const stdfs::path& root, std::initializer_list<std::string_view>
 }
 
 Status MakeProfile(const stdfs::path& root, const std::string& profile) {
-  for (auto sub : {"\\AppData\\Roaming", "\\AppData\\Local", "\\Desktop", "\\Documents"}) {
+  for (auto sub : {"\\AppData\\Roaming", "\\AppData\\Local\\Temp", "\\Desktop", "\\Documents"}) {
     if (auto made = MakeDirs(root, {profile + sub}); !made) return made;
   }
   return {};
@@ -98,7 +98,8 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
   if (ec) return Failf("create machine {}: cannot create the folder", root.string());
   stdfs::create_directories(root / "state", ec);
   auto made = MakeDirs(root, {"C:\\Windows\\System32\\config\\systemprofile", "C:\\Program Files",
-                              "C:\\Program Files (x86)", "C:\\ProgramData", "C:\\Users\\Public"});
+                              "C:\\Program Files (x86)", "C:\\ProgramData", "C:\\Users\\Public",
+                              "C:\\Windows\\SystemTemp", "C:\\Windows\\Temp"});
   if (!made) return made;
   for (const auto& account : info.accounts) {
     if (auto ok = MakeProfile(root, account.profile); !ok) return ok;

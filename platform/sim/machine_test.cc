@@ -42,7 +42,8 @@ TEST(MachineCreateTest, LaysOutDriveCAccountsAndTheConsoleSession) {
   for (std::string_view dir :
        {"C:\\Windows\\System32", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\ProgramData",
         "C:\\Users\\Public", "C:\\Users\\alice\\AppData\\Roaming", "C:\\Users\\bob\\AppData\\Local",
-        "C:\\Users\\bob\\Desktop", "C:\\Users\\bob\\Documents",
+        "C:\\Users\\bob\\Desktop", "C:\\Users\\bob\\Documents", "C:\\Users\\alice\\AppData\\Local\\Temp",
+        "C:\\Windows\\SystemTemp", "C:\\Windows\\Temp",
         "C:\\Windows\\system32\\config\\systemprofile\\AppData\\Roaming"}) {
     EXPECT_TRUE(stdfs::is_directory(machine.Host(dir))) << dir;
   }
