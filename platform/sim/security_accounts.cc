@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/identity.h"
+#include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
 #include "process_internal.h"
@@ -165,6 +166,9 @@ Result<machine::Account> AddAccount(const std::filesystem::path& root, std::stri
     if (ec) return errors::Failf("create profile of {}: {}", name, ec.message());
   }
   info->accounts.push_back(account);
+  // The profile list entry and the loaded hive, as Windows makes them at the
+  // first logon, so the account is seen like those the machine was made with.
+  if (auto reg = registry::InitMachine(root, *info); !reg) return errors::Fail(reg.error());
   if (auto saved = machine::Save(root, *info); !saved) return errors::Fail(saved.error());
   return account;
 }

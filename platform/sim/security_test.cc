@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/win32_error.h"
 #include "process_test_fixture.h"
 
@@ -138,6 +139,13 @@ TEST_F(SecurityTest, AccountsLogOnAndOffWithTheirProcesses) {
   ASSERT_TRUE(carol) << carol.error().Message();
   EXPECT_EQ(carol->sid, bob_.substr(0, bob_.rfind('-')) + "-1003");
   EXPECT_TRUE(std::filesystem::is_directory(machine_.Host("C:\\Users\\carol\\AppData\\Roaming")));
+  // Seen in the registry like the machine's first accounts: profile list entry and loaded hive.
+  auto entry = registry::Key::OpenKey(
+      registry::HKLM, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + carol->sid, registry::KEY_READ);
+  ASSERT_TRUE(entry) << entry.error().Message();
+  EXPECT_EQ(entry->GetStringValue("ProfileImagePath").value_or(""), "C:\\Users\\carol");
+  auto hive = registry::Key::OpenKey(registry::HKU, carol->sid, registry::KEY_READ);
+  EXPECT_TRUE(hive || CodeOf(hive.error()) != kErrorFileNotFound) << "the hive is loaded (another user's may be closed to us)";
   EXPECT_EQ(CodeOf(AddAccount(machine_.Root(), "Carol", true).error()), kErrorAlreadyExists);
 
   auto session = Logon(machine_.Root(), "carol");
