@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
 #include "process_test_fixture.h"
@@ -18,6 +19,9 @@ class AccountCheckTest : public testing_fixture::MachineTest {
     Protect(kAdminsOnly, "D:(A;;FA;;;BA)(A;;FA;;;SY)");
     Protect(kBobsReadOnly, "D:(A;;FR;;;" + bob_ + ")(A;;FA;;;BA)");
     Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+    // Junctions in an unrestricted folder to protected ones.
+    ASSERT_TRUE(fs::CreateJunction("C:\\Open\\secret", "C:\\Secret"));
+    ASSERT_TRUE(fs::CreateJunction("C:\\Open\\shared", "C:\\Shared\\sub"));
   }
 
   void Protect(std::string_view path, const std::string& sddl) {
@@ -53,6 +57,11 @@ TEST_F(AccountCheckTest, AccountsAreCheckedByTheirOwnGroupsNotTheCallers) {
       {kUsersInherit, kFileWriteData, alice_, true},
       {"C:\\Shared\\sub", kFileWriteData, bob_, false},
       {kUnrestricted, kFileReadData | kFileWriteData, bob_, true},  // no record applies
+      // Through a junction the target's record applies, as Windows opens it.
+      {"C:\\Open\\secret\\admins.txt", kFileReadData, bob_, false},
+      {"C:\\Open\\secret\\admins.txt", kFileReadData, alice_, true},
+      {"C:\\Open\\shared", kFileWriteData, bob_, false},
+      {"C:\\Open\\shared\\users.txt", kFileReadData, bob_, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " " << c.desired << " " << c.sid);

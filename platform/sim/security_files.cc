@@ -28,6 +28,19 @@ bool IsAbsoluteWindowsPath(std::string_view path) {
   return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
+// The host path with every link and junction followed, below `root` as the
+// caller named it; a dangling link stays as it is (there is nothing to follow).
+std::filesystem::path Followed(const std::filesystem::path& root, const std::filesystem::path& host) {
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(host, ec);
+  if (ec) return host;
+  const auto real_root = std::filesystem::canonical(root, ec);
+  if (ec) return real;
+  const auto inside = real.lexically_relative(real_root);
+  if (inside.empty() || *inside.begin() == "..") return real;
+  return inside == "." ? root : root / inside;
+}
+
 Result<Target> Resolve(std::string_view path) {
   auto root = machine::Root();
   if (!root) return errors::Fail(root.error());
@@ -44,9 +57,12 @@ Result<Target> Resolve(std::string_view path) {
     bool folder = std::filesystem::is_directory(host->parent_path(), ec);
     return errors::Fail(Win32(folder ? kErrorFileNotFound : kErrorPathNotFound, full));
   }
-  auto windows = machine::FromHost(*root, *host);
+  // Windows opens a path through its links and junctions, so the record that
+  // applies is the final target's; a target off the machine is an error.
+  const std::filesystem::path followed = Followed(*root, *host);
+  auto windows = machine::FromHost(*root, followed);
   if (!windows) return errors::Fail(windows.error());
-  return Target{*root, *host, *windows};
+  return Target{*root, followed, *windows};
 }
 
 std::filesystem::path StorePath(const std::filesystem::path& root) { return root / "state" / "security.json"; }

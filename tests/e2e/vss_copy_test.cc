@@ -142,6 +142,39 @@ TEST_F(VssCopyTest, CallerWhoseAccountMayNotReadOrWriteGetsNothingCopied) {
   }
 }
 
+TEST_F(VssCopyTest, LinksInTheCallersFoldersLeadNowhereTheAccountMayNotGo) {
+  machine_.WriteFile("C:\\Secret\\secret.txt", "secret");
+  machine_.WriteFile("C:\\Shared\\public.txt", "everyone's");
+  machine_.WriteFile("C:\\Users\\bob\\Inbox\\keep.txt", "x");
+  Protect("C:\\Secret", "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+  Protect("C:\\Users\\bob", "D:(A;OICI;FA;;;" + bob_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  // bob's own folder, with a junction to the protected folder and a link to
+  // the protected file.
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Users\\bob\\Inbox\\door", "C:\\Secret"));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Users\\bob\\Inbox\\secret.lnk", "C:\\Secret\\secret.txt"));
+
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;
+  };
+  const Case cases[] = {
+      {"read through a junction", "C:\\Users\\bob\\Inbox\\door\\secret.txt", "C:\\Users\\bob\\Inbox\\got.txt"},
+      {"read through a link", "C:\\Users\\bob\\Inbox\\secret.lnk", "C:\\Users\\bob\\Inbox\\got.txt"},
+      {"write through a junction", "C:\\Shared\\public.txt", "C:\\Users\\bob\\Inbox\\door\\planted.txt"},
+      {"write over a link", "C:\\Shared\\public.txt", "C:\\Users\\bob\\Inbox\\secret.lnk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string result = CopyAs(bob_, c.source, c.destination);
+    EXPECT_NE(result, "ok");
+    EXPECT_EQ(ContentOrNone("C:\\Users\\bob\\Inbox\\got.txt"), "(none)");
+    EXPECT_EQ(ContentOrNone("C:\\Secret\\planted.txt"), "(none)");
+    EXPECT_EQ(ContentOrNone("C:\\Secret\\secret.txt"), "secret");
+  }
+}
+
 TEST_F(VssCopyTest, PlainTextErrorsReachTheClientAsTheirTextWithoutARecord) {
   machine_.WriteFile("C:\\Data\\in.bin", "x");
   struct Case {

@@ -6,7 +6,8 @@
 // access-control lists: the owner and the SIDs allowed to read and to write.
 // Records live in <root>/state/security.json, keyed by Windows path; an
 // inheritable record of a folder covers everything below it that has no
-// record of its own. Access checks of the layer (AccessCheck) read the record;
+// record of its own. A path is taken through its links and junctions, as
+// Windows opens it: the record that applies is its final target's. Access checks of the layer (AccessCheck) read the record;
 // the host file modes reflect it only for host users other than the one that
 // runs the machine (group and other bits: readable or writable when Everyone,
 // Users or Authenticated Users may), since every simulated account is that
