@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/svcrun.h"
+#include "whitelabels/current.h"
 
 namespace e2e {
 namespace {
@@ -32,10 +33,15 @@ TEST_F(VssLifecycleTest, ConsoleRunPublishesItsPortAnswersAndWithdrawsOnCtrlC) {
   auto pinged = client->Ping();
   EXPECT_TRUE(pinged) << pinged.error().Message();
 
+  // An idle connection left open would hold the graceful stop until the
+  // client's transport next polls (seconds).
+  (void)client->Close();
   EXPECT_EQ(Interrupt(started), 0U);
   EXPECT_FALSE(RecordExists()) << "the record is withdrawn at stop";
   EXPECT_EQ(LogText(), "") << "stdoutlog keeps the log file closed";
-  EXPECT_FALSE(client->Ping()) << "nobody answers after the stop";
+  auto after = vss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
+  ASSERT_FALSE(after) << "a client finds no service after the stop";
+  EXPECT_EQ(after.error().Message(), "file does not exist");
 }
 
 TEST_F(VssLifecycleTest, ServiceRunsAsSystemAndStopsWithExitCodeZero) {
@@ -58,6 +64,7 @@ TEST_F(VssLifecycleTest, ServiceRunsAsSystemAndStopsWithExitCodeZero) {
   ASSERT_TRUE(interrogated) << interrogated.error().Message();
   EXPECT_EQ(interrogated->current_state, svc::kServiceRunning);
 
+  (void)client->Close();
   ASSERT_TRUE(svc::ControlService(service, svc::kServiceControlStop));
   auto stopped = WaitForState(service, svc::kServiceStopped);
   EXPECT_EQ(stopped.win32_exit_code, svc::kNoError);
