@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pkg/rpcerror/rpcerror.h"
 #include "platform/fs.h"
 #include "platform/security.h"
+#include "platform/vss.h"
 #include "platform/win32_error.h"
 
 namespace e2e {
@@ -173,6 +175,33 @@ TEST_F(VssCopyTest, LinksInTheCallersFoldersLeadNowhereTheAccountMayNotGo) {
     EXPECT_EQ(ContentOrNone("C:\\Secret\\planted.txt"), "(none)");
     EXPECT_EQ(ContentOrNone("C:\\Secret\\secret.txt"), "secret");
   }
+}
+
+// Known fault: the caller's rights are checked on the paths before the copy,
+// and the copy opens the paths again later. A caller who swaps its own folder
+// for a junction once the snapshot is under way has the service write where
+// its account may not. Enable once the copy writes through what was checked
+// (a handle of the checked folder, or the caller's own token).
+TEST_F(VssCopyTest, DISABLED_FolderSwappedForAJunctionDuringTheCopyIsNotFollowed) {
+  machine_.WriteFile("C:\\Shared\\public.txt", "everyone's");
+  machine_.WriteFile("C:\\Secret\\secret.txt", "secret");
+  std::filesystem::create_directories(machine_.Host("C:\\Users\\bob\\Inbox\\drop"));
+  Protect("C:\\Secret", "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+  Protect("C:\\Users\\bob", "D:(A;OICI;FA;;;" + bob_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+
+  auto call = StartCall(bob_, {"copy", "C:\\Shared\\public.txt", "C:\\Users\\bob\\Inbox\\drop\\planted.txt"});
+  // The snapshot is taken after the check; the copy follows a second later.
+  for (int i = 0; i < 500; ++i) {
+    auto snapshots = platform::vss::control::ListSnapshots(machine_.Root());
+    if (snapshots && !snapshots->empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::filesystem::rename(machine_.Host("C:\\Users\\bob\\Inbox\\drop"),
+                          machine_.Host("C:\\Users\\bob\\Inbox\\drop-old"));
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Users\\bob\\Inbox\\drop", "C:\\Secret"));
+  Finish(call);
+  EXPECT_EQ(ContentOrNone("C:\\Secret\\planted.txt"), "(none)") << "SYSTEM wrote where bob may not";
 }
 
 TEST_F(VssCopyTest, PlainTextErrorsReachTheClientAsTheirTextWithoutARecord) {
