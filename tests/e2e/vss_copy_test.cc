@@ -96,11 +96,9 @@ TEST_F(VssCopyTest, CallsAtOnceEachGetTheirOwnCopy) {
   CopyFourAtOnce();
 }
 
-// Known fault: calls that arrive together while "VSS" is stopped each ask
-// the service manager to start it, and all but the first fail with "An
-// instance of the service is already running." Enable once starting treats
-// a service already started as success.
-TEST_F(VssCopyTest, DISABLED_FirstCallsAtOnceWhileVssIsStoppedAllSucceed) { CopyFourAtOnce(); }
+// Calls that arrive together while "VSS" is stopped each ask the service
+// manager to start it; a start that finds it already started is no failure.
+TEST_F(VssCopyTest, FirstCallsAtOnceWhileVssIsStoppedAllSucceed) { CopyFourAtOnce(); }
 
 TEST_F(VssCopyTest, CallerWhoseAccountMayNotReadOrWriteGetsNothingCopied) {
   machine_.WriteFile("C:\\Users\\alice\\private.txt", "alice's");

@@ -69,7 +69,11 @@ errors::Status EnsureStartedService(std::string_view name) {
   auto start = internal::needsStart(*state);
   if (!start) return errors::Fail(start.error());
   if (!*start) return {};
-  return startService(*manager, name, {});
+  auto started = startService(*manager, name, {});
+  // Another caller's start came between the query and ours: the service was
+  // started, which is all this asks for.
+  if (!started && started.error().Code() == svc::kErrorServiceAlreadyRunning) return {};
+  return started;
 }
 
 }  // namespace windowsservices

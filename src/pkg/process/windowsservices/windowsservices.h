@@ -22,8 +22,9 @@ namespace windowsservices {
 [[nodiscard]] errors::Result<bool> IsServiceRunning(std::string_view name);
 
 // Starts the service (no start arguments) when it is Stopped, StopPending,
-// PausePending or Paused and returns the start's own error; does nothing for
-// StartPending, Running and ContinuePending. It does not wait for the
+// PausePending or Paused and returns the start's own error (a start refused
+// because another caller started it meanwhile, 1056, is success); does
+// nothing for StartPending, Running and ContinuePending. It does not wait for the
 // service to reach Running. Fails with the system's error of connecting or
 // querying, and with "Uhandled service state: <n>" for a state outside 1-7.
 [[nodiscard]] errors::Status EnsureStartedService(std::string_view name);

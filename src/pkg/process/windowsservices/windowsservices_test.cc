@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,21 @@ TEST_F(ServicesTest, StartPendingServiceIsLeftAlone) {
   EXPECT_FALSE(IsServiceRunning("Slow").value_or(true));
   // A second start would be refused as already running (1056).
   EXPECT_TRUE(EnsureStartedService("Slow"));
+}
+
+TEST_F(ServicesTest, CallersStartingAStoppedServiceAtOnceAllSucceed) {
+  Register("Slow", {"--start-delay-ms", "500"});
+  machine_.RunAs(alice_, true);
+  constexpr int kCallers = 6;
+  std::vector<errors::Status> results(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&results, i] { results[i] = EnsureStartedService("Slow"); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& result : results) EXPECT_TRUE(result) << result.error().Message();
+  EXPECT_TRUE(BecomesRunning("Slow"));
+  EXPECT_EQ(Starts(), 1);
 }
 
 TEST_F(ServicesTest, FailuresAreTheSystemsOwn) {
