@@ -106,13 +106,23 @@ TEST_F(ProcessToolTest, RunStartsAsTheAccountAndPrintsTheExitCode) {
   EXPECT_EQ(Tool({"run", "DIR", "--as", "bob"}).exit_code, 2);
 }
 
-TEST_F(ProcessToolTest, ServicesAreListedAndProcessesShown) {
+TEST_F(ProcessToolTest, ServicesAreListedStartedStoppedAndProcessesShown) {
   auto added = Tool({"service", "add", "DIR", "Svc", kService, "--exit-code", "4"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   EXPECT_EQ(Tool({"service", "add", "DIR", "svc", kService}).exit_code, 1) << "names ignore letter case";
   auto listed = Tool({"service", "list", "DIR"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_EQ(listed.out, "Svc STOPPED pid=0 exit=0/0 image=C:\\Tools\\svc.exe args=[--exit-code 4]\n");
+
+  ASSERT_EQ(Tool({"service", "add", "DIR", "Plain", kService}).exit_code, 0);
+  auto started = Tool({"service", "start", "DIR", "plain"});
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  EXPECT_NE(Tool({"service", "list", "DIR"}).out.find("Plain RUNNING"), std::string::npos);
+  auto stopped = Tool({"service", "stop", "DIR", "Plain"});
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_NE(Tool({"service", "list", "DIR"}).out.find("Plain STOPPED"), std::string::npos);
+  EXPECT_EQ(Tool({"service", "stop", "DIR", "Plain"}).exit_code, 1) << "not running";
+  EXPECT_EQ(Tool({"service", "start", "DIR", "Nope"}).exit_code, 1) << "no such service";
 
   auto sleeper = StartProcessAs(machine_.Root(), {bob_, false, 0}, kApp, "app.exe --sleep-forever");
   ASSERT_TRUE(sleeper);

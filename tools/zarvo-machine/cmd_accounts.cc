@@ -16,11 +16,6 @@ namespace {
 
 namespace security = platform::security;
 
-int Failure(std::string_view what, const errors::Error& error) {
-  fmt::print(stderr, "zarvo-machine: {}: {}\n", what, error.Message());
-  return kExitFailure;
-}
-
 }  // namespace
 
 int Account(std::span<const std::string_view> args) {

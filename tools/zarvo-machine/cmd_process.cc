@@ -25,23 +25,6 @@ namespace {
 namespace machine = platform::machine;
 namespace process = platform::process;
 
-int Failure(std::string_view what, const errors::Error& error) {
-  fmt::print(stderr, "zarvo-machine: {}: {}\n", what, error.Message());
-  return kExitFailure;
-}
-
-// The tool acts on the machine at DIR as SYSTEM, as a person administering it.
-std::filesystem::path ActAsOperator(std::string_view dir) {
-  std::error_code ec;
-  auto root = std::filesystem::absolute(std::filesystem::path(dir), ec);
-  if (ec) root = std::filesystem::path(dir);
-  platform::Setenv(machine::kMachineEnv, root.string());
-  platform::Setenv(platform::kIdentitySidEnv, machine::kSystemSid);
-  platform::Setenv(platform::kIdentityElevatedEnv, "1");
-  platform::Setenv(platform::kIdentitySessionEnv, "0");
-  return root;
-}
-
 }  // namespace
 
 int Run(std::span<const std::string_view> args) {

@@ -43,7 +43,7 @@ int RegUsage(std::string_view message) {
   return kExitUsage;
 }
 
-int Failure(std::string_view what, const errors::Error& error) {
+int RegFailure(std::string_view what, const errors::Error& error) {
   fmt::print(stderr, "zarvo-machine: reg {}: {}\n", what, error.Message());
   if (error.Code() == reg::kErrorRegistryIoFailed) {
     // The store's own account of the failure, for the person at the keyboard.
@@ -146,19 +146,19 @@ std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
 
 int Get(const KeyPath& at, std::span<const std::string_view> rest, std::string_view what) {
   auto key = reg::Key::OpenKey(at.root, at.path, reg::KEY_READ);
-  if (!key) return Failure(what, key.error());
+  if (!key) return RegFailure(what, key.error());
   if (rest.size() == 1) {
     auto text = Show(*key, rest[0], "\n");
-    if (!text) return Failure(what, text.error());
+    if (!text) return RegFailure(what, text.error());
     fmt::print("{}\n", *text);
     return kExitOk;
   }
   auto names = key->ReadValueNames();
-  if (!names) return Failure(what, names.error());
+  if (!names) return RegFailure(what, names.error());
   for (const auto& name : *names) {
     auto value = key->GetValue(name);
     auto text = Show(*key, name, "\\0");
-    if (!value || !text) return Failure(what, value ? text.error() : value.error());
+    if (!value || !text) return RegFailure(what, value ? text.error() : value.error());
     fmt::print("{}\t{}\t{}\n", name.empty() ? "(Default)" : name, TypeName(value->type), *text);
   }
   return kExitOk;
@@ -171,7 +171,7 @@ int Set(const KeyPath& at, std::span<const std::string_view> rest, std::string_v
   auto values = rest.subspan(2);
   if (type != "multi_sz" && values.size() != 1) return RegUsage("set takes one VALUE for this type");
   auto created = reg::Key::CreateKey(at.root, at.path, reg::KEY_ALL_ACCESS);
-  if (!created) return Failure(what, created.error());
+  if (!created) return RegFailure(what, created.error());
   reg::Key& key = created->first;
   errors::Status done;
   if (type == "sz") {
@@ -195,26 +195,26 @@ int Set(const KeyPath& at, std::span<const std::string_view> rest, std::string_v
   } else {
     return RegUsage(fmt::format("unknown type \"{}\"", type));
   }
-  if (!done) return Failure(what, done.error());
+  if (!done) return RegFailure(what, done.error());
   return kExitOk;
 }
 
 int Delete(const KeyPath& at, std::span<const std::string_view> rest, std::string_view what) {
   if (rest.empty()) {
-    if (auto done = reg::DeleteTree(at.root, at.path); !done) return Failure(what, done.error());
+    if (auto done = reg::DeleteTree(at.root, at.path); !done) return RegFailure(what, done.error());
     return kExitOk;
   }
   auto key = reg::Key::OpenKey(at.root, at.path, reg::KEY_SET_VALUE);
-  if (!key) return Failure(what, key.error());
-  if (auto done = key->DeleteValue(rest[0]); !done) return Failure(what, done.error());
+  if (!key) return RegFailure(what, key.error());
+  if (auto done = key->DeleteValue(rest[0]); !done) return RegFailure(what, done.error());
   return kExitOk;
 }
 
 int List(const KeyPath& at, std::string_view what) {
   auto key = reg::Key::OpenKey(at.root, at.path, reg::KEY_ENUMERATE_SUB_KEYS);
-  if (!key) return Failure(what, key.error());
+  if (!key) return RegFailure(what, key.error());
   auto names = key->ReadSubKeyNames();
-  if (!names) return Failure(what, names.error());
+  if (!names) return RegFailure(what, names.error());
   for (const auto& name : *names) fmt::print("{}\n", name);
   return kExitOk;
 }

@@ -19,11 +19,6 @@ namespace {
 
 namespace ts = platform::taskscheduler;
 
-int Failure(std::string_view what, const errors::Error& error) {
-  fmt::print(stderr, "zarvo-machine: {}: {}\n", what, error.Message());
-  return kExitFailure;
-}
-
 std::string TriggerText(const ts::Trigger& trigger) {
   std::string text;
   switch (trigger.type) {

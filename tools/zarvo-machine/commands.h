@@ -3,8 +3,11 @@
 // 2 usage error.
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <string_view>
+
+#include "pkg/errors/errors.h"
 
 namespace zarvo_machine {
 
@@ -40,5 +43,12 @@ int Fire(std::span<const std::string_view> args);
 
 // Prints "zarvo-machine: <message>" and the usage to stderr; returns kExitUsage.
 int UsageError(std::string_view message);
+
+// Prints "zarvo-machine: <what>: <error>" to stderr; returns kExitFailure.
+int Failure(std::string_view what, const errors::Error& error);
+
+// Makes the tool act on the machine at `dir` as SYSTEM, elevated, in session
+// 0, as a person administering it; returns the machine root as an absolute path.
+std::filesystem::path ActAsOperator(std::string_view dir);
 
 }  // namespace zarvo_machine

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/env.h"
+#include "platform/identity.h"
+#include "platform/machine.h"
 
 namespace zarvo_machine {
 namespace {
@@ -42,8 +45,8 @@ constexpr std::string_view kUsage =
     "      shows or changes the registry as SYSTEM (zarvo-machine reg, alone, for details)\n"
     "  zarvo-machine account add DIR NAME [--admin] | logon DIR NAME | logoff DIR NAME\n"
     "      adds a local account (prints its SID), logs it on (prints the session) or off\n"
-    "  zarvo-machine service add DIR NAME IMAGE [ARGS...] | service list DIR\n"
-    "      registers a service, or lists the services with their state\n"
+    "  zarvo-machine service add DIR NAME IMAGE [ARGS...] | service list DIR | service start|stop DIR NAME\n"
+    "      registers a service, lists the services with their state, or starts or stops one\n"
     "  zarvo-machine run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...]\n"
     "      runs a program as an account, waits and prints its exit code\n"
     "  zarvo-machine ps DIR\n"
@@ -57,6 +60,22 @@ int UsageError(std::string_view message) {
   if (!message.empty()) fmt::print(stderr, "zarvo-machine: {}\n", message);
   fmt::print(stderr, "{}", kUsage);
   return kExitUsage;
+}
+
+int Failure(std::string_view what, const errors::Error& error) {
+  fmt::print(stderr, "zarvo-machine: {}: {}\n", what, error.Message());
+  return kExitFailure;
+}
+
+std::filesystem::path ActAsOperator(std::string_view dir) {
+  std::error_code ec;
+  auto root = std::filesystem::absolute(std::filesystem::path(dir), ec);
+  if (ec) root = std::filesystem::path(dir);
+  platform::Setenv(platform::machine::kMachineEnv, root.string());
+  platform::Setenv(platform::kIdentitySidEnv, platform::machine::kSystemSid);
+  platform::Setenv(platform::kIdentityElevatedEnv, "1");
+  platform::Setenv(platform::kIdentitySessionEnv, "0");
+  return root;
 }
 
 }  // namespace zarvo_machine
