@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "platform/fs.h"
 #include "platform/win32_error.h"
@@ -14,6 +16,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using sim::testutil::CodeOf;
+using sim::testutil::TextOf;
 
 std::vector<std::byte> Bytes(std::initializer_list<int> values) {
   std::vector<std::byte> out;
@@ -145,6 +148,112 @@ TEST_F(LinksTest, JunctionStaysAJunctionWhenItsTargetIsGone) {
   EXPECT_EQ(PrintName(*data, 16), "C:\\later");
   EXPECT_EQ(CodeOf(CreateJunction("C:\\j", "C:\\t")), kErrorAlreadyExists);
   EXPECT_EQ(CodeOf(CreateJunction("C:\\no\\j", "C:\\t")), kErrorPathNotFound);
+}
+
+TEST_F(LinksTest, FinalPathOfAnOpenFileIsWhereItReallyIsWithLinksResolved) {
+  ASSERT_TRUE(CreateJunction("C:\\j", "C:\\t"));
+  ASSERT_TRUE(CreateSymbolicLink("C:\\abs.lnk", "C:\\file.txt"));
+  struct Case {
+    const char* opened;
+    const char* final_path;
+  };
+  const Case cases[] = {
+      {"c:\\T\\INNER\\KEEP.TXT", "\\\\?\\C:\\t\\inner\\keep.txt"},
+      {"C:\\j\\inner\\keep.txt", "\\\\?\\C:\\t\\inner\\keep.txt"},
+      {"C:\\abs.lnk", "\\\\?\\C:\\file.txt"},
+      {"C:\\", "\\\\?\\C:\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened);
+    auto file = OpenFile(c.opened, kRead);
+    ASSERT_TRUE(file) << file.error().Message();
+    auto final_path = GetFinalPathNameByHandle(*file);
+    ASSERT_TRUE(final_path) << final_path.error().Message();
+    EXPECT_EQ(*final_path, c.final_path);
+  }
+
+  // A file created through a junction, then moved while open: the handle
+  // follows the file, not the name it was opened with.
+  auto created = OpenFile("C:\\j\\new.txt", kWrite | kCreate | kExclusive);
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_EQ(GetFinalPathNameByHandle(*created).value(), "\\\\?\\C:\\t\\new.txt");
+  ASSERT_TRUE(Rename("C:\\t\\new.txt", "C:\\t\\inner\\moved.txt"));
+  EXPECT_EQ(GetFinalPathNameByHandle(*created).value(), "\\\\?\\C:\\t\\inner\\moved.txt");
+  ASSERT_TRUE(created->Close());
+  EXPECT_EQ(CodeOf(GetFinalPathNameByHandle(*created)), kErrorInvalidHandle);
+}
+
+TEST_F(LinksTest, RenameByHandleStaysInTheFolderTheFileIsInWhereverItsPathLeadsNow) {
+  ASSERT_TRUE(MkdirAll("C:\\drop"));
+  ASSERT_TRUE(MkdirAll("C:\\secret"));
+  machine_.WriteFile("C:\\secret\\report.txt", "alice's");
+  auto temp = OpenFile("C:\\drop\\~report.tmp", kWrite | kCreate | kExclusive);
+  ASSERT_TRUE(temp) << temp.error().Message();
+  ASSERT_TRUE(temp->Write("bob's"));
+  // The folder moves away and its path becomes a junction elsewhere.
+  ASSERT_TRUE(Rename("C:\\drop", "C:\\drop-old"));
+  ASSERT_TRUE(CreateJunction("C:\\drop", "C:\\secret"));
+
+  ASSERT_TRUE(RenameByHandle(*temp, "report.txt"));
+  ASSERT_TRUE(temp->Close());
+  EXPECT_EQ(machine_.ReadFile("C:\\secret\\report.txt"), "alice's");
+  EXPECT_EQ(machine_.ReadFile("C:\\drop-old\\report.txt"), "bob's");
+  EXPECT_FALSE(stdfs::exists(machine_.Host("C:\\drop-old\\~report.tmp")));
+}
+
+TEST_F(LinksTest, RenameByHandleReplacesOnlyWhatARenameMayReplace) {
+  ASSERT_TRUE(MkdirAll("C:\\out\\folder"));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* new_name;
+    std::optional<std::uint32_t> code;  // nullopt: renamed
+    const char* entry;                  // the entry that holds "new" afterwards, when renamed
+  };
+  std::optional<File> held;
+  const std::vector<Case> cases = {
+      {"new name", [] {}, "fresh.txt", std::nullopt, "C:\\out\\fresh.txt"},
+      {"existing file in another letter case", [&] { machine_.WriteFile("C:\\out\\Old.txt", "old"); }, "OLD.TXT",
+       std::nullopt, "C:\\out\\Old.txt"},
+      {"read-only file", [&] {
+         machine_.WriteFile("C:\\out\\ro.txt", "old");
+         ASSERT_TRUE(Chmod("C:\\out\\ro.txt", 0444));
+       },
+       "ro.txt", kErrorAccessDenied, nullptr},
+      {"folder", [] {}, "folder", kErrorAccessDenied, nullptr},
+      {"junction", [] { ASSERT_TRUE(CreateJunction("C:\\out\\j", "C:\\t")); }, "j", kErrorAccessDenied, nullptr},
+      {"file held by another", [&] {
+         machine_.WriteFile("C:\\out\\held.txt", "old");
+         held = HoldExclusive("C:\\out\\held.txt").value();
+       },
+       "held.txt", kErrorSharingViolation, nullptr},
+      {"a path, not a name", [] {}, "..\\t\\x.txt", kErrorInvalidName, nullptr},
+      {"parent", [] {}, "..", kErrorInvalidName, nullptr},
+      {"refused character", [] {}, "a?.txt", kErrorInvalidName, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto temp = OpenFile("C:\\out\\~new.tmp", kWrite | kCreate | kExclusive);
+    ASSERT_TRUE(temp) << temp.error().Message();
+    ASSERT_TRUE(temp->Write("new"));
+    auto renamed = RenameByHandle(*temp, c.new_name);
+    EXPECT_EQ(CodeOf(renamed), c.code) << TextOf(renamed);
+    if (!c.code) {
+      EXPECT_EQ(machine_.ReadFile(c.entry), "new");
+    }
+    ASSERT_TRUE(temp->Close());
+    EXPECT_EQ(CodeOf(RenameByHandle(*temp, "x.txt")), kErrorInvalidHandle);
+    (void)Remove("C:\\out\\~new.tmp");
+  }
+  EXPECT_EQ(machine_.ReadFile("C:\\out\\held.txt"), "old");
+  EXPECT_EQ(machine_.ReadFile("C:\\t\\inner\\keep.txt"), "keep");
+  std::vector<std::string> names;
+  auto entries = ReadDir("C:\\out");
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Old.txt", "folder", "fresh.txt", "held.txt", "j", "ro.txt"}))
+      << "one entry per name, no temporary file left";
 }
 
 TEST_F(LinksTest, RelativeLinkClimbingOutOfTheMachineIsStoredByItsFullPath) {

@@ -160,6 +160,24 @@ class File {
 // UTF-16LE). Not a reparse point: ERROR_NOT_A_REPARSE_POINT.
 [[nodiscard]] Result<std::vector<std::byte>> GetReparsePoint(std::string_view path);
 
+// GetFinalPathNameByHandle (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS): where the
+// open file really is, every junction and symbolic link on its way resolved
+// and names in their stored letter case: "\\?\C:\x", "\\?\UNC\server\share\x",
+// or below a shadow copy's device path. A closed File: ERROR_INVALID_HANDLE;
+// a file outside every drive, share and snapshot: ERROR_PATH_NOT_FOUND.
+[[nodiscard]] Result<std::string> GetFinalPathNameByHandle(const File& file);
+
+// SetFileInformationByHandle(FileRenameInfo) with a bare name and
+// ReplaceIfExists: renames the open file within the folder it is in now,
+// whatever path it was opened by and whatever that path leads to now, over an
+// existing file of that name (File::Name() keeps the path it was opened by).
+// A name that is empty, ".", "..", holds a separator or a character Windows
+// refuses: ERROR_INVALID_NAME; a folder, a junction or a read-only file of
+// that name: ERROR_ACCESS_DENIED, as for a file deleted while open; a file of
+// that name held exclusively: ERROR_SHARING_VIOLATION; a closed File:
+// ERROR_INVALID_HANDLE.
+[[nodiscard]] Status RenameByHandle(const File& file, std::string_view new_name);
+
 // Makes `link` a junction (mount-point reparse point) to the folder `target`.
 [[nodiscard]] Status CreateJunction(std::string_view link, std::string_view target);
 // Makes `link` a symbolic link to `target` (a file or folder).
