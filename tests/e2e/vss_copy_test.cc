@@ -175,12 +175,10 @@ TEST_F(VssCopyTest, LinksInTheCallersFoldersLeadNowhereTheAccountMayNotGo) {
   }
 }
 
-// Known fault: the caller's rights are checked on the paths before the copy,
-// and the copy opens the paths again later. A caller who swaps its own folder
-// for a junction once the snapshot is under way has the service write where
-// its account may not. Enable once the copy writes through what was checked
-// (a handle of the checked folder, or the caller's own token).
-TEST_F(VssCopyTest, DISABLED_FolderSwappedForAJunctionDuringTheCopyIsNotFollowed) {
+// The caller's rights are checked on the paths before the snapshot; a caller
+// who swaps its own folder for a junction once the snapshot is under way gets
+// nothing written where its account may not write.
+TEST_F(VssCopyTest, FolderSwappedForAJunctionDuringTheCopyIsNotFollowed) {
   machine_.WriteFile("C:\\Shared\\public.txt", "everyone's");
   machine_.WriteFile("C:\\Secret\\secret.txt", "secret");
   std::filesystem::create_directories(machine_.Host("C:\\Users\\bob\\Inbox\\drop"));
@@ -198,8 +196,14 @@ TEST_F(VssCopyTest, DISABLED_FolderSwappedForAJunctionDuringTheCopyIsNotFollowed
   std::filesystem::rename(machine_.Host("C:\\Users\\bob\\Inbox\\drop"),
                           machine_.Host("C:\\Users\\bob\\Inbox\\drop-old"));
   ASSERT_TRUE(platform::fs::CreateJunction("C:\\Users\\bob\\Inbox\\drop", "C:\\Secret"));
-  Finish(call);
+  const std::string result = Finish(call);
+  EXPECT_NE(result.find("access denied"), std::string::npos) << result;
   EXPECT_EQ(ContentOrNone("C:\\Secret\\planted.txt"), "(none)") << "SYSTEM wrote where bob may not";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.Host("C:\\Secret"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"secret.txt"}) << "no temporary file behind the junction";
 }
 
 TEST_F(VssCopyTest, PlainTextErrorsReachTheClientAsTheirTextWithoutARecord) {

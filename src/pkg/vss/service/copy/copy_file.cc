@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/vss/service/copy/path_links.h"
 #include "pkg/vss/service/copy/snapshot_copy.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
@@ -30,32 +31,60 @@ std::string TemporaryBeside(std::string_view destination) {
   return fmt::format("{}~{}.{:016x}{:x}.tmp", folder, name, random(), counter.fetch_add(1));
 }
 
+std::string_view BaseName(std::string_view path) { return path.substr(path.find_last_of('\\') + 1); }
+
 // The temporary file's error, told for the destination the caller named.
 errors::Error ForDestination(const errors::Error& error, std::string_view op, std::string_view destination) {
   if (auto code = error.Code()) return platform::Win32PathError(op, destination, *code);
   return error;
 }
 
+// Success when the open temporary file is where its full path `temporary`
+// says, reached through no link; ERROR_ACCESS_DENIED otherwise.
+errors::Status CheckInPlace(const fs::File& file, const std::string& temporary) {
+  auto final_path = fs::GetFinalPathNameByHandle(file);
+  if (!final_path) return errors::Fail(final_path.error());
+  const std::string expected = temporary.starts_with("\\\\?\\") ? temporary
+                               : temporary.starts_with("\\\\")  ? "\\\\?\\UNC\\" + temporary.substr(2)
+                                                                : "\\\\?\\" + temporary;
+  if (!SamePathText(*final_path, expected)) {
+    return errors::Fail(errors::Error::WithCode(
+        platform::kErrorAccessDenied,
+        fmt::format("access denied: {} was created at {}, a link or junction was followed", temporary, *final_path)));
+  }
+  return CheckNoLinkOnPath(temporary);
+}
+
 }  // namespace
 
 errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view destination) {
-  if (auto info = fs::Lstat(destination); info && info->IsReparsePoint()) {
+  auto full = fs::GetFullPathName(destination);
+  if (!full) return errors::Fail(full.error());
+  if (auto info = fs::Lstat(*full); info && info->IsReparsePoint()) {
     return errors::Fail(errors::Error::WithCode(
         platform::kErrorAccessDenied,
         fmt::format("copy to {} refused: the destination is a link or junction", destination)));
   }
+  if (auto plain = CheckNoLinkOnPath(*full); !plain) return errors::Fail(plain.error());
   auto in = fs::OpenFile(source, fs::kRead);
   if (!in) return errors::Fail(in.error());
 
-  const std::string temporary = TemporaryBeside(destination);
+  const std::string temporary = TemporaryBeside(*full);
   auto out = fs::OpenFile(temporary, fs::kWrite | fs::kCreate | fs::kExclusive, 0666);
   if (!out) return errors::Fail(ForDestination(out.error(), "open", destination));
 
+  // Removes the temporary file where it really is, which is not its name
+  // when a folder on the way was swapped for a link.
   auto discard = [&](errors::Error error) -> errors::Result<std::int64_t> {
-    if (out->IsOpen()) (void)out->Close();
-    (void)fs::Remove(temporary);
+    std::string where = temporary;
+    if (out->IsOpen()) {
+      if (auto final_path = fs::GetFinalPathNameByHandle(*out)) where = *final_path;
+      (void)out->Close();
+    }
+    (void)fs::Remove(where);
     return errors::Fail(std::move(error));
   };
+  if (auto in_place = CheckInPlace(*out, temporary); !in_place) return discard(in_place.error());
 
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
   std::int64_t copied = 0;
@@ -68,8 +97,14 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
     }
     copied += static_cast<std::int64_t>(*n);
   }
-  if (auto closed = out->Close(); !closed) return discard(ForDestination(closed.error(), "close", destination));
-  if (auto renamed = fs::Rename(temporary, destination); !renamed) return discard(renamed.error());
+  // Once more just before the rename, which renames the open file within the
+  // folder it is in: a folder swapped after this check takes the finished
+  // file along instead of leading it elsewhere.
+  if (auto in_place = CheckInPlace(*out, temporary); !in_place) return discard(in_place.error());
+  if (auto renamed = fs::RenameByHandle(*out, BaseName(*full)); !renamed) {
+    return discard(ForDestination(renamed.error(), "rename", destination));
+  }
+  if (auto closed = out->Close(); !closed) return errors::Fail(ForDestination(closed.error(), "close", destination));
   return copied;
 }
 

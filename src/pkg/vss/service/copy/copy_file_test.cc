@@ -1,7 +1,9 @@
 // CopyFile: content streamed whole, destination replaced only when complete.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/vss/service/copy/snapshot_copy.h"
@@ -89,6 +91,64 @@ TEST(CopyFileTest, FailedCopyLeavesTheDestinationAsItWas) {
     EXPECT_EQ(Names("C:\\out"), std::vector<std::string>{"dest.txt"}) << "no temporary file is left";
     (void)fs::Chmod("C:\\out\\dest.txt", 0666);
   }
+}
+
+TEST(CopyFileTest, LinkOnTheDestinationsPathIsRefusedAndNothingLandsBehindIt) {
+  ScratchMachine machine;
+  machine.WriteFile("C:\\in\\data.bin", "new content");
+  machine.WriteFile("C:\\secret\\dest.txt", "alice's");
+  machine.WriteFile("C:\\home\\bob\\keep.txt", "");
+  ASSERT_TRUE(fs::CreateJunction("C:\\door", "C:\\secret"));
+  ASSERT_TRUE(fs::CreateJunction("C:\\home\\bob\\door", "C:\\secret"));
+  ASSERT_TRUE(fs::MkdirAll("C:\\secret\\sub"));
+  ASSERT_TRUE(fs::CreateJunction("C:\\home\\bob\\up", "C:\\"));
+
+  for (const char* destination : {"C:\\door\\dest.txt", "C:\\home\\bob\\door\\dest.txt",
+                                   "c:\\HOME\\bob\\door\\new.txt", "C:\\home\\bob\\up\\secret\\dest.txt"}) {
+    SCOPED_TRACE(destination);
+    auto copied = CopyFile("C:\\in\\data.bin", destination);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().Code(), platform::kErrorAccessDenied);
+    EXPECT_TRUE(copied.error().Message().starts_with("access denied: "))
+        << copied.error().Message();
+    EXPECT_EQ(machine.ReadFile("C:\\secret\\dest.txt"), "alice's");
+    EXPECT_EQ(Names("C:\\secret"), (std::vector<std::string>{"dest.txt", "sub"}));
+  }
+}
+
+// A caller swaps the destination's folder for a junction and back, over and
+// over, while copies run: whenever the swap falls, nothing is written behind
+// the junction.
+TEST(CopyFileTest, FolderSwappedForAJunctionMeanwhileNeverGetsTheCopyBehindIt) {
+  ScratchMachine machine;
+  machine.WriteFile("C:\\in\\data.bin", "bob's");
+  machine.WriteFile("C:\\secret\\report.txt", "alice's");
+  ASSERT_TRUE(fs::MkdirAll("C:\\home\\drop"));
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      (void)fs::Rename("C:\\home\\drop", "C:\\home\\drop-old");
+      (void)fs::CreateJunction("C:\\home\\drop", "C:\\secret");
+      std::this_thread::yield();
+      (void)fs::Remove("C:\\home\\drop");
+      (void)fs::Rename("C:\\home\\drop-old", "C:\\home\\drop");
+      std::this_thread::yield();
+    }
+  });
+  int copied = 0, refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto result = CopyFile("C:\\in\\data.bin", "C:\\home\\drop\\report.txt");
+    if (result) ++copied;
+    if (!result && result.error().Code() == platform::kErrorAccessDenied) ++refused;
+  }
+  stop = true;
+  swapper.join();
+
+  EXPECT_EQ(machine.ReadFile("C:\\secret\\report.txt"), "alice's");
+  EXPECT_EQ(Names("C:\\secret"), std::vector<std::string>{"report.txt"}) << "no temporary file behind the junction";
+  RecordProperty("copied", copied);
+  RecordProperty("refused", refused);
 }
 
 TEST(CopyFileTest, MissingDestinationFolderIsReportedForTheDestination) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "pkg/durationtext/durationtext.h"
+#include "pkg/vss/service/copy/path_links.h"
 #include "pkg/vss/service/copy/snapshot_copy.h"
 #include "pkg/vss/vss.h"
 #include "platform/knownfolder.h"
@@ -135,6 +136,9 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
   if (!props) return errors::Fail(props.error());
   const std::string snapshot_path = vss::VolumePath(&props->Record(), windows_source);
   steps.Say("Path [{}] => [{}]", destination, snapshot_path);
+  // The snapshot no longer changes: a source reached through no link in it
+  // is the file whose path the caller's rights were checked on.
+  if (auto plain = CheckNoLinkOnPath(snapshot_path); !plain) return errors::Fail(plain.error());
 
   auto copied = CopyFile(snapshot_path, destination);
   if (!copied) return errors::Fail(copied.error());

@@ -23,22 +23,34 @@ namespace vssservice {
 // "GatherWriterMetadata", "WaitForAsync 1", "StartSnapshotSet",
 // "AddToSnapshotSet", "SetBackupState", "PrepareForBackup"); later errors
 // (waits, "Unknown status %d", snapshot properties, the copy, the backup
-// completion, the deletion) come unchanged. On every way out the snapshot is
-// discarded, and an existing destination is untouched unless the copy
-// completed.
+// completion, the deletion) come unchanged. A source whose path in the
+// snapshot leads through a link or junction (a folder swapped for one after
+// the caller's rights were checked) fails with ERROR_ACCESS_DENIED
+// ("access denied: ..."; see CheckNoLinkOnPath) before it is opened. On every
+// way out the snapshot is discarded, and an existing destination is untouched
+// unless the copy completed.
 [[nodiscard]] errors::Status DoVssCopy(std::string_view source, std::string_view destination,
                                        const std::function<void(std::string_view)>& verbose = {});
 
 // Copies the content (only) of `source` to `destination`: the bytes are
 // streamed into a new temporary file in the destination's folder, which then
-// replaces the destination by a rename. Returns the number of bytes copied.
+// replaces the destination by a rename of the open file within the folder it
+// is in. Whoever runs this may write where the caller may not, so the
+// destination's path is held to what it says: no folder from the drive root
+// down, nor the destination itself, may be a link or junction, and the
+// temporary file must really lie at its path, once it is created and again
+// just before the rename. Returns the number of bytes copied.
 //
-// Failure: the error of opening the source, of creating the temporary file
-// (reported for the destination's path, e.g. a missing folder), of reading,
-// writing or closing, or of the rename (destination read-only or in use); the
-// temporary file is removed and an existing destination stays as it was. A
-// destination that is a reparse point (symbolic link, junction) is refused
-// with ERROR_ACCESS_DENIED before anything is opened.
+// Failure: a link or junction on the destination's path, or a temporary file
+// found elsewhere than its path says: ERROR_ACCESS_DENIED ("access denied:
+// ..." or, for the destination itself, "copy to <destination> refused: the
+// destination is a link or junction"); the error of opening the source, of
+// creating the temporary file (reported for the destination's path, e.g. a
+// missing folder), of reading or writing, or of the rename (destination
+// read-only, a folder or in use). In all these cases the temporary file is
+// removed (where it really is) and an existing destination stays as it was.
+// Closing the file after the rename is the last step: its failure is
+// reported though the destination already holds the copy.
 [[nodiscard]] errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view destination);
 
 }  // namespace vssservice

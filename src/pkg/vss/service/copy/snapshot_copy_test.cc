@@ -188,6 +188,38 @@ TEST_F(DoVssCopyTest, MissingDestinationFolderFailsTheCopyAndDiscardsTheSnapshot
   EXPECT_EQ(Snapshots(), 0u);
 }
 
+TEST_F(DoVssCopyTest, SourceReachedThroughALinkInTheSnapshotIsRefused) {
+  machine_.WriteFile("C:\\secret\\file.txt", "alice's");
+  machine_.WriteFile("C:\\Users\\bob\\file.txt", "bob's");
+  ASSERT_TRUE(fs::CreateJunction("C:\\Users\\bob\\door", "C:\\secret"));
+  ASSERT_TRUE(fs::CreateSymbolicLink("C:\\Users\\bob\\file.lnk", "C:\\secret\\file.txt"));
+  ASSERT_TRUE(fs::CreateJunction("C:\\home", "C:\\Users"));
+  ASSERT_TRUE(fs::MkdirAll("C:\\out"));
+
+  struct Case {
+    const char* source;
+    const char* link;  // below the snapshot's device path
+  };
+  const Case cases[] = {
+      {"C:\\Users\\bob\\door\\file.txt", "\\Users\\bob\\door"},
+      {"C:\\Users\\bob\\file.lnk", "\\Users\\bob\\file.lnk"},
+      {"C:/home/bob/file.txt", "\\home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto copied = DoVssCopy(c.source, "C:\\out\\file.txt");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().Code(), platform::kErrorAccessDenied);
+    const std::string message = copied.error().Message();
+    EXPECT_TRUE(message.starts_with("access denied: \\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy")) << message;
+    EXPECT_TRUE(message.ends_with(c.link)) << message;
+    EXPECT_EQ(fs::ReadDir("C:\\out").value().size(), 0u) << "nothing copied";
+    EXPECT_EQ(Snapshots(), 0u);
+  }
+  ASSERT_TRUE(DoVssCopy("C:\\Users\\bob\\file.txt", "C:\\out\\file.txt")) << "the same folders without links";
+  EXPECT_EQ(machine_.ReadFile("C:\\out\\file.txt"), "bob's");
+}
+
 TEST_F(DoVssCopyTest, DestinationThatCannotBeReplacedStaysAsItWas) {
   machine_.WriteFile("C:\\data\\file.txt", "new content");
   machine_.WriteFile("C:\\out\\file.txt", "old");

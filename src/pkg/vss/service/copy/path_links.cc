@@ -1,0 +1,99 @@
+// The walk down a path's components, and Windows' case-blind name comparison.
+#include "pkg/vss/service/copy/path_links.h"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "platform/fs.h"
+#include "platform/win32_error.h"
+
+namespace vssservice {
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SamePathText(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsDriveRoot(std::string_view text) { return text.size() >= 3 && text[1] == ':' && text[2] == '\\'; }
+
+// The end of `count` components of `path` starting at `from`, past their
+// separator; the components must not be empty.
+std::optional<std::size_t> After(std::string_view path, std::size_t from, int count) {
+  std::size_t at = from;
+  for (int i = 0; i < count; ++i) {
+    if (at >= path.size()) return std::nullopt;
+    std::size_t cut = path.find('\\', at);
+    if (cut == at) return std::nullopt;
+    if (cut == kNone) return i + 1 == count ? std::optional(path.size()) : std::nullopt;
+    at = cut + 1;
+  }
+  return at;
+}
+
+// The length of the part of a full path that names its volume.
+std::optional<std::size_t> RootLength(std::string_view path) {
+  if (IsDriveRoot(path)) return 3;
+  constexpr std::string_view kLong = "\\\\?\\";
+  if (path.starts_with(kLong)) {
+    std::string_view rest = path.substr(kLong.size());
+    if (IsDriveRoot(rest)) return kLong.size() + 3;
+    if (StartsWithNoCase(rest, "UNC\\")) return After(path, kLong.size() + 4, 2);
+    if (StartsWithNoCase(rest, "GLOBALROOT\\Device\\")) return After(path, kLong.size() + 18, 1);
+    return std::nullopt;
+  }
+  if (path.starts_with("\\\\")) return After(path, 2, 2);
+  return std::nullopt;
+}
+
+errors::Status Denied(std::string message) {
+  return errors::Fail(errors::Error::WithCode(platform::kErrorAccessDenied, std::move(message)));
+}
+
+}  // namespace
+
+errors::Status CheckNoLinkOnPath(std::string_view path) {
+  auto root = RootLength(path);
+  if (!root) return Denied(fmt::format("access denied: {} is not a full path", path));
+  std::size_t at = *root;
+  while (at < path.size()) {
+    std::size_t cut = path.find('\\', at);
+    if (cut == kNone) cut = path.size();
+    if (cut > at) {
+      std::string_view component = path.substr(0, cut);
+      auto info = platform::fs::Lstat(component);
+      if (!info) return {};
+      if (info->IsReparsePoint()) {
+        return Denied(fmt::format("access denied: {} leads through the link or junction {}", path, component));
+      }
+    }
+    at = cut + 1;
+  }
+  return {};
+}
+
+bool SamePathText(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view text, std::size_t& at) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                          static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+    if (n <= 0) {  // invalid UTF-8 compares byte by byte
+      cp = -static_cast<unsigned char>(text[at]) - 1;
+      n = 1;
+    }
+    at += static_cast<std::size_t>(n);
+    return cp < 0 ? cp : utf8proc_toupper(cp);
+  };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (next(a, i) != next(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace vssservice

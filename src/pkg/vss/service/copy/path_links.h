@@ -1,0 +1,28 @@
+// Telling whether a path leads through links, and whether two path texts name
+// the same entry, as the service needs when it opens paths on behalf of a
+// caller whose rights were checked on the path text.
+#pragma once
+
+#include <string_view>
+
+#include "pkg/errors/errors.h"
+
+namespace vssservice {
+
+// Success when no folder of the full path `path` below its root (a drive
+// "C:\", a share "\\server\share\", a shadow copy's device path
+// "\\?\GLOBALROOT\Device\<name>\", each also in "\\?\" form), nor the entry
+// itself, is a reparse point (junction, symbolic link, mount point). The walk
+// ends quietly at the first component that cannot be looked up (a missing
+// one): whatever is opened there later fails on its own.
+//
+// Failure: ERROR_ACCESS_DENIED with "access denied: <path> leads through the
+// link or junction <component>", or, for a path whose root cannot be told,
+// "access denied: <path> is not a full path".
+[[nodiscard]] errors::Status CheckNoLinkOnPath(std::string_view path);
+
+// True when `a` and `b` are the same text once each character is upper-cased
+// on its own, as Windows compares names. Never fails.
+[[nodiscard]] bool SamePathText(std::string_view a, std::string_view b);
+
+}  // namespace vssservice

@@ -1,0 +1,85 @@
+// CheckNoLinkOnPath and SamePathText: links anywhere on a path, roots of
+// every form, and Windows' case-blind comparison.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pkg/vss/service/copy/path_links.h"
+#include "platform/fs.h"
+#include "platform/win32_error.h"
+#include "testing/scratch_machine.h"
+
+namespace vssservice {
+namespace {
+
+namespace fs = platform::fs;
+
+TEST(CheckNoLinkOnPathTest, AnyLinkFromTheRootDownToTheEntryIsRefused) {
+  testing_support::ScratchMachine machine;
+  machine.WriteFile("C:\\real\\sub\\file.txt", "x");
+  machine.WriteFile("C:\\other\\file.txt", "y");
+  ASSERT_TRUE(fs::CreateJunction("C:\\top", "C:\\real"));
+  ASSERT_TRUE(fs::CreateJunction("C:\\real\\mid", "C:\\other"));
+  ASSERT_TRUE(fs::CreateSymbolicLink("C:\\real\\sub\\file.lnk", "C:\\other\\file.txt"));
+
+  struct Case {
+    const char* path;
+    const char* link;  // the component refused; nullptr: allowed
+  };
+  const Case cases[] = {
+      {"C:\\real\\sub\\file.txt", nullptr},
+      {"\\\\?\\c:\\REAL\\sub\\file.txt", nullptr},
+      {"C:\\real\\sub\\missing\\deeper\\new.txt", nullptr},
+      {"C:\\", nullptr},
+      {"C:\\top\\sub\\file.txt", "C:\\top"},
+      {"C:\\real\\mid\\file.txt", "C:\\real\\mid"},
+      {"C:\\real\\mid", "C:\\real\\mid"},
+      {"\\\\?\\C:\\real\\sub\\file.lnk", "\\\\?\\C:\\real\\sub\\file.lnk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto checked = CheckNoLinkOnPath(c.path);
+    if (c.link == nullptr) {
+      EXPECT_TRUE(checked) << checked.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Code(), platform::kErrorAccessDenied);
+    EXPECT_EQ(checked.error().Message(),
+              std::string("access denied: ") + c.path + " leads through the link or junction " + c.link);
+  }
+}
+
+TEST(CheckNoLinkOnPathTest, PathWhoseRootCannotBeToldIsRefused) {
+  for (const char* path : {"relative\\file.txt", "\\rooted\\file.txt", "C:file.txt", "\\\\server", "\\\\?\\Volume"}) {
+    SCOPED_TRACE(path);
+    auto checked = CheckNoLinkOnPath(path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Code(), platform::kErrorAccessDenied);
+    EXPECT_EQ(checked.error().Message(), fmt::format("access denied: {} is not a full path", path));
+  }
+}
+
+TEST(SamePathTextTest, ComparesCharacterByCharacterUpperCased) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"\\\\?\\C:\\Users\\Bob", "\\\\?\\c:\\USERS\\bob", true},
+      {"C:\\Users\\m\xC3\xBCller", "C:\\USERS\\M\xC3\x9CLLER", true},  // ü and Ü
+      {"C:\\stra\xC3\x9F" "e", "C:\\STRASSE", false},                  // ß is no "SS" here
+      {"C:\\a", "C:\\ab", false},
+      {"C:\\ab", "C:\\a", false},
+      {"C:\\a\xFF", "C:\\a\xFF", true},
+      {"C:\\a\xFF", "C:\\a\xFE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(SamePathText(c.a, c.b), c.same);
+  }
+}
+
+}  // namespace
+}  // namespace vssservice
