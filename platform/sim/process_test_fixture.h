@@ -15,6 +15,7 @@
 
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "testing/records.h"
 #include "testing/scratch_machine.h"
 
 namespace platform::testing_fixture {
@@ -40,26 +41,15 @@ class MachineTest : public ::testing::Test {
 
   // Copies a host program to a Windows path of the machine.
   void Install(const std::filesystem::path& program, std::string_view windows_path) const {
-    auto host = machine_.Host(windows_path);
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::copy_file(program, host, std::filesystem::copy_options::overwrite_existing);
+    machine_.InstallProgram(program, windows_path);
   }
 
   // The JSON lines a stand-in program recorded next to its image.
   [[nodiscard]] std::vector<nlohmann::json> Calls(std::string_view windows_exe) const {
-    std::vector<nlohmann::json> calls;
-    auto host = machine_.Host(windows_exe);
-    std::ifstream in(host.string() + ".calls.jsonl");
-    for (std::string line; std::getline(in, line);) calls.push_back(nlohmann::json::parse(line));
-    return calls;
+    return testing_support::Calls(machine_, windows_exe);
   }
 
-  [[nodiscard]] std::vector<nlohmann::json> Launches() const {
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(machine_.Root() / "state" / "launches.jsonl");
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-  }
+  [[nodiscard]] std::vector<nlohmann::json> Launches() const { return testing_support::Launches(machine_); }
 
   testing_support::ScratchMachine machine_;
   std::string alice_;

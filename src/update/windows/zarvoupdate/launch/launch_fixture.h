@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "whitelabels/current.h"
 
@@ -101,10 +102,7 @@ class LaunchFixture : public ::testing::Test {
 
   // The calls a stand-in at `windows_path` recorded.
   [[nodiscard]] std::vector<nlohmann::json> Calls(const std::string& windows_path) const {
-    std::vector<nlohmann::json> calls;
-    std::ifstream in(machine_.Host(windows_path).string() + ".calls.jsonl");
-    for (std::string line; std::getline(in, line);) calls.push_back(nlohmann::json::parse(line));
-    return calls;
+    return testing_support::Calls(machine_, windows_path);
   }
   // Waits up to 10 s for `n` calls (programs started without waiting).
   [[nodiscard]] std::vector<nlohmann::json> WaitForCalls(const std::string& windows_path, std::size_t n) const {
@@ -118,12 +116,7 @@ class LaunchFixture : public ::testing::Test {
   }
 
   // The launch journal.
-  [[nodiscard]] std::vector<nlohmann::json> Launches() const {
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(machine_.Root() / "state" / "launches.jsonl");
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-  }
+  [[nodiscard]] std::vector<nlohmann::json> Launches() const { return testing_support::Launches(machine_); }
   [[nodiscard]] nlohmann::json LastLaunch() const {
     auto lines = Launches();
     return lines.empty() ? nlohmann::json() : lines.back();

@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/taskscheduler.h"
+#include "testing/records.h"
 #include "testing/scratch_machine.h"
 
 namespace tasks {
@@ -101,9 +102,7 @@ class ExecuteTest : public ::testing::Test {
   std::vector<nlohmann::json> Launches(std::size_t count) const {
     std::vector<nlohmann::json> lines;
     for (int i = 0; i < 200 && lines.size() < count; ++i) {
-      lines.clear();
-      std::ifstream in(machine_.Root() / "state" / "launches.jsonl");
-      for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+      lines = testing_support::Launches(machine_);
       if (lines.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return lines;
