@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds everything, makes a simulated Windows machine, installs
-# the updater into it and runs it there.
+# the updater into it and runs it there, then installs the shadow-copy service,
+# starts it through the machine's service manager, has a desktop client copy a
+# file through it over TLS, and stops it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
@@ -26,3 +28,39 @@ echo "C:\\Program Files\\Kestrune\\$updater_name -> $install_dir/$updater_name"
 
 echo "== Running the updater on the machine"
 "$install_dir/$updater_name"
+
+echo "== Installing the shadow-copy service"
+short=${updater_name%Update.exe}
+vss_exe="${short}VSS.exe"
+vss_service="${short}VSSService"
+cp "$build_dir/src/cmd/ZarvoVSS" "$install_dir/$vss_exe"
+# Windows' own Volume Shadow Copy service, which the copy asks to be running.
+vssvc=$("$machine_tool" path "$machine" 'C:\Windows\System32\vssvc.exe')
+cp "$build_dir/tests/fakes/fake_service" "$vssvc"
+"$machine_tool" service add "$machine" VSS 'C:\Windows\System32\vssvc.exe'
+"$machine_tool" service add "$machine" "$vss_service" "C:\\Program Files\\Kestrune\\$vss_exe"
+client=$("$machine_tool" path "$machine" 'C:\Program Files\Kestrune\vss_client.exe')
+cp "$build_dir/tests/e2e/vss_client" "$client"
+
+echo "== Starting $vss_service"
+"$machine_tool" service start "$machine" "$vss_service"
+"$machine_tool" service list "$machine"
+record=$(find "$machine/drives/C/ProgramData" -path '*ServiceDiscovery/vss' | head -n1)
+echo "discovery record: $(cat "$record")"
+
+echo "== Copying a file through the service as alice"
+printf 'a file of alice\n' > "$("$machine_tool" path "$machine" 'C:\Users\alice\Documents\notes.txt')"
+"$machine_tool" run "$machine" --as alice -- 'C:\Program Files\Kestrune\vss_client.exe' \
+  'C:\Users\alice\Documents\ping.txt' ping
+"$machine_tool" run "$machine" --as alice -- 'C:\Program Files\Kestrune\vss_client.exe' \
+  'C:\Users\alice\Documents\copy-result.txt' copy \
+  'C:\Users\alice\Documents\notes.txt' 'C:\Users\alice\Desktop\notes-copy.txt'
+echo "result: $(cat "$("$machine_tool" path "$machine" 'C:\Users\alice\Documents\copy-result.txt')")"
+echo "copy holds: $(cat "$("$machine_tool" path "$machine" 'C:\Users\alice\Desktop\notes-copy.txt')")"
+
+echo "== Stopping $vss_service"
+"$machine_tool" service stop "$machine" "$vss_service"
+"$machine_tool" service list "$machine"
+"$machine_tool" service stop "$machine" VSS
+echo "== The service's log"
+cat "$(find "$machine/drives/C/ProgramData" -name zarvo-vss.log | head -n1)"
