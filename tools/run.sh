@@ -40,7 +40,7 @@ cp "$build_dir/tests/fakes/fake_service" "$vssvc"
 "$machine_tool" service add "$machine" VSS 'C:\Windows\System32\vssvc.exe'
 "$machine_tool" service add "$machine" "$vss_service" "C:\\Program Files\\Kestrune\\$vss_exe"
 client=$("$machine_tool" path "$machine" 'C:\Program Files\Kestrune\vss_client.exe')
-cp "$build_dir/tests/e2e/vss_client" "$client"
+cp "$build_dir/tests/fakes/vss_client/vss_client" "$client"
 
 echo "== Starting $vss_service"
 "$machine_tool" service start "$machine" "$vss_service"

@@ -26,7 +26,7 @@ namespace {
 namespace security = platform::security;
 using platform::process::ProcessIdentity;
 
-constexpr const char* kTool = "C:\\Tools\\vss_call.exe";
+constexpr const char* kTool = "C:\\Tools\\vss_client.exe";
 constexpr const char* kVssImage = "C:\\Windows\\System32\\vssvc.exe";
 
 platform::machine::CreateOptions TwoUsers() {
@@ -42,7 +42,7 @@ class CopyRequestTest : public ::testing::Test {
     machine_.RunAs(security::kSidLocalSystem, true);
     // The temporary folder of SYSTEM, whose volume must have room.
     std::filesystem::create_directories(machine_.Host("C:\\Windows\\SystemTemp"));
-    machine_.InstallProgram(ZARVO_VSS_CALL, kTool);
+    machine_.InstallProgram(ZARVO_VSS_CLIENT, kTool);
     auto started = server_.Start();
     ASSERT_TRUE(started) << started.error().Message();
     auto session = security::Logon(machine_.Root(), "bob");
@@ -62,7 +62,7 @@ class CopyRequestTest : public ::testing::Test {
   // Runs the client as `who`; "ok" or the call's error text.
   std::string Call(const ProcessIdentity& who, const std::vector<std::string>& call) {
     const std::string result = fmt::format("C:\\Tools\\result{}.txt", calls_++);
-    std::vector<std::string> args{kTool, result, std::to_string(server_.ListenPort())};
+    std::vector<std::string> args{kTool, result, "--port", std::to_string(server_.ListenPort())};
     args.insert(args.end(), call.begin(), call.end());
     platform::process::StartOptions options;
     options.wait = true;
