@@ -1,6 +1,8 @@
 // The walk down a path's components, and Windows' case-blind name comparison.
 #include "pkg/vss/service/copy/path_links.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -51,6 +53,19 @@ std::optional<std::size_t> RootLength(std::string_view path) {
   return std::nullopt;
 }
 
+// True when the reparse point at `path` stands for another name (a junction,
+// a symbolic link, a mount point: the name-surrogate bit of its tag), or
+// when its tag cannot be read. Placeholders of cloud or deduplicated files
+// are reparse points that lead nowhere else.
+bool LeadsElsewhere(std::string_view path) {
+  constexpr std::uint32_t kNameSurrogate = 0x20000000;
+  auto data = platform::fs::GetReparsePoint(path);
+  if (!data || data->size() < 4) return true;
+  std::uint32_t tag = 0;
+  for (int i = 3; i >= 0; --i) tag = (tag << 8) | std::to_integer<std::uint32_t>((*data)[static_cast<std::size_t>(i)]);
+  return (tag & kNameSurrogate) != 0;
+}
+
 errors::Status Denied(std::string message) {
   return errors::Fail(errors::Error::WithCode(platform::kErrorAccessDenied, std::move(message)));
 }
@@ -68,7 +83,7 @@ errors::Status CheckNoLinkOnPath(std::string_view path) {
       std::string_view component = path.substr(0, cut);
       auto info = platform::fs::Lstat(component);
       if (!info) return {};
-      if (info->IsReparsePoint()) {
+      if (info->IsReparsePoint() && LeadsElsewhere(component)) {
         return Denied(fmt::format("access denied: {} leads through the link or junction {}", path, component));
       }
     }

@@ -12,7 +12,9 @@ namespace vssservice {
 // Success when no folder of the full path `path` below its root (a drive
 // "C:\", a share "\\server\share\", a shadow copy's device path
 // "\\?\GLOBALROOT\Device\<name>\", each also in "\\?\" form), nor the entry
-// itself, is a reparse point (junction, symbolic link, mount point). The walk
+// itself, is a reparse point that leads to another name (junction, symbolic
+// link, mount point; a reparse point whose tag cannot be read counts as one;
+// placeholders of cloud or deduplicated files do not). The walk
 // ends quietly at the first component that cannot be looked up (a missing
 // one): whatever is opened there later fails on its own.
 //
