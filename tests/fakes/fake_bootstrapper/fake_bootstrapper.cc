@@ -3,8 +3,8 @@
 //
 // Environment:
 //   FAKE_BOOTSTRAPPER_CALLS   host file; each run appends one JSON line:
-//                             {"args": [...], "image": <own Windows path>,
-//                              "sid", "elevated", "session",
+//                             {"args": [...], "sid", "elevated", "session",
+//                              "image": <own Windows path>,
 //                              "marker": <content of FAKE_BOOTSTRAPPER_MARKER or null>}
 //                             (default: "<own host image>.calls.jsonl")
 //   FAKE_BOOTSTRAPPER_MARKER  Windows path of a file whose content is recorded
@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/identity.h"
+#include "call_record.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
@@ -47,22 +47,11 @@ nlohmann::json ReadMarker() {
 }
 
 void Record(const std::vector<std::string>& args) {
-  nlohmann::ordered_json line;
-  line["args"] = args;
+  auto line = fakes::CallRecord(args);
   auto image = platform::process::GetModuleFileName();
   line["image"] = image ? *image : std::string();
-  if (auto who = platform::CurrentIdentity()) {
-    line["sid"] = who->sid;
-    line["elevated"] = who->elevated;
-    line["session"] = who->session;
-  }
   line["marker"] = ReadMarker();
-  std::string calls = Env("FAKE_BOOTSTRAPPER_CALLS");
-  if (calls.empty()) {
-    std::error_code ec;
-    calls = std::filesystem::read_symlink("/proc/self/exe", ec).string() + ".calls.jsonl";
-  }
-  std::ofstream(calls, std::ios::app) << line.dump() << "\n";
+  fakes::AppendCallRecord(line, Env("FAKE_BOOTSTRAPPER_CALLS"));
 }
 
 // Copies the newer updater over the installed one; false on failure.

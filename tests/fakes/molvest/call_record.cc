@@ -24,8 +24,8 @@ std::string BesideSelf(const std::string& suffix) {
   return ec ? std::string() : exe.string() + "." + suffix;
 }
 
-void AppendCallRecord(const nlohmann::ordered_json& line) {
-  auto path = BesideSelf("calls.jsonl");
+void AppendCallRecord(const nlohmann::ordered_json& line, const std::string& file) {
+  auto path = file.empty() ? BesideSelf("calls.jsonl") : file;
   if (!path.empty()) std::ofstream(path, std::ios::app) << line.dump() << "\n";
 }
 

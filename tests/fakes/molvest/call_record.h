@@ -15,8 +15,9 @@ namespace fakes {
 // identity fields are absent when it cannot be read).
 [[nodiscard]] nlohmann::ordered_json CallRecord(const std::vector<std::string>& args);
 
-// Appends the line; best effort.
-void AppendCallRecord(const nlohmann::ordered_json& line);
+// Appends the line to `file` (empty: "<own host image>.calls.jsonl"); best
+// effort.
+void AppendCallRecord(const nlohmann::ordered_json& line, const std::string& file = {});
 
 // The host file "<own host image>.<suffix>" (e.g. "exitcode").
 [[nodiscard]] std::string BesideSelf(const std::string& suffix);
