@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/security.h"
 #include "release-fixture/publish.h"
+#include "testing/records.h"
 #include "testing/scoped_env.h"
 #include "update/windows/zarvoupdate/client/testing/release_fixture.h"
 #include "update/windows/zarvoupdate/selfupdate/selfupdate.h"
@@ -66,12 +66,7 @@ class SelfUpdateTest : public client::testing::ReleaseTest {
   }
 
   // How the bootstrapper was called, one entry per run.
-  std::vector<nlohmann::json> Runs() const {
-    std::vector<nlohmann::json> runs;
-    std::ifstream in(calls_);
-    for (std::string line; std::getline(in, line);) runs.push_back(nlohmann::json::parse(line));
-    return runs;
-  }
+  std::vector<nlohmann::json> Runs() const { return testing_support::ReadJsonLines(calls_); }
   bool MarkerExists() const { return std::filesystem::exists(machine_.Host(kMarker)); }
 
   const std::filesystem::path calls_ = machine_.Root() / "bootstrapper.jsonl";

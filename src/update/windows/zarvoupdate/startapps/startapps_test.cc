@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/taskscheduler.h"
 #include "fakes/http_sink/http_sink.h"
+#include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
@@ -123,9 +124,9 @@ class StartAppsTest : public ::testing::Test {
   // all others but the tool's own.
   std::vector<std::string> Starts(std::size_t from, bool application = false) const {
     std::vector<std::string> starts;
-    const auto lines = JournalLines();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      auto start = nlohmann::json::parse(lines[i]);
+    const auto journal = Journal();
+    for (std::size_t i = from; i < journal.size(); ++i) {
+      const auto& start = journal[i];
       auto exe = start["exe"].get<std::string>();
       if (exe.starts_with("\\\\?\\")) exe.erase(0, 4);
       if (exe == InRoot("startapps_tool.exe") || (exe == CurrentExe()) != application) continue;
@@ -148,12 +149,7 @@ class StartAppsTest : public ::testing::Test {
     return starts;
   }
   std::string CurrentExe() const { return InRoot("Data\\Current\\" + wl_.WindowsExecutableName()); }
-  std::vector<std::string> JournalLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(machine_.Root() / "state" / "launches.jsonl");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<nlohmann::json> Journal() const { return testing_support::Launches(machine_); }
 
   testing_support::ScratchMachine machine_{FourUsers()};
   const whitelabels::Whitelabel& wl_ = whitelabels::currentConfig();
@@ -228,7 +224,7 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
     }
     (void)files::Remove(application::GetAppsToStartFile(wl_));  // each case its own list
     ASSERT_TRUE(application::SaveAll(wl_, c.apps));
-    const auto from = JournalLines().size();
+    const auto from = Journal().size();
 
     const auto run = RunTool({"launch-for-users"});
     EXPECT_EQ(run.error, "");
@@ -240,7 +236,7 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
 
 TEST_F(StartAppsTest, AnEmptyListStartsNothingAndLogsNothing) {
   ASSERT_TRUE(application::SaveAll(wl_, {}));
-  const auto from = JournalLines().size();
+  const auto from = Journal().size();
   const auto run = RunTool({"launch-for-users"});
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.log, std::vector<std::string>{});
@@ -252,13 +248,13 @@ TEST_F(StartAppsTest, DoLaunchStartsTheRunningUsersAppAndReportsOnlyItsFailure) 
   ASSERT_TRUE(sink) << sink.error().Message();
   const std::string molvest = InRoot("Molvest.exe");
   machine_.InstallProgram(ZARVO_MOLVEST, molvest);
-  auto from = JournalLines().size();
+  auto from = Journal().size();
   auto run = RunTool({"do-launch", "1", (*sink)->Url()});
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(ApplicationStarts(from, 1), std::vector<std::string>{fmt::format("alice:1 {} [\"--active\"]", CurrentExe())});
 
   std::filesystem::remove(machine_.Host(molvest));
-  from = JournalLines().size();
+  from = Journal().size();
   run = RunTool({"do-launch", "0", (*sink)->Url()});
   EXPECT_NE(run.error.find("The system cannot find the file specified."), std::string::npos) << run.error;
   EXPECT_EQ(Starts(from), std::vector<std::string>{});

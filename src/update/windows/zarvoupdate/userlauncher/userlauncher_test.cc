@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "testing/records.h"
 #include "testing/scratch_machine.h"
 
 namespace userlauncher {
@@ -49,14 +49,13 @@ TEST(ShellExecute, TextsWithAZeroCharacterArePassedAsAbsent) {
 
   // An absent verb is the default verb; absent parameters, none.
   ASSERT_TRUE(ShellExecute(std::string("open\0x", 6), program, std::string("a\0b", 3), ""));
-  auto record = machine.Host(program).string() + ".calls.jsonl";
-  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) {
+  auto calls = testing_support::Calls(machine, program);
+  for (int i = 0; i < 500 && calls.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    calls = testing_support::Calls(machine, program);
   }
-  std::ifstream in(record);
-  std::string line;
-  ASSERT_TRUE(std::getline(in, line));
-  EXPECT_EQ(nlohmann::json::parse(line)["args"], nlohmann::json::array());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["args"], nlohmann::json::array());
 
   auto absent_file = ShellExecute("open", std::string("C:\\Tools\\fake.exe\0", 18), "", "");
   ASSERT_FALSE(absent_file);
