@@ -37,6 +37,13 @@ Status CheckValid(const Token& token) {
 
 bool IsSystemCaller(const process::ProcessIdentity& caller) { return caller.sid == machine::kSystemSid; }
 
+// machine.json of the machine this process runs on.
+Result<machine::MachineInfo> LoadMachine() {
+  auto root = machine::Root();
+  if (!root) return errors::Fail(root.error());
+  return machine::Load(*root);
+}
+
 }  // namespace
 
 Token& Token::operator=(Token&& other) noexcept {
@@ -87,9 +94,7 @@ Result<process::ProcessIdentity> GetTokenIdentity(const Token& token) {
 
 Result<Token> GetLinkedToken(const Token& token) {
   if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto info = machine::Load(*root);
+  auto info = LoadMachine();
   if (!info) return errors::Fail(info.error());
   const auto* account = info->FindAccount(token.Who().sid);
   if (account == nullptr || !account->admin || account->sid == machine::kSystemSid) {
@@ -107,9 +112,7 @@ Result<Token> GetLinkedToken(const Token& token) {
 
 Result<EnvironmentBlock> CreateEnvironmentBlock(const Token& token, bool inherit) {
   if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto info = machine::Load(*root);
+  auto info = LoadMachine();
   if (!info) return errors::Fail(info.error());
   const auto* account = info->FindAccount(token.Who().sid);
   if (account == nullptr) return errors::Fail(TokenError(process::kErrorNoneMapped));
