@@ -57,7 +57,6 @@ class RunningAppsTest : public ::testing::Test {
       ASSERT_TRUE(key->first.SetStringValue("DataDir", DiscoveryDir(user)));
     }
   }
-  void TearDown() override { (void)proc::TerminateMachineProcesses(machine_.Root()); }
 
   // Starts `user`'s application with these flags; returns once its record
   // is published.

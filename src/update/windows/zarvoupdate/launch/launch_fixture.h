@@ -40,7 +40,6 @@ class LaunchFixture : public ::testing::Test {
       : machine_(std::move(options)) {
     machine_.InstallProgram(LAUNCH_PROBE, Updater());
   }
-  ~LaunchFixture() override { (void)platform::process::TerminateMachineProcesses(machine_.Root()); }
 
   static std::string Root() { return "C:\\Program Files\\Zarvo App"; }
   static std::string Updater() { return Root() + "\\" + whitelabels::currentConfig().WindowsUpdaterName(); }

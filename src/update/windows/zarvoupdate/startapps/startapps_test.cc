@@ -70,7 +70,6 @@ class StartAppsTest : public ::testing::Test {
     machine_.RunAs(platform::machine::kSystemSid, false);
     ASSERT_TRUE(files::MkdirAll(wl_.ProgramDataPath()));
   }
-  void TearDown() override { (void)proc::TerminateMachineProcesses(machine_.Root()); }
 
   // A per-user task of the table as the task manager registers it: the
   // updater with the task's switch, as the user, in the user's session.
