@@ -50,7 +50,6 @@ errors::Result<std::vector<UIApplication>> ShutdownAllApps() {
   if (!apps) return errors::Fail(apps.error());
   std::vector<UIApplication> stopped;
   for (const auto& app : *apps) {
-    if (!app.User || !app.Client) continue;
     auto wasActive = app.Client->Shutdown();
     if (!wasActive) {
       logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.User->Name, wasActive.error());

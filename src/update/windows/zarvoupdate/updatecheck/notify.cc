@@ -12,15 +12,14 @@ namespace {
 
 using Call = std::function<errors::Status(const application::UIApplication&)>;
 
-// Makes `call` for every running application that has a user, in list order,
-// until one fails; writes `closing` after the last one.
+// Makes `call` for every running application, in list order, until one
+// fails; writes `closing` after the last one.
 errors::Status notifyAll(const Call& call, std::string_view closing) {
   auto event = client::StatsTemplate().Duration();
   auto result = [&]() -> errors::Status {
     auto apps = application::GetAllRunningApps();
     if (!apps) return errors::Fail(apps.error());
     for (const auto& app : *apps) {
-      if (!app.User || !app.Client) continue;
       if (auto sent = call(app); !sent) {
         logger::Printf("error contacting cli {}", sent.error());
         return sent;
