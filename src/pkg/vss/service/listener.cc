@@ -1,7 +1,5 @@
 #include "pkg/vss/service/listener.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "pkg/process/servicediscovery/servicediscovery.h"
@@ -40,9 +38,8 @@ errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
     return errors::Fail(port.error().Wrap("ParsePort"));
   }
   const auto pid = static_cast<std::int64_t>(platform::process::GetCurrentProcessId());
-  std::string folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()).Raw();
-  std::replace(folder.begin(), folder.end(), '/', '\\');
-  const servicediscovery::Discovery discovery = servicediscovery::NewWithDatadir(folder);
+  const servicediscovery::Discovery discovery = servicediscovery::NewWithDatadir(
+      servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()).String());
   if (auto registered = discovery.Register(kServiceName, pid, *port); !registered) {
     shutdown();
     return errors::Fail(registered.error().Wrap("NewWithDatadir"));
