@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 
 #include "platform/process.h"
 #include "process_internal.h"
@@ -33,72 +33,55 @@ constexpr std::array<Table, 2> kTables = {{
     {"/proc/net/tcp6", "0000000000000000FFFF00000100007F", "00000000000000000000000000000000"},
 }};
 
-// The socket inode of the listener on `port` that `table` lists, or 0.
-unsigned long ListenerInode(const Table& table, std::uint16_t port) {
-  std::ifstream in(table.file);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-      continue;
-    }
-    const auto colon = local.find(':');
-    if (colon == std::string::npos || state != kListenState) continue;
-    const std::string_view address = std::string_view(local).substr(0, colon);
-    if (address != table.loopback && address != table.any) continue;
-    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-    return inode;
-  }
-  return 0;
-}
-
-// The socket inode of the listener that takes connections to
-// 127.0.0.1:`port`, or 0.
-Result<unsigned long> ListenerInode(std::uint16_t port) {
-  if (::access(kTables[0].file, R_OK) != 0) return errors::Fail(internal::Win32(kErrorGenFailure, "GetExtendedTcpTable"));
-  for (const Table& table : kTables) {
-    if (const unsigned long inode = ListenerInode(table, port); inode != 0) return inode;
-  }
-  return 0UL;
-}
-
-// One line of a socket table: local and remote address texts, state, inode.
+// One line of a socket table: the local and remote addresses as the table
+// writes them, their ports, the connection state and the socket inode.
 struct Entry {
-  std::string local, remote, state;
+  std::string local_address, remote_address, state;
+  unsigned long local_port = 0, remote_port = 0;
   unsigned long inode = 0;
 };
 
-// The address part of "ADDR:PORT" and its port.
-std::pair<std::string_view, unsigned long> Split(const std::string& endpoint) {
+// Splits "ADDR:PORT" (port in hexadecimal); false without the colon.
+bool Split(const std::string& endpoint, std::string& address, unsigned long& port) {
   const auto colon = endpoint.find(':');
-  if (colon == std::string::npos) return {{}, 0};
-  return {std::string_view(endpoint).substr(0, colon), std::strtoul(endpoint.c_str() + colon + 1, nullptr, 16)};
+  if (colon == std::string::npos) return false;
+  address = endpoint.substr(0, colon);
+  port = std::strtoul(endpoint.c_str() + colon + 1, nullptr, 16);
+  return true;
 }
 
-// The socket inode of the established connection from 127.0.0.1:`from` to
-// 127.0.0.1:`to` that `table` lists, or 0.
-unsigned long ConnectionInode(const Table& table, std::uint16_t from, std::uint16_t to) {
-  std::ifstream in(table.file);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, queues, timer, retransmits, uid, timeout;
-    Entry entry;
-    if (!(fields >> slot >> entry.local >> entry.remote >> entry.state >> queues >> timer >> retransmits >> uid >>
-          timeout >> entry.inode)) {
-      continue;
-    }
-    if (entry.state != kEstablishedState || entry.inode == 0) continue;
-    const auto [local_address, local_port] = Split(entry.local);
-    const auto [remote_address, remote_port] = Split(entry.remote);
-    if (local_address != table.loopback || remote_address != table.loopback) continue;
-    if (local_port == from && remote_port == to) return entry.inode;
+// The entry one line of a table describes; nullopt for a line that is not one.
+std::optional<Entry> ParseEntry(const std::string& line) {
+  std::istringstream fields(line);
+  std::string slot, local, remote, queues, timer, retransmits, uid, timeout;
+  Entry entry;
+  if (!(fields >> slot >> local >> remote >> entry.state >> queues >> timer >> retransmits >> uid >> timeout >>
+        entry.inode)) {
+    return std::nullopt;
   }
-  return 0;
+  if (!Split(local, entry.local_address, entry.local_port) || !Split(remote, entry.remote_address, entry.remote_port)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// The inode of the first socket of the tables that `match(table, entry)`
+// accepts, or 0. Fails when the tables cannot be read.
+template <typename Match>
+Result<unsigned long> FindInode(Match match) {
+  if (::access(kTables[0].file, R_OK) != 0) {
+    return errors::Fail(internal::Win32(kErrorGenFailure, "GetExtendedTcpTable"));
+  }
+  for (const Table& table : kTables) {
+    std::ifstream in(table.file);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      const auto entry = ParseEntry(line);
+      if (entry && entry->inode != 0 && match(table, *entry)) return entry->inode;
+    }
+  }
+  return 0UL;
 }
 
 // Whether one of the descriptors of `pid` is the socket `link` names.
@@ -139,10 +122,9 @@ Result<std::uint32_t> SocketOwner(unsigned long inode) {
   return owner;
 }
 
-}  // namespace
-
-Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port) {
-  auto inode = ListenerInode(port);
+// The process holding the socket `inode` found in the tables; ERROR_NOT_FOUND
+// when no socket matched or no process holds it.
+Result<std::uint32_t> OwnerOf(const Result<unsigned long>& inode) {
   if (!inode) return errors::Fail(inode.error());
   if (*inode == 0) return errors::Fail(internal::Win32(kErrorNotFound));
   auto owner = SocketOwner(*inode);
@@ -151,19 +133,22 @@ Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port) {
   return *owner;
 }
 
+}  // namespace
+
+Result<std::uint32_t> GetLoopbackListenerPid(std::uint16_t port) {
+  return OwnerOf(FindInode([port](const Table& table, const Entry& entry) {
+    return entry.state == kListenState &&
+           (entry.local_address == table.loopback || entry.local_address == table.any) && entry.local_port == port;
+  }));
+}
+
 Result<std::uint32_t> GetLoopbackPeerPid(std::uint16_t local_port, std::uint16_t peer_port) {
-  if (::access(kTables[0].file, R_OK) != 0) return errors::Fail(internal::Win32(kErrorGenFailure, "GetExtendedTcpTable"));
   // The client end is the socket bound to the peer's port and connected to ours.
-  unsigned long inode = 0;
-  for (const Table& table : kTables) {
-    inode = ConnectionInode(table, peer_port, local_port);
-    if (inode != 0) break;
-  }
-  if (inode == 0) return errors::Fail(internal::Win32(kErrorNotFound));
-  auto owner = SocketOwner(inode);
-  if (!owner) return errors::Fail(owner.error());
-  if (*owner == 0) return errors::Fail(internal::Win32(kErrorNotFound));
-  return *owner;
+  return OwnerOf(FindInode([local_port, peer_port](const Table& table, const Entry& entry) {
+    return entry.state == kEstablishedState && entry.local_address == table.loopback &&
+           entry.remote_address == table.loopback && entry.local_port == peer_port &&
+           entry.remote_port == local_port;
+  }));
 }
 
 }  // namespace platform::process
