@@ -15,6 +15,7 @@ std::atomic<platform::vss::HMODULE> vssapi{nullptr};
 }  // namespace
 
 errors::Status LoadVssApi() {
+  if (vssapi.load() != nullptr) return {};  // every call after the first load: no lock
   std::lock_guard lock(load_mutex);
   if (vssapi.load() != nullptr) return {};
   auto module = platform::vss::LoadLibrary("vssapi.dll");

@@ -14,10 +14,11 @@
 
 namespace vss {
 
-// Loads vssapi.dll by name unless it is loaded already. Runs under a lock;
-// a failed load leaves the library unloaded and returns the loader's error
-// (which names the library), so that the next caller tries again. Once
-// loaded, the library stays for the life of the process.
+// Loads vssapi.dll by name unless it is loaded already (then it returns at
+// once, without taking the lock). The load runs under a lock; a failed load
+// leaves the library unloaded and returns the loader's error (which names the
+// library), so that the next caller tries again. Once loaded, the library
+// stays for the life of the process.
 [[nodiscard]] errors::Status LoadVssApi();
 
 // True once LoadVssApi has succeeded in this process.

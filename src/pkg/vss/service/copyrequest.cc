@@ -37,9 +37,7 @@ errors::Status CheckRoom(std::uint64_t size, std::int64_t free) {
 grpc::Status RpcServer::CopyFile(grpc::ServerContext* context, const vssapi::CopyFileRequest* request,
                                  vssapi::CopyFileResponse* response) {
   // The library may have failed to load at start: every request tries again.
-  if (!vss::VssApiLoaded()) {
-    if (auto loaded = vss::LoadVssApi(); !loaded) return Unknown(loaded.error());
-  }
+  if (auto loaded = vss::LoadVssApi(); !loaded) return Unknown(loaded.error());
 
   auto source = localpath::NewFromPublicString(request->sourcepath());
   if (!source) return Unknown(source.error());

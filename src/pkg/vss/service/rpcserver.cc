@@ -58,9 +58,7 @@ errors::Status RpcServer::Start() {
     logger::Printf("vss:error on ole-init => {}", platform::vss::HResultError(hr));
   }
 
-  if (!vss::VssApiLoaded()) {
-    if (auto loaded = vss::LoadVssApi(); !loaded) logger::Printf("Error init vss {}", loaded.error());
-  }
+  if (auto loaded = vss::LoadVssApi(); !loaded) logger::Printf("Error init vss {}", loaded.error());
 
   if (auto installed = credentials::InstallFromSetting(); !installed) return installed;
 
