@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
 #include "update/windows/zarvoupdate/reg/registry.h"
@@ -80,9 +80,7 @@ class FakeApps {
   // "<method> <request as JSON>" for every call `user`'s application got.
   [[nodiscard]] std::vector<std::string> Received(const std::string& user) const {
     std::vector<std::string> out;
-    std::ifstream in(Calls(user));
-    for (std::string line; std::getline(in, line);) {
-      auto call = nlohmann::json::parse(line);
+    for (const auto& call : testing_support::ReadJsonLines(Calls(user))) {
       out.push_back(call["method"].get<std::string>() + " " + call["request"].dump());
     }
     return out;
