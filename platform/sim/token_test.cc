@@ -34,12 +34,19 @@ class TokenTest : public testing_fixture::MachineTest {
     session_ = std::make_unique<ScopedEnv>(kIdentitySessionEnv, std::to_string(session));
   }
 
-  // The elevated primary token of alice's session, as SYSTEM gets it.
+  // The elevated primary token of alice's session, as SYSTEM gets it (an
+  // invalid token, with the test failed, when there is none).
   Token AliceElevated() {
     auto user = WTSQueryUserToken(1);
-    EXPECT_TRUE(user) << user.error().Message();
+    if (!user) {
+      ADD_FAILURE() << user.error().Message();
+      return {};
+    }
     auto linked = GetLinkedToken(*user);
-    EXPECT_TRUE(linked) << linked.error().Message();
+    if (!linked) {
+      ADD_FAILURE() << linked.error().Message();
+      return {};
+    }
     return std::move(*linked);
   }
 
