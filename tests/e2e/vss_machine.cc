@@ -71,8 +71,6 @@ VssMachineTest::VssMachineTest() : machine_(TwoUsers()) {
   }
 }
 
-VssMachineTest::~VssMachineTest() { (void)proc::TerminateMachineProcesses(machine_.Root()); }
-
 proc::ProcessInformation VssMachineTest::StartOnConsole(const std::vector<std::string>& args) {
   std::vector<std::string> line = {kVssExe};
   line.insert(line.end(), args.begin(), args.end());

@@ -5,8 +5,8 @@
 // standard user); ZarvoVSS is installed under C:\Program Files\Zarvo, the
 // Volume Shadow Copy service "VSS" is a registered stand-in service, and the
 // client tool (a desktop client that runs as any account) is installed beside
-// it. Every
-// process left on the machine is ended when the test ends.
+// it. Every process left on the machine is ended when the test ends (by the
+// scratch machine).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,7 +32,6 @@ inline constexpr const char* kClientExe = "C:\\Program Files\\Zarvo\\vss_client.
 class VssMachineTest : public ::testing::Test {
  protected:
   VssMachineTest();
-  ~VssMachineTest() override;
 
   // Starts ZarvoVSS on a console as SYSTEM (session 0) with `args`.
   platform::process::ProcessInformation StartOnConsole(const std::vector<std::string>& args);
