@@ -1,6 +1,7 @@
 // What the process's own token says of it.
 #include "platform/security.h"
 #include "update/windows/zarvoupdate/launch/launch.h"
+#include "update/windows/zarvoupdate/users/windowsuser.h"
 
 namespace zarvoupdate {
 
@@ -8,9 +9,7 @@ namespace security = platform::security;
 
 bool isSystem() {
   auto token = security::GetTokenInformation();
-  if (!token) return false;
-  return token->user == security::kSidLocalSystem || token->user == security::kSidLocalService ||
-         token->user == security::kSidNetworkService;
+  return token && users::SIDIsSystem(token->user);
 }
 
 bool isRunningAsAdmin() {
