@@ -20,8 +20,11 @@ pvss::IVssBackupComponents* Checked(pvss::IVssBackupComponents* components) {
   return components;
 }
 
-// A method that hands out an asynchronous operation.
-errors::Result<VssAsync> AsyncResult(HRESULT hr, pvss::IVssAsync* async) {
+// Calls a method that hands out an asynchronous operation.
+errors::Result<VssAsync> StartAsync(pvss::IVssBackupComponents* components,
+                                    HRESULT (pvss::IVssBackupComponents::*method)(pvss::IVssAsync**)) {
+  pvss::IVssAsync* async = nullptr;
+  HRESULT hr = (Checked(components)->*method)(&async);
   VssAsync held(async);  // released on failure as well, should the method have set it
   if (auto ok = CheckHr(hr); !ok) return errors::Fail(ok.error());
   return held;
@@ -53,27 +56,19 @@ errors::Status BackupComponents::SetBackupState(bool select_components, bool boo
 }
 
 errors::Result<VssAsync> BackupComponents::GatherWriterMetadata() {
-  pvss::IVssAsync* async = nullptr;
-  HRESULT hr = Checked(components_)->GatherWriterMetadata(&async);
-  return AsyncResult(hr, async);
+  return StartAsync(components_, &pvss::IVssBackupComponents::GatherWriterMetadata);
 }
 
 errors::Result<VssAsync> BackupComponents::PrepareForBackup() {
-  pvss::IVssAsync* async = nullptr;
-  HRESULT hr = Checked(components_)->PrepareForBackup(&async);
-  return AsyncResult(hr, async);
+  return StartAsync(components_, &pvss::IVssBackupComponents::PrepareForBackup);
 }
 
 errors::Result<VssAsync> BackupComponents::DoSnapshotSet() {
-  pvss::IVssAsync* async = nullptr;
-  HRESULT hr = Checked(components_)->DoSnapshotSet(&async);
-  return AsyncResult(hr, async);
+  return StartAsync(components_, &pvss::IVssBackupComponents::DoSnapshotSet);
 }
 
 errors::Result<VssAsync> BackupComponents::BackupComplete() {
-  pvss::IVssAsync* async = nullptr;
-  HRESULT hr = Checked(components_)->BackupComplete(&async);
-  return AsyncResult(hr, async);
+  return StartAsync(components_, &pvss::IVssBackupComponents::BackupComplete);
 }
 
 errors::Result<VSS_ID> BackupComponents::StartSnapshotSet() {
