@@ -140,15 +140,13 @@ Result<process::ProcessInformation> CreateProcessAsUser(const Token& token, std:
                                                         std::string_view /*desktop*/, std::uint32_t creation_flags) {
   if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
   if (token.Type() != TokenType::Primary) return errors::Fail(TokenError(kErrorBadTokenType));
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = process::internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  const auto& who = token.Who();
-  bool same = who.sid == caller->sid && who.elevated == caller->elevated;
-  if (!same && !IsSystemCaller(*caller)) return errors::Fail(TokenError(kErrorPrivilegeNotHeld));
 
+  // The start as another identity checks that the caller may use it.
+  const auto& who = token.Who();
   process::StartOptions options;
+  options.run_as_sid = who.sid;
+  options.run_as_elevated = who.elevated;
+  options.run_as_session = who.session;
   options.current_directory = std::string(current_directory);
   options.new_process_group = (creation_flags & kCreateNewProcessGroup) != 0;
   if (environment != nullptr) {
@@ -164,7 +162,7 @@ Result<process::ProcessInformation> CreateProcessAsUser(const Token& token, std:
       options.environment.emplace_back(name, value);
     }
   }
-  return process::internal::Spawn(*root, who, application, command_line, options, {});
+  return process::CreateProcess(application, command_line, options);
 }
 
 }  // namespace platform::token
