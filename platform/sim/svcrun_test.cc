@@ -44,10 +44,11 @@ class SvcRunTest : public testing_fixture::MachineTest {
     EXPECT_TRUE(AddService(machine_.Root(), {name, kProbe, std::move(args)}));
     machine_.RunAs(alice_, true);
     auto manager = OpenSCManager(kScManagerAllAccess);
-    EXPECT_TRUE(manager);
+    EXPECT_TRUE(manager) << manager.error().Message();
+    if (!manager) return {};
     auto service = OpenService(*manager, name, kServiceAllAccess);
-    EXPECT_TRUE(service);
-    return *service;
+    EXPECT_TRUE(service) << service.error().Message();
+    return service ? *service : Service{};
   }
 
   static ServiceStatus WaitForState(const Service& service, std::uint32_t state) {
