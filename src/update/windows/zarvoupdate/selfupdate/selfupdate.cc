@@ -68,6 +68,7 @@ SelfUpdate UpdateSelfWith(const SelfUpdateEnv& env, const tavrilon::core::Channe
     if (!temp) return {true, event.CheckError(errors::Status(errors::Fail(temp.error())))};
     const LPath parent = temp->Join(env.dataFolderName);
     if (auto made = files::MkdirAll(parent, 0777); !made) return fail(true, made.error(), "mkdirall tmppath");
+    selfupdate::RemoveOldFolders(parent);
     auto folder = selfupdate::MakeFreshFolder(parent);
     if (!folder) return fail(true, folder.error(), "mkdirall tmppath");
     if (auto secured = selfupdate::SecureFolder(*folder); !secured) {

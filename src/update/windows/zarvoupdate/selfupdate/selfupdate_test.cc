@@ -113,11 +113,15 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   EXPECT_EQ(runs[0]["sid"], platform::machine::kSystemSid);
   EXPECT_EQ(runs[0]["image"], program);
 
-  // A second self-update gets a folder of its own.
+  // A second self-update gets a folder of its own and deletes the first one;
+  // other entries of the parent folder stay.
+  machine_.WriteFile("C:\\Windows\\SystemTemp\\Zarvo\\update-notours\\keep.txt", "keep");
   ASSERT_TRUE(UpdateSelfWith(Env(), Channel()).err.has_value());
   const auto again = Runs();
   ASSERT_EQ(again.size(), 2u);
   EXPECT_NE(again[1]["image"], again[0]["image"]);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Windows\\SystemTemp\\Zarvo\\" + folders[0])));
+  EXPECT_EQ(machine_.ReadFile("C:\\Windows\\SystemTemp\\Zarvo\\update-notours\\keep.txt"), "keep");
 }
 
 // Each case also looks at the step's remote event: sent once with the

@@ -1,9 +1,12 @@
 #include "update/windows/zarvoupdate/selfupdate/staging.h"
 
 #include <random>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
@@ -16,11 +19,18 @@ namespace {
 using localpath::LPath;
 
 constexpr int kNameAttempts = 16;
+constexpr std::string_view kFolderPrefix = "update-";
+constexpr std::size_t kHexDigits = 16;
+
+bool isFreshFolderName(std::string_view name) {
+  if (!name.starts_with(kFolderPrefix) || name.size() != kFolderPrefix.size() + kHexDigits) return false;
+  return name.substr(kFolderPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::string randomName() {
   std::random_device random;
   std::uniform_int_distribution<std::uint64_t> digits;
-  return fmt::format("update-{:016x}", digits(random));
+  return fmt::format("{}{:016x}", kFolderPrefix, digits(random));
 }
 
 }  // namespace
@@ -32,6 +42,18 @@ errors::Result<LPath> MakeFreshFolder(const LPath& parent) {
     if (made) return folder;
     if (made.error().Code() != platform::kErrorAlreadyExists || attempt == kNameAttempts) {
       return errors::Fail(made.error());
+    }
+  }
+}
+
+void RemoveOldFolders(const LPath& parent) {
+  auto entries = files::ReadDir(parent);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry.IsDir() || !isFreshFolderName(entry.name)) continue;
+    const LPath old = parent.Join(entry.name);
+    if (auto removed = files::RemoveAll(old); !removed) {
+      logger::Printf("Unable to remove {}: {}", old.String(), removed.error());
     }
   }
 }

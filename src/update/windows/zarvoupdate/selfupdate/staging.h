@@ -13,6 +13,12 @@ namespace zarvoupdate::selfupdate {
 // never one that already exists. Fails with the creation error.
 [[nodiscard]] errors::Result<localpath::LPath> MakeFreshFolder(const localpath::LPath& parent);
 
+// Deletes the folders earlier self-updates left below `parent` (names of the
+// MakeFreshFolder form; their bootstrappers have ended, each run waits for
+// its own). Nothing else is touched; a folder that cannot be deleted is
+// logged and left.
+void RemoveOldFolders(const localpath::LPath& parent);
+
 // Gives `folder` to Administrators (owner) with read and write for
 // Administrators and SYSTEM alone, inherited by everything below it. Fails
 // with SetNamedSecurityInfo's error (a caller neither elevated nor SYSTEM
