@@ -27,24 +27,16 @@ errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
     return errors::Failf("Listen: listen tcp 127.0.0.1:0: the server could not bind the port");
   }
   if (bound) bound(listener->port);
-  auto shutdown = [&listener] {
-    listener->server->Shutdown();
-    listener->server->Wait();
-  };
 
-  auto port = servicediscovery::ParsePort(listener->Addr());
-  if (!port) {
-    shutdown();
-    return errors::Fail(port.error().Wrap("ParsePort"));
-  }
   const auto pid = static_cast<std::int64_t>(platform::process::GetCurrentProcessId());
   const servicediscovery::Discovery discovery = servicediscovery::NewWithDatadir(
       servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()).String());
-  if (auto registered = discovery.Register(kServiceName, pid, *port); !registered) {
-    shutdown();
+  if (auto registered = discovery.Register(kServiceName, pid, listener->port); !registered) {
+    listener->server->Shutdown();
+    listener->server->Wait();
     return errors::Fail(registered.error().Wrap("NewWithDatadir"));
   }
-  const servicediscovery::Service record{kServiceName, pid, *port};
+  const servicediscovery::Service record{kServiceName, pid, listener->port};
   return Listening{std::move(listener), [discovery, record] { (void)discovery.UnRegister(record); }};
 }
 

@@ -49,9 +49,9 @@ using ListenFunc = std::function<errors::Result<Listening>(
 // machine-wide discovery record "vss" {"Name","Pid","Port"} in the brand's
 // ProgramData\ServiceDiscovery folder. The removal function deletes that
 // record (ignoring a deletion error). Fails with "Listen: <why>" when the
-// server cannot bind or start, "ParsePort: <why>" or "NewWithDatadir: <why>"
-// (the record could not be written); on failure the server is shut down and
-// nothing stays published.
+// server cannot bind or start, or "NewWithDatadir: <why>" (the record could
+// not be written); on failure the server is shut down and nothing stays
+// published.
 [[nodiscard]] errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
                                                        const std::shared_ptr<grpc::ServerCredentials>& credentials,
                                                        const BoundFunc& bound);
