@@ -13,46 +13,8 @@
 #include "process_internal.h"
 
 namespace platform::process::internal {
-namespace {
 
-// Windows' texts for the codes these sources give.
-const char* KnownMessage(std::uint32_t code) {
-  switch (code) {
-    case 2: return "The system cannot find the file specified.";
-    case 3: return "The system cannot find the path specified.";
-    case 5: return "Access is denied.";
-    case 6: return "The handle is invalid.";
-    case 31: return "A device attached to the system is not functioning.";
-    case 87: return "The parameter is incorrect.";
-    case 120: return "This function is not supported on this system.";
-    case 183: return "Cannot create a file when that file already exists.";
-    case 193: return "%1 is not a valid Win32 application.";
-    case 258: return "The wait operation timed out.";
-    case 267: return "The directory name is invalid.";
-    case 1052: return "The requested control is not valid for this service.";
-    case 1053: return "The service did not respond to the start or control request in a timely fashion.";
-    case 1056: return "An instance of the service is already running.";
-    case 1060: return "The specified service does not exist as an installed service.";
-    case 1061: return "The service cannot accept control messages at this time.";
-    case 1062: return "The service has not been started.";
-    case 1063: return "The service process could not connect to the service controller.";
-    case 1066: return "The service has returned a service-specific error code.";
-    case 1067: return "The process terminated unexpectedly.";
-    case 1073: return "The specified service already exists.";
-    case 1168: return "Element not found.";
-    case 1314: return "A required privilege is not held by the client.";
-    case 1332: return "No mapping between account names and security IDs was done.";
-    case 1338: return "The security descriptor structure is invalid.";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
-
-errors::Error Win32(std::uint32_t code) {
-  const char* known = KnownMessage(code);
-  return errors::Error::WithCode(code, known != nullptr ? std::string(known) : SystemMessage(code));
-}
+errors::Error Win32(std::uint32_t code) { return Win32Error(code); }
 
 errors::Error Win32(std::uint32_t code, std::string_view context) {
   return Win32(code).Wrap(context);

@@ -11,10 +11,6 @@
 namespace platform::shell {
 namespace {
 
-errors::Error NoAssociation() {
-  return errors::Error::WithCode(kErrorNoAssociation,
-                                 "No application is associated with the specified file for this operation.");
-}
 
 // Who the "runas" start runs as, after the consent prompt.
 errors::Result<process::ProcessIdentity> Elevated(const machine::MachineInfo& info,
@@ -35,7 +31,7 @@ errors::Status ShellExecute(std::string_view verb, std::string_view file, std::s
                             std::string_view directory, int show) {
   namespace internal = process::internal;
   bool runas = internal::EqualFold(verb, "runas");
-  if (!runas && !verb.empty() && !internal::EqualFold(verb, "open")) return errors::Fail(NoAssociation());
+  if (!runas && !verb.empty() && !internal::EqualFold(verb, "open")) return errors::Fail(Win32Error(kErrorNoAssociation));
   if (file.empty()) return errors::Fail(Win32Error(kErrorFileNotFound));
 
   auto root = machine::Root();

@@ -14,24 +14,8 @@ extern char** environ;
 namespace platform::token {
 namespace {
 
-// Windows' texts for the codes of this module the common table lacks.
-errors::Error TokenError(std::uint32_t code) {
-  switch (code) {
-    case kErrorNoSuchLogonSession:
-      return errors::Error::WithCode(code, "A specified logon session does not exist. It may already have been terminated.");
-    case kErrorBadImpersonationLevel:
-      return errors::Error::WithCode(code,
-                                     "Either a required impersonation level was not provided, or the provided "
-                                     "impersonation level is invalid.");
-    case kErrorBadTokenType:
-      return errors::Error::WithCode(code, "The type of the token is inappropriate for its attempted use.");
-    default:
-      return Win32Error(code);
-  }
-}
-
 Status CheckValid(const Token& token) {
-  if (!token.IsValid()) return errors::Fail(TokenError(kErrorInvalidHandle));
+  if (!token.IsValid()) return errors::Fail(Win32Error(kErrorInvalidHandle));
   return {};
 }
 
@@ -63,7 +47,7 @@ Result<Token> WTSQueryUserToken(std::uint32_t session) {
   if (!root) return errors::Fail(root.error());
   auto caller = process::internal::CallerIdentity();
   if (!caller) return errors::Fail(caller.error());
-  if (!IsSystemCaller(*caller)) return errors::Fail(TokenError(kErrorPrivilegeNotHeld));
+  if (!IsSystemCaller(*caller)) return errors::Fail(Win32Error(kErrorPrivilegeNotHeld));
   if (session == kWtsCurrentSession) session = caller->session;
   auto info = machine::Load(*root);
   if (!info) return errors::Fail(info.error());
@@ -73,16 +57,16 @@ Result<Token> WTSQueryUserToken(std::uint32_t session) {
                    kTokenAllAccess);
     }
   }
-  return errors::Fail(TokenError(kErrorNoToken));
+  return errors::Fail(Win32Error(kErrorNoToken));
 }
 
 Result<Token> DuplicateTokenEx(const Token& token, std::uint32_t access, SecurityImpersonationLevel level,
                                TokenType type) {
   if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
-  if ((token.Access() & kTokenDuplicate) == 0) return errors::Fail(TokenError(kErrorAccessDenied));
+  if ((token.Access() & kTokenDuplicate) == 0) return errors::Fail(Win32Error(kErrorAccessDenied));
   if (token.Type() == TokenType::Impersonation &&
       token.Level() < SecurityImpersonationLevel::Impersonation && type == TokenType::Primary) {
-    return errors::Fail(TokenError(kErrorBadImpersonationLevel));
+    return errors::Fail(Win32Error(kErrorBadImpersonationLevel));
   }
   return Token(token.Who(), type, level, access);
 }
@@ -98,7 +82,7 @@ Result<Token> GetLinkedToken(const Token& token) {
   if (!info) return errors::Fail(info.error());
   const auto* account = info->FindAccount(token.Who().sid);
   if (account == nullptr || !account->admin || account->sid == machine::kSystemSid) {
-    return errors::Fail(TokenError(kErrorNoSuchLogonSession));
+    return errors::Fail(Win32Error(kErrorNoSuchLogonSession));
   }
   auto caller = process::internal::CallerIdentity();
   if (!caller) return errors::Fail(caller.error());
@@ -115,7 +99,7 @@ Result<EnvironmentBlock> CreateEnvironmentBlock(const Token& token, bool inherit
   auto info = LoadMachine();
   if (!info) return errors::Fail(info.error());
   const auto* account = info->FindAccount(token.Who().sid);
-  if (account == nullptr) return errors::Fail(TokenError(process::kErrorNoneMapped));
+  if (account == nullptr) return errors::Fail(Win32Error(process::kErrorNoneMapped));
   EnvironmentBlock block;
   auto own = process::internal::AccountEnvironment(*info, *account);
   if (inherit) {
@@ -139,7 +123,7 @@ Result<process::ProcessInformation> CreateProcessAsUser(const Token& token, std:
                                                         std::string_view current_directory,
                                                         std::string_view /*desktop*/, std::uint32_t creation_flags) {
   if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
-  if (token.Type() != TokenType::Primary) return errors::Fail(TokenError(kErrorBadTokenType));
+  if (token.Type() != TokenType::Primary) return errors::Fail(Win32Error(kErrorBadTokenType));
 
   // The start as another identity checks that the caller may use it.
   const auto& who = token.Who();
