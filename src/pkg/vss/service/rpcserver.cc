@@ -26,7 +26,7 @@ bool WantsStdoutLog(const std::vector<std::string>& args) {
 }
 
 RpcServer::~RpcServer() {
-  if (!onExit_.empty()) (void)Stop();
+  if (started_ || !onExit_.empty()) (void)Stop();
 }
 
 void RpcServer::OnExitDo(std::function<void()> fn) { onExit_.push_back(std::move(fn)); }
@@ -67,6 +67,7 @@ errors::Status RpcServer::Start() {
   auto [address, stop] = std::move(*listening);
   OnExitDo(std::move(stop));
   logger::Printf("Listening on {}", address);
+  started_ = true;
   return {};
 }
 
@@ -80,9 +81,10 @@ errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startLi
     listen_port_.store(0);
     return errors::Fail(listening.error().Wrap("listenFunc"));
   }
-  // The socket belongs to the gRPC server and closes with its shutdown.
+  conn_ = listening->listener;
+
   auto stopping = std::make_shared<std::atomic<bool>>(false);
-  auto server = listening->listener;
+  auto server = conn_;
   auto serve = std::make_shared<std::thread>([server, stopping] {
     server->server->Wait();
     if (stopping->load()) {
@@ -102,6 +104,12 @@ errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startLi
 }
 
 errors::Status RpcServer::Stop() {
+  if (started_) {
+    started_ = false;
+    // The socket belongs to the gRPC server and closes with its shutdown in
+    // the clean-up list; here the service lets go of it.
+    conn_.reset();
+  }
   runOnExit();
   return {};
 }

@@ -33,8 +33,7 @@ inline constexpr const char* kLogFileName = "zarvo-vss.log";
 class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public platform::service::Program {
  public:
   RpcServer() = default;
-  // Runs Stop when the object goes with clean-up pending (after a start, whole
-  // or partial).
+  // Runs Stop when the object goes while started or with clean-up pending.
   ~RpcServer() override;
   RpcServer(const RpcServer&) = delete;
   RpcServer& operator=(const RpcServer&) = delete;
@@ -69,12 +68,12 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   // Creates the gRPC server with the TLS option (credentials::ServerOption,
   // its error unchanged), registers this object as vssapi.ZarvoVSS, calls
   // `listen` (its error wrapped with "listenFunc"; the port it binds is
-  // ListenPort from then on) and starts the serve task, which waits for the
-  // server to end and then logs "api.grpc.exit ok" (or "api.grpc.serve.err =>
-  // <why>" when it ended without a stop). Returns the listener's address and
-  // the stop function, which holds the listener: set the stopping flag, shut
-  // the server down gracefully, wait for the serve task, remove the discovery
-  // record.
+  // ListenPort from then on), keeps the listener and
+  // starts the serve task, which waits for the server to end and then logs
+  // "api.grpc.exit ok" (or "api.grpc.serve.err => <why>" when it ended without
+  // a stop). Returns the listener's address and the stop function: set the
+  // stopping flag, shut the server down gracefully, wait for the serve task,
+  // remove the discovery record.
   [[nodiscard]] errors::Result<std::pair<std::string, std::function<void()>>> startListening(
       const ListenFunc& listen);
 
@@ -114,6 +113,8 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
  private:
   void runOnExit();
 
+  std::shared_ptr<Listener> conn_;
+  bool started_ = false;
   platform::service::Environment serviceEnv_;
   std::vector<std::function<void()>> onExit_;
   bool verbose_ = false;
