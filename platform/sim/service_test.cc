@@ -8,9 +8,13 @@
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "process_test_fixture.h"
+#include "service_test_util.h"
 
 namespace platform::service {
 namespace {
+
+using testing_fixture::WaitForExit;
+using testing_fixture::WaitForState;
 
 constexpr const char* kVss = "C:\\Program Files\\Zarvo\\ZarvoVSS.exe";
 constexpr const char* kVssName = "ZarvoVSSService";
@@ -37,25 +41,6 @@ class ServiceTest : public testing_fixture::MachineTest {
   }
 
   // Polls the status until it reaches `state`, as callers of StartService do.
-  static ServiceStatus WaitForState(const Service& service, std::uint32_t state) {
-    ServiceStatus status;
-    for (int i = 0; i < 500; ++i) {
-      auto queried = QueryServiceStatus(service);
-      EXPECT_TRUE(queried) << queried.error().Message();
-      if (!queried) break;
-      status = *queried;
-      if (status.current_state == state) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(status.current_state, state);
-    return status;
-  }
-
-  static void WaitForExit(std::uint32_t pid) {
-    auto process = process::OpenProcess(process::kSynchronize, pid);
-    if (!process) return;  // already gone
-    EXPECT_EQ(process::WaitForSingleObject(*process, 5000).value_or(process::kWaitTimeout), process::kWaitObject0);
-  }
 };
 
 TEST_F(ServiceTest, NonElevatedCallerGetsOnlyReadingRights) {

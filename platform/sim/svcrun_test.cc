@@ -11,9 +11,13 @@
 #include "platform/service.h"
 #include "platform/win32_error.h"
 #include "process_test_fixture.h"
+#include "service_test_util.h"
 
 namespace platform::service {
 namespace {
+
+using testing_fixture::WaitForExit;
+using testing_fixture::WaitForState;
 
 constexpr const char* kProbe = "C:\\Program Files\\Zarvo\\svcrun_probe.exe";
 
@@ -49,23 +53,6 @@ class SvcRunTest : public testing_fixture::MachineTest {
     auto service = OpenService(*manager, name, kServiceAllAccess);
     EXPECT_TRUE(service) << service.error().Message();
     return service ? *service : Service{};
-  }
-
-  static ServiceStatus WaitForState(const Service& service, std::uint32_t state) {
-    ServiceStatus status;
-    for (int i = 0; i < 500; ++i) {
-      status = QueryServiceStatus(service).value_or(ServiceStatus{});
-      if (status.current_state == state) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(status.current_state, state);
-    return status;
-  }
-
-  static void WaitForExit(std::uint32_t pid) {
-    auto process = process::OpenProcess(process::kSynchronize, pid);
-    if (!process) return;  // already gone
-    EXPECT_EQ(process::WaitForSingleObject(*process, 5000).value_or(process::kWaitTimeout), process::kWaitObject0);
   }
 };
 
