@@ -8,7 +8,27 @@
 
 #include <fmt/format.h>
 
+#include "release-fixture/generate.h"
+
 namespace bench {
+
+errors::Status ParseFlags(int argc, char** argv, std::span<const Flag> flags) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    const Flag* flag = nullptr;
+    for (const auto& f : flags) {
+      if (f.name == name) flag = &f;
+    }
+    if (flag == nullptr) return errors::Failf("unknown option {}", name);
+    if (i + 1 >= argc) return errors::Failf("{} needs a value", name);
+    const std::string_view value = argv[++i];
+    auto n = releasefixture::ParseSize(value);
+    if (!n || *n < flag->min || *n > flag->max) return errors::Failf("{}: invalid value {}", name, value);
+    *flag->value = *n;
+  }
+  return {};
+}
+
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

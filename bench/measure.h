@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,19 @@
 #include "pkg/errors/errors.h"
 
 namespace bench {
+
+// One "--name value" option of a benchmark: a count or a size (1048576, 64K,
+// 200M, 1G) within [min, max], stored into *value.
+struct Flag {
+  std::string_view name;
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+  std::int64_t* value = nullptr;
+};
+
+// Parses the command line into `flags`. Fails with "<flag> needs a value",
+// "<flag>: invalid value <v>" or "unknown option <flag>".
+[[nodiscard]] errors::Status ParseFlags(int argc, char** argv, std::span<const Flag> flags);
 
 // Seconds since some fixed point (steady clock).
 [[nodiscard]] double Now();

@@ -64,26 +64,11 @@ constexpr const char* kUsage =
 
 errors::Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    if (i + 1 >= argc) return errors::Failf("{} needs a value", flag);
-    const std::string_view value = argv[++i];
-    auto number = [&](std::int64_t min, std::int64_t max) -> errors::Result<std::int64_t> {
-      auto n = releasefixture::ParseSize(value);
-      if (!n || *n < min || *n > max) return errors::Failf("{}: invalid value {}", flag, value);
-      return *n;
-    };
-    errors::Result<std::int64_t> got = errors::Failf("unknown option {}", flag);
-    if (flag == "--files") got = number(1, 100000);
-    if (flag == "--size") got = number(0, std::int64_t{1} << 40);
-    if (flag == "--folders") got = number(1, 1000);
-    if (flag == "--changed") got = number(0, 100);
-    if (!got) return std::unexpected(got.error());
-    if (flag == "--files") o.files = *got;
-    if (flag == "--size") o.size = *got;
-    if (flag == "--folders") o.folders = *got;
-    if (flag == "--changed") o.changed_percent = *got;
-  }
+  const Flag flags[] = {{"--files", 1, 100000, &o.files},
+                        {"--size", 0, std::int64_t{1} << 40, &o.size},
+                        {"--folders", 1, 1000, &o.folders},
+                        {"--changed", 0, 100, &o.changed_percent}};
+  if (auto parsed = ParseFlags(argc, argv, flags); !parsed) return std::unexpected(parsed.error());
   return o;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ constexpr const char* kResult = "C:\\Users\\alice\\result.txt";
 
 struct Options {
   std::int64_t size = std::int64_t{1} << 30;
-  int runs = 1;
+  std::int64_t runs = 1;
 };
 
 constexpr const char* kUsage =
@@ -56,24 +57,11 @@ constexpr const char* kUsage =
     "  --size SIZE   the file copied (1G; 64K, 200M, ...)\n"
     "  --runs N      copies of each kind; the fastest counts (1)\n";
 
-std::optional<Options> ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || i + 1 >= argc) return std::nullopt;
-    const std::string_view value = argv[++i];
-    if (arg == "--size") {
-      auto size = releasefixture::ParseSize(value);
-      if (!size) return std::nullopt;
-      options.size = *size;
-    } else if (arg == "--runs") {
-      options.runs = std::atoi(std::string(value).c_str());
-      if (options.runs < 1) return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return options;
+errors::Result<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  const Flag flags[] = {{"--size", 0, std::int64_t{1} << 40, &o.size}, {"--runs", 1, 1000, &o.runs}};
+  if (auto parsed = ParseFlags(argc, argv, flags); !parsed) return std::unexpected(parsed.error());
+  return o;
 }
 
 // The machine with the service, its stand-in "VSS" service and the client.
@@ -141,7 +129,7 @@ errors::Status Run(const Options& options) {
   if (!service) return errors::Fail(service.error());
   double ping = 1e9, ours = 1e9, reference = 1e9;
   errors::Status outcome;
-  for (int run = 0; run < options.runs && outcome; ++run) {
+  for (std::int64_t run = 0; run < options.runs && outcome; ++run) {
     auto pinged = TimedCall(machine, alice, {"ping"});
     if (!pinged) {
       outcome = errors::Fail(pinged.error());
@@ -187,9 +175,13 @@ errors::Status Run(const Options& options) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(bench::kUsage, stdout);
+    return 0;
+  }
   auto options = bench::ParseOptions(argc, argv);
   if (!options) {
-    std::fputs(bench::kUsage, stderr);
+    fmt::print(stderr, "vss_copy_bench: {}\n{}", options.error().Message(), bench::kUsage);
     return 2;
   }
   if (auto ran = bench::Run(*options); !ran) {
