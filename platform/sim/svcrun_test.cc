@@ -136,7 +136,7 @@ TEST_F(SvcRunTest, ConsoleProgramStopsOnInterruptInTheFolderItWasStartedIn) {
 
   ASSERT_EQ(::kill(static_cast<pid_t>(started->pid), SIGINT), 0);
   auto calls = CallsOnce("run");
-  WaitForExit(started->pid);
+  ASSERT_EQ(process::WaitForSingleObject(started->process, 5000).value_or(process::kWaitTimeout), process::kWaitObject0);
   EXPECT_EQ(process::GetExitCodeProcess(started->process).value_or(99), 0U) << "not killed by the signal";
   ASSERT_EQ(Events(calls), (std::vector<std::string>{"init", "start", "stop", "run"}));
   EXPECT_EQ(calls[0]["service"], false);
