@@ -70,7 +70,7 @@ TEST_F(VssLifecycleTest, ServiceRunsAsSystemAndStopsWithExitCodeZero) {
   EXPECT_EQ(stopped.win32_exit_code, svc::kNoError);
   EXPECT_EQ(stopped.service_specific_exit_code, 0U);
   EXPECT_FALSE(RecordExists());
-  const std::string log = LogText();
+  const std::string log = LogTextOnceItHolds("service exit ok");
   EXPECT_NE(log.find(fmt::format("Listening on 127.0.0.1:{}", record->Port)), std::string::npos) << log;
   EXPECT_NE(log.find("service exit ok"), std::string::npos) << log;
   EXPECT_NE(log.find(fmt::format("pid:{} ", running.process_id)), std::string::npos) << "lines carry the pid";
@@ -84,7 +84,7 @@ TEST_F(VssLifecycleTest, ServiceThatCannotPublishItsRecordEndsWithExitCodeOne) {
   auto stopped = WaitForState(service, svc::kServiceStopped);
   EXPECT_EQ(stopped.win32_exit_code, svc::kErrorServiceSpecificError);
   EXPECT_EQ(stopped.service_specific_exit_code, svc::kExitStartFailed);
-  const std::string log = LogText();
+  const std::string log = LogTextOnceItHolds("service exit with error: ");
   EXPECT_NE(log.find("service exit with error: listenFunc: NewWithDatadir: "), std::string::npos) << log;
 }
 

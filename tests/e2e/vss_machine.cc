@@ -184,4 +184,14 @@ std::string VssMachineTest::LogText() const {
   return ReadHostFile(machine_.Host(folder.Join("zarvo-vss.log").String()));
 }
 
+std::string VssMachineTest::LogTextOnceItHolds(std::string_view text) const {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::string log = LogText();
+  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    log = LogText();
+  }
+  return log;
+}
+
 }  // namespace e2e

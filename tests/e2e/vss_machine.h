@@ -79,6 +79,9 @@ class VssMachineTest : public ::testing::Test {
   // The content of the service's log file in the brand's ProgramData folder
   // ("" when there is none).
   [[nodiscard]] std::string LogText() const;
+  // The log once it holds `text`, waiting up to 15 s: the service writes its
+  // last lines after it has reported itself stopped.
+  [[nodiscard]] std::string LogTextOnceItHolds(std::string_view text) const;
 
   testing_support::ScratchMachine machine_;
   std::string alice_;

@@ -174,7 +174,9 @@ TEST(StatsSendTest, StalledServerHoldsTheStepOnlyForTheSendLimit) {
   logger::Capture log;
   const auto start = std::chrono::steady_clock::now();
   tasks::ensureAllSystemTasks(stats);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The sink never answers, so returning at all shows a limit ended the send;
+  // returning before the default limit shows it was the one given.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kSendLimit);
   EXPECT_EQ((*sink)->Records().size(), 1u);
   EXPECT_TRUE(log.Contains("error sending stats"));
 }
