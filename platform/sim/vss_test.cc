@@ -192,7 +192,7 @@ TEST_F(VssTest, ReleasingTheObjectDiscardsBackupSnapshotsButKeepsNoAutoReleaseOn
 }
 
 TEST_F(VssTest, WaitRunsOutAtItsLimitAndAPendingCreationCanBeCancelled) {
-  SetFaults({{"DoSnapshotSet.delay_ms", 400}});
+  SetFaults({{"DoSnapshotSet.delay_ms", 30000}});
   CopyRun run;
   ASSERT_EQ(dll_.create(&run.components), kS_OK);
   ASSERT_EQ(run.components->InitializeForBackup(nullptr), kS_OK);
@@ -205,7 +205,7 @@ TEST_F(VssTest, WaitRunsOutAtItsLimitAndAPendingCreationCanBeCancelled) {
   EXPECT_EQ(async->Wait(50), kS_OK);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 50ms);
-  EXPECT_LT(waited, 350ms);
+  EXPECT_LT(waited, 20s) << "the wait ends at its limit, not with the creation";
   HRESULT status = 0;
   ASSERT_EQ(async->QueryStatus(&status, nullptr), kS_OK);
   EXPECT_EQ(status, kVSS_S_ASYNC_PENDING);

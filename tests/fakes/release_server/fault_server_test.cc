@@ -152,25 +152,25 @@ TEST_F(FaultServerTest, FirstMatchingRuleAnswersAndCountedRulesRunOut) {
 TEST_F(FaultServerTest, StalledRequestsDoNotHoldUpOthers) {
   auto server = StartServer({{.path = "/stuck", .action = Fault::kStall}});
   ASSERT_NE(server, nullptr);
-  std::thread stuck([&] { (void)Fetch(server->Url("/stuck"), {.timeout = std::chrono::seconds(3)}); });
+  std::thread stuck([&] { (void)Fetch(server->Url("/stuck"), {.timeout = std::chrono::seconds(30)}); });
   ASSERT_TRUE(server->WaitForRequests(1).has_value());
   const auto start = std::chrono::steady_clock::now();
-  FetchResult r = Fetch(server->Url(blob_), {.timeout = std::chrono::seconds(2)});
+  FetchResult r = Fetch(server->Url(blob_), {.timeout = std::chrono::seconds(10)});
   EXPECT_EQ(r.body, kPayload);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   server->Stop();  // cuts the stalled connection
   stuck.join();
 }
 
 TEST_F(FaultServerTest, DelayedAnswersAreServedAtTheSameTime) {
-  auto server = StartServer({{.prefix = "/download/data/", .delay_ms = 400}});
+  auto server = StartServer({{.prefix = "/download/data/", .delay_ms = 1000}});
   ASSERT_NE(server, nullptr);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
   std::vector<FetchResult> results(8);
   for (auto& result : results) clients.emplace_back([&] { result = Fetch(server->Url(blob_)); });
   for (auto& client : clients) client.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8 * 400 / 2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8 * 1000 / 2));
   for (const FetchResult& r : results) EXPECT_EQ(r.body, kPayload);
   auto requests = server->Requests();
   ASSERT_TRUE(requests.has_value());

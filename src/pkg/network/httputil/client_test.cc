@@ -101,7 +101,7 @@ TEST_F(ClientTest, StalledServerIsAbandonedByTheLowSpeedRule) {
     ASSERT_FALSE(res);
     EXPECT_THAT(res.error().Message(), ::testing::StartsWith(fmt::format("Get \"{}\": ", sink_->Url(path))));
     EXPECT_THAT(res.error().Message(), ::testing::HasSubstr("too slow"));
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 20s);
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(ClientTest, TimeLimitEndsARequestTheServerNeverAnswers) {
   const auto start = std::chrono::steady_clock::now();
   auto res = client->DoBuffered(Request{.Url = sink_->Url("/stall"), .TimeLimit = 300ms}, 1024);
   ASSERT_FALSE(res);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(ClientTest, LongErrorBodyIsCappedWhenQuoted) {

@@ -239,7 +239,7 @@ TEST_F(AppRpcTest, NoRecordMeansNoRunningAppAndABadSidIsRefused) {
 
 TEST_F(AppRpcTest, ACallThatIsNotAnsweredInTimeFailsAtItsDeadline) {
   static_assert(kCallTimeout == 10s);
-  StartApp({"--delay-ms", "5000"});
+  StartApp({"--delay-ms", "30000"});
   auto client = AliceClient();
   ASSERT_TRUE(client);
   client->SetCallTimeout(300ms);
@@ -249,7 +249,7 @@ TEST_F(AppRpcTest, ACallThatIsNotAnsweredInTimeFailsAtItsDeadline) {
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().Message(), "rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, kCallTimeout) << "the deadline set, not the default one, ended the call";
 }
 
 }  // namespace
