@@ -11,19 +11,12 @@
 namespace platform {
 namespace {
 
-machine::CreateOptions TwoUsers() {
-  machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  return options;
-}
-
 class IdentityTest : public ::testing::Test {
  protected:
   std::string Sid(std::string_view name) const {
     return machine::Load(machine_.Root()).value().FindAccountByName(name)->sid;
   }
-  testing_support::ScratchMachine machine_{TwoUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
 };
 
 TEST_F(IdentityTest, DefaultsToTheConsoleUserNotElevated) {

@@ -20,17 +20,9 @@
 
 namespace platform::testing_fixture {
 
-inline machine::CreateOptions TwoUsers() {
-  machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 class MachineTest : public ::testing::Test {
  protected:
-  MachineTest() : machine_(TwoUsers()) {
+  MachineTest() : machine_({.users = {"alice", "bob"}}) {
     auto info = machine::Load(machine_.Root());
     if (!info) throw std::runtime_error(info.error().Message());
     alice_ = info->FindAccountByName("alice")->sid;

@@ -16,14 +16,6 @@ std::optional<std::uint32_t> CodeOf(const T& r) {
   return r ? std::nullopt : r.error().Code();
 }
 
-machine::CreateOptions TwoUsers() {
-  machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 class RegistryAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,7 +26,7 @@ class RegistryAccessTest : public ::testing::Test {
     bob_ = info_.FindAccountByName("bob")->sid;
   }
 
-  testing_support::ScratchMachine machine_{TwoUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
   machine::MachineInfo info_;
   std::string alice_, bob_;
 };

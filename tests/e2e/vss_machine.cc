@@ -27,14 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kSystemTemp = "C:\\Windows\\SystemTemp";
 constexpr const char* kVssServiceImage = "C:\\Windows\\System32\\vssvc.exe";
 
-platform::machine::CreateOptions TwoUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 // Runs a host program with `args` and waits for it; returns its exit status.
 int RunHost(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -56,7 +48,7 @@ std::string ReadHostFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-VssMachineTest::VssMachineTest() : machine_(TwoUsers()) {
+VssMachineTest::VssMachineTest() : machine_({.users = {"alice", "bob"}}) {
   auto info = platform::machine::Load(machine_.Root());
   if (!info) throw std::runtime_error(info.error().Message());
   alice_ = info->FindAccountByName("alice")->sid;

@@ -25,16 +25,9 @@ namespace {
 namespace pp = platform::process;
 using localpath::LPath;
 
-platform::machine::CreateOptions AliceAndBob() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  return options;
-}
-
 class ProcTest : public ::testing::Test {
  protected:
-  ProcTest() : machine_(AliceAndBob()) {
+  ProcTest() : machine_({.users = {"alice", "bob"}}) {
     auto info = platform::machine::Load(machine_.Root());
     alice_ = info->FindAccountByName("alice")->sid;
     bob_ = info->FindAccountByName("bob")->sid;

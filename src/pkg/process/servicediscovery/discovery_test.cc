@@ -24,14 +24,6 @@ namespace proc = platform::process;
 constexpr std::string_view kDir = "C:\\Users\\alice\\AppData\\Roaming\\Brand\\ServiceDiscovery";
 constexpr std::string_view kTool = "C:\\Tools\\fake_process.exe";
 
-platform::machine::CreateOptions TwoUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {};
-  options.logged_on = "alice";
-  return options;
-}
-
 class DiscoveryTest : public ::testing::Test {
  protected:
   DiscoveryTest() {
@@ -68,7 +60,7 @@ class DiscoveryTest : public ::testing::Test {
     return platform::machine::Load(machine_.Root())->FindAccountByName("bob")->sid;
   }
 
-  testing_support::ScratchMachine machine_{TwoUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}, .admins = {}}};
   const Discovery discovery_ = NewWithDatadir(kDir);
 };
 

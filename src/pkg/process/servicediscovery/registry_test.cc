@@ -27,14 +27,6 @@ constexpr std::string_view kUpdater = "C:\\Program Files\\Brand\\ZarvoUpdate.exe
 constexpr std::string_view kAliceDir = "C:\\Users\\alice\\AppData\\Roaming\\Brand\\ServiceDiscovery";
 constexpr std::string_view kBobDir = "C:\\Users\\bob\\AppData\\Roaming\\Brand\\ServiceDiscovery";
 
-platform::machine::CreateOptions TwoUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 class DiscoveryKeyTest : public ::testing::Test {
  protected:
   DiscoveryKeyTest() {
@@ -63,7 +55,7 @@ class DiscoveryKeyTest : public ::testing::Test {
     return {ran->exit_code.value_or(99), text.str()};
   }
 
-  testing_support::ScratchMachine machine_{TwoUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
   std::string alice_, bob_;
 };
 

@@ -29,13 +29,6 @@ using platform::process::ProcessIdentity;
 constexpr const char* kTool = "C:\\Tools\\vss_client.exe";
 constexpr const char* kVssImage = "C:\\Windows\\System32\\vssvc.exe";
 
-platform::machine::CreateOptions TwoUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  return options;
-}
-
 class CopyRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,7 +80,7 @@ class CopyRequestTest : public ::testing::Test {
 
   const ProcessIdentity system_{security::kSidLocalSystem, true, 0};
   ProcessIdentity bob_;
-  testing_support::ScratchMachine machine_{TwoUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
   RpcServer server_;
   int calls_ = 0;
 };

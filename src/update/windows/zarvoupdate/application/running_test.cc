@@ -30,14 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kApp = "C:\\Tools\\fake_desktop_app.exe";
 
-platform::machine::CreateOptions ThreeUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob", "carol"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 std::string DiscoveryDir(std::string_view user) {
   return fmt::format("C:\\Users\\{}\\AppData\\Roaming\\Brand\\ServiceDiscovery", user);
 }
@@ -93,7 +85,7 @@ class RunningAppsTest : public ::testing::Test {
     return lines;
   }
 
-  testing_support::ScratchMachine machine_{ThreeUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob", "carol"}}};
   std::map<std::string, std::string> sids_;
 };
 

@@ -32,14 +32,6 @@ constexpr std::string_view kBobDir = "C:\\Users\\bob\\AppData\\Roaming\\Brand\\S
 constexpr std::string_view kApp = "C:\\Tools\\fake_desktop_app.exe";
 constexpr std::string_view kSleeper = "C:\\Tools\\fake_process.exe";
 
-platform::machine::CreateOptions TwoUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {};
-  options.logged_on = "alice";
-  return options;
-}
-
 class AppRpcTest : public ::testing::Test {
  protected:
   AppRpcTest() {
@@ -92,7 +84,7 @@ class AppRpcTest : public ::testing::Test {
 
   [[nodiscard]] errors::Result<Client> AliceClient() const { return NewWithDatadir(kAliceDir, Sid("alice")); }
 
-  testing_support::ScratchMachine machine_{TwoUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}, .admins = {}}};
   const std::filesystem::path calls_ = machine_.Root() / "calls.jsonl";
 };
 

@@ -22,16 +22,9 @@ namespace {
 
 namespace sec = platform::security;
 
-platform::machine::CreateOptions AliceAndBob() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  return options;
-}
-
 class InstallRootTest : public ::testing::Test {
  protected:
-  InstallRootTest() : machine_(AliceAndBob()) {
+  InstallRootTest() : machine_({.users = {"alice", "bob"}}) {
     auto info = platform::machine::Load(machine_.Root());
     alice_ = info->FindAccountByName("alice")->sid;
     bob_ = info->FindAccountByName("bob")->sid;

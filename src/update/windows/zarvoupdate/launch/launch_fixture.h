@@ -26,17 +26,10 @@
 
 namespace testing_support {
 
-inline platform::machine::CreateOptions AliceAdminBobStandard() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 class LaunchFixture : public ::testing::Test {
  protected:
-  explicit LaunchFixture(platform::machine::CreateOptions options = AliceAdminBobStandard())
+  // By default alice (an administrator, logged on) and bob (a standard user).
+  explicit LaunchFixture(platform::machine::CreateOptions options = {.users = {"alice", "bob"}})
       : machine_(std::move(options)) {
     machine_.InstallProgram(LAUNCH_PROBE, Updater());
   }

@@ -13,14 +13,6 @@
 
 namespace reg::testing {
 
-inline platform::machine::CreateOptions AliceAndBob() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 class RegTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +42,7 @@ class RegTest : public ::testing::Test {
     ASSERT_TRUE(key->first.SetStringValue(name, text));
   }
 
-  testing_support::ScratchMachine machine_{AliceAndBob()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
   std::string alice_, bob_;
 };
 

@@ -40,14 +40,6 @@ constexpr std::string_view kRoot = "C:\\Program Files\\Zarvo";
 
 std::string InRoot(std::string_view name) { return fmt::format("{}\\{}", kRoot, name); }
 
-platform::machine::CreateOptions FourUsers() {
-  platform::machine::CreateOptions options;
-  options.users = {"alice", "bob", "carol", "dave"};
-  options.admins = {"alice"};
-  options.logged_on = "alice";
-  return options;
-}
-
 class StartAppsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +142,7 @@ class StartAppsTest : public ::testing::Test {
   std::string CurrentExe() const { return InRoot("Data\\Current\\" + wl_.WindowsExecutableName()); }
   std::vector<nlohmann::json> Journal() const { return testing_support::Launches(machine_); }
 
-  testing_support::ScratchMachine machine_{FourUsers()};
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob", "carol", "dave"}}};
   const whitelabels::Whitelabel& wl_ = whitelabels::currentConfig();
   std::map<std::string, std::string> names_;
   std::map<std::string, users::WindowsUser> users_;

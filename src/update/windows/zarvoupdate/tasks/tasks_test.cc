@@ -63,7 +63,7 @@ TEST(TaskTable, PathsInsideTheBrandFolder) {
 
 class ExecuteTest : public ::testing::Test {
  protected:
-  ExecuteTest() : machine_(Options()) {
+  ExecuteTest() : machine_({.users = {"alice", "bob"}}) {
     auto info = platform::machine::Load(machine_.Root());
     alice_ = {.Name = "alice", .Domain = "DESKTOP-SIM", .SID = info->FindAccountByName("alice")->sid};
     bob_ = {.Name = "bob", .Domain = "DESKTOP-SIM", .SID = info->FindAccountByName("bob")->sid};
@@ -73,13 +73,6 @@ class ExecuteTest : public ::testing::Test {
   ~ExecuteTest() override {
     TASK_ROOT = saved_root_;
     (void)platform::process::TerminateMachineProcesses(machine_.Root());
-  }
-
-  static platform::machine::CreateOptions Options() {
-    platform::machine::CreateOptions options;
-    options.users = {"alice", "bob"};
-    options.admins = {"alice"};
-    return options;
   }
 
   void SetUp() override {
