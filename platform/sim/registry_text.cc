@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "winpath.h"
+
 namespace platform::registry::text {
 namespace {
 
@@ -39,18 +41,9 @@ void AppendUnit(std::vector<std::uint8_t>& out, char16_t unit) {
 
 // Appends the text in UTF-16LE; false when it holds a NUL.
 bool AppendUtf16(std::vector<std::uint8_t>& out, std::string_view text) {
-  bool nul = false;
-  ForEachCodePoint(text, [&](char32_t cp) {
-    if (cp == 0) nul = true;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      AppendUnit(out, static_cast<char16_t>(0xD800 + (cp >> 10)));
-      AppendUnit(out, static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      AppendUnit(out, static_cast<char16_t>(cp));
-    }
-  });
-  return !nul;
+  const std::u16string units = sim::ToUtf16(text);
+  for (char16_t unit : units) AppendUnit(out, unit);
+  return units.find(u'\0') == std::u16string::npos;
 }
 
 std::vector<char16_t> Units(std::span<const std::uint8_t> data) {
@@ -59,24 +52,6 @@ std::vector<char16_t> Units(std::span<const std::uint8_t> data) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
   return units;
-}
-
-std::string Utf16ToUtf8(std::span<const char16_t> units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      AppendUtf8(out, kReplacement);
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -114,7 +89,7 @@ std::string DecodeString(std::span<const std::uint8_t> data) {
   auto units = Units(data);
   std::size_t end = 0;
   while (end < units.size() && units[end] != 0) ++end;
-  return Utf16ToUtf8(std::span(units).first(end));
+  return sim::FromUtf16(std::u16string_view(units.data(), end));
 }
 
 std::vector<std::string> DecodeStrings(std::span<const std::uint8_t> data) {
@@ -125,18 +100,14 @@ std::vector<std::string> DecodeStrings(std::span<const std::uint8_t> data) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] == 0) {
-      out.push_back(Utf16ToUtf8(all.subspan(from, i - from)));
+      out.push_back(sim::FromUtf16(std::u16string_view(all.data() + from, i - from)));
       from = i + 1;
     }
   }
-  if (from < all.size()) out.push_back(Utf16ToUtf8(all.subspan(from)));
+  if (from < all.size()) out.push_back(sim::FromUtf16(std::u16string_view(all.data() + from, all.size() - from)));
   return out;
 }
 
-std::size_t Utf16Length(std::string_view text) {
-  std::size_t n = 0;
-  ForEachCodePoint(text, [&](char32_t cp) { n += cp >= 0x10000 ? 2 : 1; });
-  return n;
-}
+std::size_t Utf16Length(std::string_view text) { return sim::ToUtf16(text).size(); }
 
 }  // namespace platform::registry::text

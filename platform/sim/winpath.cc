@@ -117,6 +117,26 @@ std::u16string ToUtf16(std::string_view text) {
   return out;
 }
 
+std::string FromUtf16(std::u16string_view units) {
+  auto high = [](char32_t u) { return u >= 0xD800 && u < 0xDC00; };
+  auto low = [](char32_t u) { return u >= 0xDC00 && u < 0xE000; };
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (high(u) && i + 1 < units.size() && low(units[i + 1])) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (high(u) || low(u)) {
+      u = 0xFFFD;
+    }
+    utf8proc_uint8_t buffer[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(u), buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 bool ValidName(std::string_view name) {
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);

@@ -33,6 +33,10 @@ struct AbsolutePath {
 // UTF-16 code units of UTF-8 text (an invalid byte becomes U+FFFD).
 [[nodiscard]] std::u16string ToUtf16(std::string_view text);
 
+// UTF-8 of UTF-16 code units: surrogate pairs joined, an unpaired surrogate
+// becomes U+FFFD.
+[[nodiscard]] std::string FromUtf16(std::u16string_view units);
+
 // False for a name Windows refuses: control characters, < > : " | ? *.
 [[nodiscard]] bool ValidName(std::string_view name);
 

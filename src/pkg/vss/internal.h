@@ -20,11 +20,3 @@ namespace vss::internal {
 [[nodiscard]] errors::Result<platform::vss::FARPROC> FindExport(std::string_view name);
 
 }  // namespace vss::internal
-
-namespace vss::internal {
-
-// UTF-8 text as UTF-16 (without the NUL, which c_str() adds); bytes that are
-// not UTF-8 become U+FFFD.
-[[nodiscard]] std::u16string ToUtf16(std::string_view text);
-
-}  // namespace vss::internal

@@ -26,23 +26,13 @@ std::uint32_t ReadLE(const std::vector<std::byte>& b, std::size_t at, int bytes)
 
 // UTF-16LE to UTF-8, cut at the first NUL; an unpaired surrogate becomes U+FFFD.
 std::string DecodeUtf16(const std::vector<std::byte>& b, std::size_t at, std::size_t length) {
-  std::string out;
-  const std::size_t end = at + length / 2 * 2;
-  for (std::size_t i = at; i < end; i += 2) {
-    std::uint32_t unit = ReadLE(b, i, 2);
+  std::u16string units;
+  for (std::size_t i = at; i + 1 < at + length; i += 2) {
+    const auto unit = static_cast<char16_t>(ReadLE(b, i, 2));
     if (unit == 0) break;
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < end) {
-      const std::uint32_t low = ReadLE(b, i + 2, 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        pathtext::AppendUtf8(out, static_cast<std::int32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-        i += 2;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
-    pathtext::AppendUtf8(out, static_cast<std::int32_t>(unit));
+    units.push_back(unit);
   }
-  return out;
+  return pathtext::FromUtf16(units);
 }
 
 }  // namespace
