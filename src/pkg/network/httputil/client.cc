@@ -25,6 +25,19 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The limit of a connect, TCP and TLS together: curl's built-in one when the
+// limits give none.
+constexpr std::chrono::milliseconds kDefaultConnectLimit{300000};
+
+std::chrono::milliseconds connectLimit(const Limits& limits) {
+  return limits.ConnectTimeout.count() > 0 ? limits.ConnectTimeout : kDefaultConnectLimit;
+}
+
+// The earlier of an optional deadline and a deadline.
+Clock::time_point earliest(std::optional<Clock::time_point> a, Clock::time_point b) {
+  return a ? std::min(*a, b) : b;
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -142,9 +155,15 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     if (h == nullptr) return fail(errors::Error("could not create a transfer"));
     curl_easy_reset(h);
 
+    const Limits& lim = state_->limits;
+    const std::chrono::milliseconds connect_limit = connectLimit(lim);
     Transfer t;
     t.dial = &state_->dial;
-    t.ctx = DialContext{deadline, request.Cancel};
+    // The dial runs inside curl's connect, where curl's own limit cannot end
+    // it: it gets the same limit, counted from just before curl starts its
+    // count, so that a connect that is never answered ends with the dial's
+    // error and the TLS handshake has what the dial left.
+    t.ctx = DialContext{earliest(deadline, Clock::now() + connect_limit), request.Cancel};
     t.host = parsed->Host;
     t.port = parsed->Port;
     t.sink = &sink;
@@ -161,7 +180,6 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     append(headers, "Expect:");
     char errbuf[CURL_ERROR_SIZE] = {};
     std::optional<std::string> proxy = state_->proxy ? state_->proxy(url) : std::nullopt;
-    const Limits& lim = state_->limits;
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -176,7 +194,7 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.ConnectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, lim.LowSpeedBytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.LowSpeedTime.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

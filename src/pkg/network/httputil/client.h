@@ -55,8 +55,9 @@ struct BufferedResponse {
 using BodySink = std::function<errors::Status(const Response& response, std::string_view chunk)>;
 
 // Connection and transfer bounds that keep a stalled server from holding a
-// run: a connect (TCP and TLS) gives up after `ConnectTimeout`; a transfer
-// slower than `LowSpeedBytes` per second for `LowSpeedTime` is abandoned.
+// run: a connect (the dial and the TLS handshake together) gives up after
+// `ConnectTimeout` (zero: after 300 s); a transfer slower than
+// `LowSpeedBytes` per second for `LowSpeedTime` is abandoned.
 struct Limits {
   std::chrono::milliseconds ConnectTimeout{30000};
   long LowSpeedBytes = 1024;

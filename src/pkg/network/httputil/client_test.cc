@@ -11,6 +11,7 @@
 
 #include "fakes/http_sink/http_sink.h"
 #include "pkg/network/httputil/counter.h"
+#include "pkg/network/httputil/testing/silent_listener.h"
 
 namespace httputil {
 namespace {
@@ -258,6 +259,38 @@ TEST(ClientUrlTest, NonHttpUrlFailsBeforeAnyDial) {
   EXPECT_EQ(res.error().Message(),
             "Get \"ftp://127.0.0.1/x\": parse \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
   EXPECT_EQ(DialCount(), before);
+}
+
+TEST(ClientConnectLimitTest, ServerThatNeverAnswersTheConnectIsLeftAtTheConnectLimit) {
+  // 127.0.0.1 takes no connection at all on one port, and completes the TCP
+  // connect but never answers the TLS handshake on the other.
+  auto silent = testing::SilentListener::Start();
+  ASSERT_TRUE(silent) << silent.error().Message();
+  auto mute = testing::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(mute) << mute.error().Message();
+  const std::string mute_address = fmt::format("127.0.0.1:{}", testing::LocalPort(*mute));
+  struct Case {
+    const char* name;
+    std::string url;
+    ::testing::Matcher<const std::string&> cause;  // what the error says after `Get "<url>": `
+  };
+  const Case cases[] = {
+      {"the TCP connect is never answered", fmt::format("http://{}/", (*silent)->Address()),
+       fmt::format("dial: all address families failed: dial tcp4 {}: i/o timeout", (*silent)->Address())},
+      {"the TLS handshake is never answered (curl's own limit)", fmt::format("https://{}/", mute_address),
+       ::testing::ContainsRegex("[Tt]ime(out|d out)")},
+  };
+  auto client = NewHttpClient(Limits{.ConnectTimeout = 1s});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client->DoBuffered(Request{.Url = c.url}, 1024);
+    ASSERT_FALSE(res);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    const std::string prefix = fmt::format("Get \"{}\": ", c.url);
+    ASSERT_THAT(res.error().Message(), ::testing::StartsWith(prefix));
+    EXPECT_THAT(res.error().Message().substr(prefix.size()), c.cause);
+  }
 }
 
 }  // namespace

@@ -111,13 +111,19 @@ class FamilyChecker {
 // The system's name resolution (getaddrinfo).
 [[nodiscard]] std::shared_ptr<Resolver> SystemResolver();
 
-// TCP connections through the system's sockets. A connect gives up after
-// `connect_timeout` (zero: no limit of its own), and earlier at the context's
-// deadline or cancellation. Its "tcp" dial resolves the host with the system
-// resolver and tries the addresses in the resolver's (the system's preferred)
-// order, one at a time.
+// TCP connections through the system's sockets. A dial gives up after
+// `connect_timeout` (zero: no limit of its own) or at the context's deadline,
+// whichever comes first, and when the context is cancelled; a connect that
+// its limit ends fails with "dial <network> <ip:port>: i/o timeout" (code
+// 10060). A host name is resolved with `resolver` (null: the system
+// resolver); the addresses of the network's family (any family for "tcp") are
+// tried in the resolver's order, one at a time, each within an equal share of
+// the time left but at least 2 s while that much is left, so that an address
+// that does not answer leaves time for the next. When none connects, the
+// error is the last address's.
 [[nodiscard]] std::shared_ptr<Dialer> SystemDialer(
-    std::chrono::milliseconds connect_timeout = std::chrono::milliseconds(0));
+    std::chrono::milliseconds connect_timeout = std::chrono::milliseconds(0),
+    std::shared_ptr<Resolver> resolver = nullptr);
 
 struct DialOptions {
   Family Preferred = Family::IPv4;  // any value other than IPv6 counts as IPv4
@@ -136,9 +142,11 @@ struct DialOptions {
 using DialFunc = std::function<errors::Result<Conn>(const DialContext&, std::string_view network,
                                                     std::string_view address)>;
 
-// The sequential dial function over these options. Its failures: the address
-// splitter's error, the resolver's error unchanged, "dial: all address
-// families failed: <last error>", or "dial: no addresses for <host>".
+// The sequential dial function over these options. Each address of a family
+// is dialed under the caller's context: one that does not answer holds the
+// dial until the context's deadline. Its failures: the address splitter's
+// error, the resolver's error unchanged, "dial: all address families failed:
+// <last error>", or "dial: no addresses for <host>".
 [[nodiscard]] DialFunc NewSequentialDialer(DialOptions options);
 
 }  // namespace httputil

@@ -8,6 +8,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/counter.h"
+#include "pkg/network/httputil/testing/silent_listener.h"
 #include "platform/env.h"
 
 namespace httputil {
@@ -15,6 +16,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 class FixedResolver final : public Resolver {
  public:
@@ -148,6 +151,57 @@ TEST(SystemDialerTest, RefusedConnectionReportsTheWindowsSocketError) {
   EXPECT_EQ(conn.error().Message(),
             "dial tcp4 127.0.0.1:1: connectex: No connection could be made because the target "
             "machine actively refused it.");
+}
+
+TEST(SystemDialerTest, ConnectThatIsNeverAnsweredEndsAtTheLimitWithATimeout) {
+  auto silent = testing::SilentListener::Start();
+  ASSERT_TRUE(silent) << silent.error().Message();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds dialer_limit;
+    std::optional<std::chrono::milliseconds> context_limit;
+  };
+  const Case cases[] = {
+      {"the dialer's own limit", 1000ms, std::nullopt},
+      {"the context's deadline", 0ms, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    DialContext ctx;
+    if (c.context_limit) ctx.deadline = start + *c.context_limit;
+    auto conn = SystemDialer(c.dialer_limit)->Dial(ctx, "tcp4", (*silent)->Address());
+    ASSERT_FALSE(conn);
+    EXPECT_LT(Clock::now() - start, 20s);
+    EXPECT_EQ(conn.error().Message(), fmt::format("dial tcp4 {}: i/o timeout", (*silent)->Address()));
+    EXPECT_EQ(conn.error().Code(), 10060u);
+  }
+}
+
+TEST(SystemDialerTest, TcpDialMovesOnToTheNextAddressWhenOneIsNotAnswered) {
+  // One port on two loopback addresses: 127.0.0.1 never answers, 127.0.0.2 does.
+  std::unique_ptr<testing::SilentListener> silent;
+  Conn answering;
+  for (int attempt = 0; attempt < 5 && !silent; ++attempt) {
+    auto listening = testing::Listen("127.0.0.2", 0);
+    ASSERT_TRUE(listening) << listening.error().Message();
+    auto started = testing::SilentListener::Start("127.0.0.1", testing::LocalPort(*listening));
+    if (!started) continue;  // the port was taken on 127.0.0.1
+    silent = std::move(*started);
+    answering = std::move(*listening);
+  }
+  ASSERT_TRUE(silent) << "no port free on both addresses";
+
+  // The sequential dialer leaves a host with two addresses to the "tcp" dial,
+  // under a deadline as the client gives it.
+  auto resolver = std::make_shared<FixedResolver>(std::vector<std::string>{"127.0.0.1", "127.0.0.2"});
+  auto dial = NewSequentialDialer(
+      DialOptions{Family::IPv4, resolver, SystemDialer(0ms, resolver), false, NullFamilyChecker()});
+  const auto start = Clock::now();
+  auto conn = dial(DialContext{start + 6s}, "tcp", fmt::format("two.test:{}", silent->Port()));
+  ASSERT_TRUE(conn) << conn.error().Message();
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(testing::PeerIP(*conn), "127.0.0.2");
 }
 
 TEST(ConnectionCountLogTest, AskedForOnlyByANonEmptyVariable) {

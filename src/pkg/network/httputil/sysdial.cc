@@ -84,13 +84,43 @@ class SystemResolverImpl final : public Resolver {
   }
 };
 
+// The error of a connect that its deadline ended.
+errors::Error timeoutError() { return errors::Error::WithCode(10060, "i/o timeout"); }
+
+// The earlier of two optional deadlines.
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// The least time an address is given while that much is left.
+constexpr std::chrono::milliseconds kMinAttemptTime{2000};
+
+// The deadline of one of `remaining` addresses still to try before `deadline`:
+// an equal share of the time left, but not below kMinAttemptTime while that
+// much is left (the addresses at the end of a long list then get nothing).
+// nullopt for no deadline; fails with the time-out error once it has passed.
+errors::Result<std::optional<Clock::time_point>> attemptDeadline(
+    Clock::time_point now, std::optional<Clock::time_point> deadline, std::size_t remaining) {
+  if (!deadline) return std::optional<Clock::time_point>();
+  const Clock::duration left = *deadline - now;
+  if (left <= Clock::duration::zero()) return errors::Fail(timeoutError());
+  Clock::duration share = left / static_cast<Clock::rep>(remaining);
+  if (share < kMinAttemptTime) share = std::min<Clock::duration>(left, kMinAttemptTime);
+  return std::optional<Clock::time_point>(now + share);
+}
+
 class SystemDialerImpl final : public Dialer {
  public:
-  explicit SystemDialerImpl(std::chrono::milliseconds connect_timeout)
-      : connect_timeout_(connect_timeout) {}
+  SystemDialerImpl(std::chrono::milliseconds connect_timeout, std::shared_ptr<Resolver> resolver)
+      : connect_timeout_(connect_timeout), resolver_(std::move(resolver)) {}
 
   errors::Result<Conn> Dial(const DialContext& ctx, std::string_view network,
                             std::string_view address) override {
+    std::optional<Clock::time_point> deadline = ctx.deadline;
+    if (connect_timeout_.count() > 0) deadline = earliest(deadline, Clock::now() + connect_timeout_);
     auto split = SplitHostPort(address);
     if (!split) return errors::Fail(split.error());
     const auto& [host, port_text] = *split;
@@ -103,23 +133,35 @@ class SystemDialerImpl final : public Dialer {
     if (auto literal = IP::Parse(host)) {
       ips.push_back(*literal);
     } else {
-      auto found = resolver_.LookupIP(ctx, host);
+      auto found = resolver_->LookupIP(DialContext{deadline, ctx.cancel}, host);
       if (!found) return errors::Fail(found.error().Wrap(fmt::format("dial {} {}", network, address)));
       ips = std::move(*found);
     }
+    std::erase_if(ips, [&](const IP& ip) {
+      return (network == "tcp4" && !ip.IsV4()) || (network == "tcp6" && ip.IsV4());
+    });
+    if (ips.empty()) return errors::Failf("dial {} {}: no suitable address found", network, address);
+
+    // One address at a time, each within its share of the time left, so that
+    // an address that does not answer leaves time for the next.
     std::optional<errors::Error> last;
-    for (const IP& ip : ips) {
-      if ((network == "tcp4" && !ip.IsV4()) || (network == "tcp6" && ip.IsV4())) continue;
-      auto conn = connectOne(ctx, ip, static_cast<std::uint16_t>(port));
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+      const std::string target = JoinHostPort(ips[i].String(), port_text);
+      auto attempt = attemptDeadline(Clock::now(), deadline, ips.size() - i);
+      if (!attempt) {
+        last = attempt.error().Wrap(fmt::format("dial {} {}", network, target));
+        break;
+      }
+      auto conn = connectOne(DialContext{*attempt, ctx.cancel}, ips[i], static_cast<std::uint16_t>(port));
       if (conn) return conn;
-      last = conn.error().Wrap(fmt::format("dial {} {}", network, JoinHostPort(ip.String(), port_text)));
+      last = conn.error().Wrap(fmt::format("dial {} {}", network, target));
+      if (ctx.Cancelled()) break;
     }
-    if (!last) return errors::Failf("dial {} {}: no suitable address found", network, address);
     return errors::Fail(*last);
   }
 
  private:
-  errors::Result<Conn> connectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) const {
+  static errors::Result<Conn> connectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) {
     sockaddr_storage storage{};
     socklen_t len = 0;
     if (ip.IsV4()) {
@@ -147,20 +189,15 @@ class SystemDialerImpl final : public Dialer {
     return conn;
   }
 
-  // Waits for a non-blocking connect to finish, within the time-out, the
-  // context's deadline, and while the context is not cancelled.
-  errors::Status awaitConnect(const DialContext& ctx, int fd) const {
-    std::optional<Clock::time_point> deadline = ctx.deadline;
-    if (connect_timeout_.count() > 0) {
-      auto own = Clock::now() + connect_timeout_;
-      if (!deadline || own < *deadline) deadline = own;
-    }
+  // Waits for a non-blocking connect to finish, until the context's deadline
+  // and while the context is not cancelled.
+  static errors::Status awaitConnect(const DialContext& ctx, int fd) {
     for (;;) {
       if (ctx.Cancelled()) return errors::Fail(errors::Error("operation was canceled"));
       auto slice = std::chrono::milliseconds(100);
-      if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-        if (left.count() <= 0) return errors::Fail(errors::Error::WithCode(10060, "i/o timeout"));
+      if (ctx.deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
+        if (left.count() <= 0) return errors::Fail(timeoutError());
         slice = std::min(slice, left);
       }
       pollfd p{fd, POLLOUT, 0};
@@ -177,15 +214,17 @@ class SystemDialerImpl final : public Dialer {
   }
 
   std::chrono::milliseconds connect_timeout_;
-  SystemResolverImpl resolver_;
+  std::shared_ptr<Resolver> resolver_;
 };
 
 }  // namespace
 
 std::shared_ptr<Resolver> SystemResolver() { return std::make_shared<SystemResolverImpl>(); }
 
-std::shared_ptr<Dialer> SystemDialer(std::chrono::milliseconds connect_timeout) {
-  return std::make_shared<SystemDialerImpl>(connect_timeout);
+std::shared_ptr<Dialer> SystemDialer(std::chrono::milliseconds connect_timeout,
+                                     std::shared_ptr<Resolver> resolver) {
+  return std::make_shared<SystemDialerImpl>(connect_timeout,
+                                            resolver ? std::move(resolver) : SystemResolver());
 }
 
 }  // namespace httputil

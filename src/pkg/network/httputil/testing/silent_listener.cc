@@ -1,0 +1,95 @@
+#include "pkg/network/httputil/testing/silent_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace httputil::testing {
+namespace {
+
+// A connect to a listener whose queue has room completes at once on the
+// loopback; one that has not completed after this long was dropped.
+constexpr int kAnswerWaitMs = 1000;
+constexpr std::size_t kMaxQueued = 64;
+
+errors::Result<sockaddr_in> loopbackAddress(std::string_view ip, std::uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  if (inet_pton(AF_INET, std::string(ip).c_str(), &sin.sin_addr) != 1) {
+    return errors::Failf("{} is not an IPv4 address", ip);
+  }
+  return sin;
+}
+
+errors::Error socketFailure(std::string_view call) {
+  return errors::Errorf("{}: {}", call, std::strerror(errno));
+}
+
+}  // namespace
+
+errors::Result<Conn> Listen(std::string_view ip, std::uint16_t port, int backlog) {
+  auto addr = loopbackAddress(ip, port);
+  if (!addr) return errors::Fail(addr.error());
+  Conn fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.Fd() < 0) return errors::Fail(socketFailure("socket"));
+  if (::bind(fd.Fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return errors::Fail(socketFailure(fmt::format("bind {}:{}", ip, port)));
+  }
+  if (::listen(fd.Fd(), backlog) != 0) return errors::Fail(socketFailure("listen"));
+  return fd;
+}
+
+std::uint16_t LocalPort(const Conn& socket) {
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  if (::getsockname(socket.Fd(), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
+  return ntohs(sin.sin_port);
+}
+
+std::string PeerIP(const Conn& socket) {
+  sockaddr_in sin{};
+  socklen_t len = sizeof sin;
+  if (::getpeername(socket.Fd(), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return "";
+  char buf[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &sin.sin_addr, buf, sizeof buf) != nullptr ? buf : "";
+}
+
+errors::Result<std::unique_ptr<SilentListener>> SilentListener::Start(std::string_view ip,
+                                                                       std::uint16_t port) {
+  std::unique_ptr<SilentListener> l(new SilentListener());
+  auto listener = Listen(ip, port, 0);
+  if (!listener) return errors::Fail(listener.error());
+  l->ip_ = std::string(ip);
+  l->listener_ = std::move(*listener);
+  l->port_ = LocalPort(l->listener_);
+  auto addr = loopbackAddress(ip, l->port_);
+  if (!addr) return errors::Fail(addr.error());
+  // Connect until one is not answered: the queue is then full, and the
+  // system drops the SYNs of every later connect (and of that one's retries).
+  while (l->queued_.size() < kMaxQueued) {
+    Conn c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (c.Fd() < 0) return errors::Fail(socketFailure("socket"));
+    if (::connect(c.Fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 &&
+        errno != EINPROGRESS) {
+      return errors::Fail(socketFailure("connect"));
+    }
+    pollfd p{c.Fd(), POLLOUT, 0};
+    int n = 0;
+    do {
+      n = ::poll(&p, 1, kAnswerWaitMs);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errors::Fail(socketFailure("poll"));
+    l->queued_.push_back(std::move(c));
+    if (n == 0) return l;
+  }
+  return errors::Failf("the listener on {} still answers after {} connections", l->Address(), kMaxQueued);
+}
+
+std::string SilentListener::Address() const { return JoinHostPort(ip_, std::to_string(port_)); }
+
+}  // namespace httputil::testing

@@ -1,0 +1,50 @@
+// Loopback listeners for tests of connects: one that never answers, and a
+// plain one that the system answers without any accept.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.h"
+#include "pkg/network/httputil/dial.h"
+
+namespace httputil::testing {
+
+// A TCP listener that takes no connection: its accept queue is filled with
+// connections it never accepts, so the system drops every further SYN and a
+// connect to it waits until the connector gives up.
+class SilentListener {
+ public:
+  // Listens on `ip`:`port` (a loopback address; port 0: the system's choice)
+  // and fills its queue. Fails when the address cannot be bound, or when the
+  // queue still takes connections after 64 of them.
+  [[nodiscard]] static errors::Result<std::unique_ptr<SilentListener>> Start(
+      std::string_view ip = "127.0.0.1", std::uint16_t port = 0);
+
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+  // "<ip>:<port>".
+  [[nodiscard]] std::string Address() const;
+
+ private:
+  SilentListener() = default;
+  std::string ip_;
+  std::uint16_t port_ = 0;
+  Conn listener_;
+  std::vector<Conn> queued_;  // connections that filled the queue, and the first one it dropped
+};
+
+// A listening socket on `ip`:`port` (port 0: the system's choice) whose
+// connects the system completes without an accept. Fails with the socket
+// call's error text.
+[[nodiscard]] errors::Result<Conn> Listen(std::string_view ip, std::uint16_t port, int backlog = 16);
+
+// The local port of a bound socket (0 when it cannot be read).
+[[nodiscard]] std::uint16_t LocalPort(const Conn& socket);
+
+// The IP address of the peer of a connected socket ("" when it cannot be read).
+[[nodiscard]] std::string PeerIP(const Conn& socket);
+
+}  // namespace httputil::testing
