@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,12 +27,24 @@ TEST(CheckFileReprTest, EntriesOfOrdinaryBuildsPass) {
   }
 }
 
+// An entry and the reason it is refused for.
+struct RefusedCase {
+  FileRepr file;
+  std::string reason;
+};
+
+void ExpectRefused(std::span<const RefusedCase> cases) {
+  for (const RefusedCase& c : cases) {
+    auto checked = CheckFileRepr(c.file);
+    ASSERT_FALSE(checked) << c.file.Path << " | " << c.file.FileName << ": " << c.reason;
+    EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr())) << c.reason;
+    EXPECT_NE(checked.error().Message().find(": " + c.reason + ": invalid file entry"), std::string::npos)
+        << checked.error().Message();
+  }
+}
+
 TEST(CheckFileReprTest, EntriesThatCouldLeaveTheBuildRootAreRefused) {
-  struct Case {
-    FileRepr file;
-    std::string reason;
-  };
-  const Case cases[] = {
+  const RefusedCase cases[] = {
       {Entry("\\..", "x"), "\"..\" component in Path"},
       {Entry("a\\..\\..", "x"), "\"..\" component in Path"},
       {Entry("../etc", "x"), "\"..\" component in Path"},
@@ -56,26 +69,22 @@ TEST(CheckFileReprTest, EntriesThatCouldLeaveTheBuildRootAreRefused) {
       {Entry("", "x", std::string(63, 'a')), "Sha256 is not 64 hexadecimal digits"},
       {Entry("", "x", ""), "Sha256 is not 64 hexadecimal digits"},
       {Entry("", "x", kSha, -1), "negative Size"},
+  };
+  ExpectRefused(cases);
+}
+
+TEST(CheckFileReprTest, SizeAboveTheLimitIsRefused) {
+  const RefusedCase cases[] = {
       {Entry("", "x", kSha, kMaxFileSize + 1), "Size above 4 GiB"},
       {Entry("", "x", kSha, std::numeric_limits<std::int64_t>::max()), "Size above 4 GiB"},
   };
-  for (const Case& c : cases) {
-    auto checked = CheckFileRepr(c.file);
-    ASSERT_FALSE(checked) << c.reason;
-    EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr())) << c.reason;
-    EXPECT_NE(checked.error().Message().find(": " + c.reason + ": invalid file entry"), std::string::npos)
-        << checked.error().Message();
-  }
+  ExpectRefused(cases);
 }
 
 // Windows opens a device for these names, or drops the dot or blank at the
 // end, so the file written would not be the one the manifest names.
 TEST(CheckFileReprTest, NamesWindowsWouldNotKeepAreRefused) {
-  struct Case {
-    FileRepr file;
-    std::string reason;
-  };
-  const Case cases[] = {
+  const RefusedCase cases[] = {
       {Entry("", "CON"), "device name in FileName"},
       {Entry("", "nul"), "device name in FileName"},
       {Entry("", "nul.txt"), "device name in FileName"},
@@ -93,13 +102,7 @@ TEST(CheckFileReprTest, NamesWindowsWouldNotKeepAreRefused) {
       {Entry("\\sub.", "x"), "dot or blank at the end in Path"},
       {Entry("sub \\b", "x"), "dot or blank at the end in Path"},
   };
-  for (const Case& c : cases) {
-    auto checked = CheckFileRepr(c.file);
-    ASSERT_FALSE(checked) << c.file.Path << " | " << c.file.FileName;
-    EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr()));
-    EXPECT_NE(checked.error().Message().find(": " + c.reason + ": invalid file entry"), std::string::npos)
-        << checked.error().Message();
-  }
+  ExpectRefused(cases);
 }
 
 TEST(CheckFileReprTest, MessageQuotesTheEntry) {
