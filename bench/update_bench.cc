@@ -130,6 +130,8 @@ class Bench {
     auto made = releasefixture::GenerateFiles(Host() / "v1", {.count = o_.files, .total_bytes = o_.size,
                                                               .folders = o_.folders, .seed = 1});
     if (!made) return std::unexpected(made.error());
+    // Every application build holds the desktop application in its root.
+    std::ofstream(Host() / "v1" / whitelabels::currentConfig().WindowsExecutableName(), std::ios::binary) << "app";
     auto published = releasefixture::PublishBuild(Host() / "tree", Host() / "v1", {kKey, kChannel, {1, 0, 0, 0}, ""});
     if (!published) return std::unexpected(published.error());
     return {};
@@ -144,7 +146,8 @@ class Bench {
     // Failure events go to a closed port: the benchmark fails on any error anyway.
     remotestats::BuildValues values{"1.0.0.0", "bench", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
     client_.emplace(client::TavrilonClient::New(
-        server_->BaseUrl(), http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)), "bench"));
+        server_->BaseUrl(), http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)), "bench",
+        whitelabels::currentConfig().WindowsExecutableName()));
     return {};
   }
 

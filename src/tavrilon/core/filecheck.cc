@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
+
+#include "tavrilon/core/filepath.h"
 
 namespace tavrilon::core {
 namespace {
@@ -41,6 +44,31 @@ std::optional<std::string> BadCharacters(std::string_view text) {
   return std::nullopt;
 }
 
+// True for the names Windows takes as a device whatever the folder: CON,
+// PRN, AUX, NUL, COM and LPT with a digit or a superscript 1, 2 or 3, in any
+// letter case, also with an extension or blanks after the name ("nul .txt").
+bool IsDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper(stem);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Why a folder or file name that Windows would not keep as it is written may
+// not be used, or nullopt.
+std::optional<std::string> BadComponent(std::string_view name) {
+  if (IsDeviceName(name)) return std::string("device name");
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return std::string("dot or blank at the end");
+  return std::nullopt;
+}
+
 std::optional<std::string> BadPath(std::string_view path) {
   if (auto bad = BadCharacters(path)) return *bad + " in Path";
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return std::string("share prefix in Path");
@@ -48,7 +76,11 @@ std::optional<std::string> BadPath(std::string_view path) {
   while (start <= path.size()) {
     std::size_t end = start;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
-    if (path.substr(start, end - start) == "..") return std::string("\"..\" component in Path");
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") return std::string("\"..\" component in Path");
+    if (!part.empty() && part != ".") {
+      if (auto bad = BadComponent(part)) return *bad + " in Path";
+    }
     start = end + 1;
   }
   return std::nullopt;
@@ -61,6 +93,7 @@ std::optional<std::string> BadFileName(std::string_view name) {
     if (IsSeparator(c)) return std::string("separator in FileName");
   }
   if (auto bad = BadCharacters(name)) return *bad + " in FileName";
+  if (auto bad = BadComponent(name)) return *bad + " in FileName";
   return std::nullopt;
 }
 
@@ -74,10 +107,23 @@ std::optional<std::string> BadSha256(std::string_view sha) {
   return std::nullopt;
 }
 
+std::string Entry(const FileRepr& file) {
+  return fmt::format("Path {} FileName {}", Quote(file.Path), Quote(file.FileName));
+}
+
+errors::Status Refuse(const errors::Error& cause, std::string_view text) {
+  return errors::Fail(cause.WrapAs(fmt::format("{}: {}", text, cause.Message())));
+}
+
 }  // namespace
 
 const errors::Error& ErrInvalidFileRepr() {
   static const errors::Error error("invalid file entry");
+  return error;
+}
+
+const errors::Error& ErrInvalidBuild() {
+  static const errors::Error error("invalid build");
   return error;
 }
 
@@ -86,10 +132,9 @@ errors::Status CheckFileRepr(const FileRepr& file) {
   if (!reason) reason = BadFileName(file.FileName);
   if (!reason) reason = BadSha256(file.Sha256);
   if (!reason && file.Size < 0) reason = "negative Size";
+  if (!reason && file.Size > kMaxFileSize) reason = "Size above 4 GiB";
   if (!reason) return {};
-  return errors::Fail(ErrInvalidFileRepr().WrapAs(fmt::format("Path {} FileName {}: {}: {}", Quote(file.Path),
-                                                               Quote(file.FileName), *reason,
-                                                               ErrInvalidFileRepr().Message())));
+  return Refuse(ErrInvalidFileRepr(), fmt::format("{}: {}", Entry(file), *reason));
 }
 
 errors::Status CheckFiles(const FileList& files) {
@@ -97,6 +142,24 @@ errors::Status CheckFiles(const FileList& files) {
   for (const FileRepr& file : *files) {
     if (auto checked = CheckFileRepr(file); !checked) return checked;
   }
+  return {};
+}
+
+errors::Status CheckBuildFiles(const FileList& files, std::string_view executable) {
+  if (auto checked = CheckFiles(files); !checked) return checked;
+  if (!files || files->empty()) return Refuse(ErrInvalidBuild(), "no files");
+  const std::string app = FoldCase(executable);
+  bool has_app = false;
+  std::unordered_map<std::string, const FileRepr*> seen;
+  for (const FileRepr& file : *files) {
+    // Every entry passed CheckFileRepr, so it names a file below the root.
+    const std::string key = FoldCase(JoinedPath(file).value_or(""));
+    if (auto [at, added] = seen.try_emplace(key, &file); !added) {
+      return Refuse(ErrInvalidBuild(), fmt::format("{}: same file as {}", Entry(file), Entry(*at->second)));
+    }
+    has_app = has_app || key == app;
+  }
+  if (!has_app) return Refuse(ErrInvalidBuild(), fmt::format("no {} in the root", Quote(executable)));
   return {};
 }
 

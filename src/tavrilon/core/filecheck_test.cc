@@ -1,5 +1,8 @@
 #include "tavrilon/core/filecheck.h"
 
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,17 +20,31 @@ TEST(CheckFileReprTest, EntriesOfOrdinaryBuildsPass) {
   for (const FileRepr& f : {Entry("", "Kestrune.exe"), Entry("\\shellext", "zarvoext.dll"),
                             Entry("shellext", "zarvoext.dll"), Entry("/a/b", "c"), Entry("\\a\\.\\b", "c.d"),
                             Entry("\\", "x"), Entry("\\lib", "f\xC3\xBCr.txt"), Entry("", "a..b"),
-                            Entry("", "empty", std::string(64, '0'), 0)}) {
+                            Entry("", "empty", std::string(64, '0'), 0), Entry("", "largest", kSha, kMaxFileSize),
+                            Entry("\\console", "cone.d"), Entry("", "a.nul"), Entry("", "nul_"), Entry("", "COM10"),
+                            Entry("\\lpt", "comx.txt"), Entry("", ".hidden"), Entry("\\.\\a", "b")}) {
     EXPECT_TRUE(CheckFileRepr(f)) << f.Path << " " << f.FileName;
   }
 }
 
+// An entry and the reason it is refused for.
+struct RefusedCase {
+  FileRepr file;
+  std::string reason;
+};
+
+void ExpectRefused(std::span<const RefusedCase> cases) {
+  for (const RefusedCase& c : cases) {
+    auto checked = CheckFileRepr(c.file);
+    ASSERT_FALSE(checked) << c.file.Path << " | " << c.file.FileName << ": " << c.reason;
+    EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr())) << c.reason;
+    EXPECT_NE(checked.error().Message().find(": " + c.reason + ": invalid file entry"), std::string::npos)
+        << checked.error().Message();
+  }
+}
+
 TEST(CheckFileReprTest, EntriesThatCouldLeaveTheBuildRootAreRefused) {
-  struct Case {
-    FileRepr file;
-    std::string reason;
-  };
-  const Case cases[] = {
+  const RefusedCase cases[] = {
       {Entry("\\..", "x"), "\"..\" component in Path"},
       {Entry("a\\..\\..", "x"), "\"..\" component in Path"},
       {Entry("../etc", "x"), "\"..\" component in Path"},
@@ -53,13 +70,39 @@ TEST(CheckFileReprTest, EntriesThatCouldLeaveTheBuildRootAreRefused) {
       {Entry("", "x", ""), "Sha256 is not 64 hexadecimal digits"},
       {Entry("", "x", kSha, -1), "negative Size"},
   };
-  for (const Case& c : cases) {
-    auto checked = CheckFileRepr(c.file);
-    ASSERT_FALSE(checked) << c.reason;
-    EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr())) << c.reason;
-    EXPECT_NE(checked.error().Message().find(": " + c.reason + ": invalid file entry"), std::string::npos)
-        << checked.error().Message();
-  }
+  ExpectRefused(cases);
+}
+
+TEST(CheckFileReprTest, SizeAboveTheLimitIsRefused) {
+  const RefusedCase cases[] = {
+      {Entry("", "x", kSha, kMaxFileSize + 1), "Size above 4 GiB"},
+      {Entry("", "x", kSha, std::numeric_limits<std::int64_t>::max()), "Size above 4 GiB"},
+  };
+  ExpectRefused(cases);
+}
+
+// Windows opens a device for these names, or drops the dot or blank at the
+// end, so the file written would not be the one the manifest names.
+TEST(CheckFileReprTest, NamesWindowsWouldNotKeepAreRefused) {
+  const RefusedCase cases[] = {
+      {Entry("", "CON"), "device name in FileName"},
+      {Entry("", "nul"), "device name in FileName"},
+      {Entry("", "nul.txt"), "device name in FileName"},
+      {Entry("", "Aux.tar.gz"), "device name in FileName"},
+      {Entry("", "prn .log"), "device name in FileName"},
+      {Entry("", "com1"), "device name in FileName"},
+      {Entry("", "COM9.dll"), "device name in FileName"},
+      {Entry("", "lpt5"), "device name in FileName"},
+      {Entry("", "LPT\xC2\xB9.txt"), "device name in FileName"},
+      {Entry("\\Nul", "x"), "device name in Path"},
+      {Entry("a/com3.d/b", "x"), "device name in Path"},
+      {Entry("", "x."), "dot or blank at the end in FileName"},
+      {Entry("", "x "), "dot or blank at the end in FileName"},
+      {Entry("", "..."), "dot or blank at the end in FileName"},
+      {Entry("\\sub.", "x"), "dot or blank at the end in Path"},
+      {Entry("sub \\b", "x"), "dot or blank at the end in Path"},
+  };
+  ExpectRefused(cases);
 }
 
 TEST(CheckFileReprTest, MessageQuotesTheEntry) {
@@ -75,6 +118,52 @@ TEST(CheckFilesTest, FirstRefusedEntryDecidesAndAbsentListPasses) {
   auto checked = CheckFiles(std::vector<FileRepr>{Entry("", "ok"), Entry("..", "first"), Entry("", "..")});
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().Message().find("\"first\""), std::string::npos) << checked.error().Message();
+}
+
+const std::string kApp = "Kestrune.exe";
+
+TEST(CheckBuildFilesTest, BuildWithTheApplicationInItsRootPasses) {
+  for (const FileList& files :
+       {FileList{{Entry("", kApp)}}, FileList{{Entry("\\shellext", "ext.dll"), Entry("\\", "kestrune.EXE")}},
+        FileList{{Entry("", kApp), Entry("\\a", "x"), Entry("\\b", "x"), Entry("\\a", "x.y")}}}) {
+    auto checked = CheckBuildFiles(files, kApp);
+    EXPECT_TRUE(checked) << checked.error().Message();
+  }
+}
+
+TEST(CheckBuildFilesTest, EmptyDuplicatedOrApplicationlessBuildsAreRefused) {
+  struct Case {
+    const char* name;
+    FileList files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"absent list", std::nullopt, "no files: invalid build"},
+      {"empty list", FileList{std::vector<FileRepr>{}}, "no files: invalid build"},
+      {"same entry twice", FileList{{Entry("", kApp), Entry("\\a", "x"), Entry("\\a", "x", std::string(64, 'b'))}},
+       "Path \"\\\\a\" FileName \"x\": same file as Path \"\\\\a\" FileName \"x\": invalid build"},
+      {"letter case", FileList{{Entry("\\Lib", "A.dll"), Entry("\\lib", "a.DLL"), Entry("", kApp)}},
+       "Path \"\\\\lib\" FileName \"a.DLL\": same file as Path \"\\\\Lib\" FileName \"A.dll\": invalid build"},
+      {"letter case beyond ASCII", FileList{{Entry("", kApp), Entry("", "\xC3\xA9"), Entry("", "\xC3\x89")}},
+       "same file as Path \"\" FileName \"\xC3\xA9\": invalid build"},
+      {"separators and dots", FileList{{Entry("\\a\\b", "x"), Entry("a/./b/", "x"), Entry("", kApp)}},
+       "Path \"a/./b/\" FileName \"x\": same file as"},
+      {"application twice", FileList{{Entry("", kApp), Entry(".", "KESTRUNE.exe")}}, "same file as Path \"\" FileName"},
+      {"no application", FileList{{Entry("", "zarvod.exe")}}, "no \"Kestrune.exe\" in the root: invalid build"},
+      {"application in a folder", FileList{{Entry("\\bin", kApp)}}, "no \"Kestrune.exe\" in the root: invalid build"},
+  };
+  for (const Case& c : cases) {
+    auto checked = CheckBuildFiles(c.files, kApp);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_TRUE(checked.error().Is(ErrInvalidBuild())) << c.name;
+    EXPECT_NE(checked.error().Message().find(c.message), std::string::npos) << c.name << ": " << checked.error().Message();
+  }
+}
+
+TEST(CheckBuildFilesTest, RefusedEntryComesBeforeTheListRules) {
+  auto checked = CheckBuildFiles(FileList{{Entry("", "nul"), Entry("", "nul")}}, kApp);
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr())) << checked.error().Message();
 }
 
 }  // namespace

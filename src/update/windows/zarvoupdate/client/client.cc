@@ -9,31 +9,33 @@
 #include "update/windows/zarvoupdate/client/internal.h"
 
 namespace client {
-namespace {
-
-// A manifest larger than this is not a manifest.
-constexpr std::size_t kMaxManifestBytes = 64u << 20;
-
-}  // namespace
 
 TavrilonClient::TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> httpClient,
-                               remotestats::Stats stats, std::string userAgent)
+                               remotestats::Stats stats, std::string userAgent, std::string appExecutable)
     : addr_(std::move(addr)), httpClient_(std::move(httpClient)), stats_(std::move(stats)),
-      userAgent_(std::move(userAgent)) {}
+      userAgent_(std::move(userAgent)), appExecutable_(std::move(appExecutable)) {}
 
 TavrilonClient TavrilonClient::New(std::string addr, std::shared_ptr<httputil::Client> httpClient,
-                                   remotestats::Stats stats, std::string userAgent) {
-  return TavrilonClient(std::move(addr), std::move(httpClient), std::move(stats), std::move(userAgent));
+                                   remotestats::Stats stats, std::string userAgent, std::string appExecutable) {
+  return TavrilonClient(std::move(addr), std::move(httpClient), std::move(stats), std::move(userAgent),
+                        std::move(appExecutable));
 }
 
 errors::Result<std::string> TavrilonClient::getManifest(const std::string& url) const {
   httputil::Request request{.Url = url, .Headers = {{"User-Agent", userAgent_}}};
-  auto response = httpClient_->DoBuffered(request, kMaxManifestBytes);
+  const errors::Error tooLarge(fmt::format("Manifest larger than {} bytes; for url: {}", kMaxManifestBytes, url));
+  std::string body;
+  auto response = httpClient_->Do(request, [&](const httputil::Response& r, std::string_view chunk) -> errors::Status {
+    if (r.Status != 200) return {};  // the body of a failure is not read
+    if (chunk.size() > kMaxManifestBytes - body.size()) return errors::Fail(tooLarge);
+    body.append(chunk);
+    return {};
+  });
   if (!response) return errors::Fail(response.error());
   if (response->Status != 200) {
     return errors::Failf("Invalid response from server: {}; for url: {}", response->Status, url);
   }
-  return std::move(response->Body);
+  return body;
 }
 
 errors::Result<tavrilon::core::BuildRepr> TavrilonClient::GetApplicationMetadata(
@@ -46,7 +48,9 @@ errors::Result<tavrilon::core::BuildRepr> TavrilonClient::GetApplicationMetadata
     if (!body) return errors::Fail(body.error());
     tavrilon::core::BuildRepr build;
     if (auto read = tavrilon::core::ReadJson(*body, build); !read) return errors::Fail(read.error());
-    if (auto checked = CheckManifest(build.Files); !checked) return errors::Fail(checked.error());
+    if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) {
+      return errors::Fail(checked.error());
+    }
     return build;
   }();
   result = event.CheckError(std::move(result));

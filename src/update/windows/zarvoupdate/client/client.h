@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class Client;
 namespace client {
 
 struct LocalFileList;  // candidates for local copies (internal.h)
+
+// The largest manifest body the client reads (64 MiB); a larger answer is
+// refused with "Manifest larger than 67108864 bytes; for url: <url>".
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 
 // "FileHasIncorrectChecksum": a file's content does not match its manifest
 // entry. Wrapped as "FileHasIncorrectChecksum: expected:<sha> actual:<sha>";
@@ -61,23 +66,29 @@ struct Verification {
 
 class TavrilonClient {
  public:
-  // Copies the four values: the server's base address (no trailing '/'), the
+  // Copies the five values: the server's base address (no trailing '/'), the
   // HTTP client (shared by every request, also concurrently), the event
-  // template and the User-Agent text.
+  // template, the User-Agent text, and the file name of the desktop
+  // application's executable (the brand's WindowsExecutableName), which every
+  // application build holds in its root.
   static TavrilonClient New(std::string addr, std::shared_ptr<httputil::Client> httpClient,
-                            remotestats::Stats stats, std::string userAgent);
+                            remotestats::Stats stats, std::string userAgent, std::string appExecutable);
 
   // The build the channel publishes ("<addr>/list/winbuilds/<brand key>/<channel>").
   // Logs "Getting application metadata: <url>". Fails with the transport error
   // unchanged; "Invalid response from server: <status>; for url: <url>" for a
-  // status other than 200; the JSON reader's error; or, for an entry that
-  // names no file below a build root or has a malformed hash, the check's
-  // error wrapped "manifest".
+  // status other than 200; "Manifest larger than <kMaxManifestBytes> bytes;
+  // for url: <url>"; the JSON reader's error; or, for a build the checks of
+  // tavrilon::core::CheckBuildFiles refuse (an entry that names no file below
+  // a build root or that Windows would write under another name, a malformed
+  // hash, a Size out of range, no file, two entries for one file, no
+  // application executable), the check's error wrapped "manifest".
   [[nodiscard]] errors::Result<tavrilon::core::BuildRepr> GetApplicationMetadata(
       const tavrilon::core::Channel& channel) const;
 
   // The bootstrapper the channel publishes ("<addr>/list/bootstrappers/...");
-  // fails as GetApplicationMetadata (without the log line).
+  // fails as GetApplicationMetadata (without the log line), its entries
+  // checked one by one (tavrilon::core::CheckFiles).
   [[nodiscard]] errors::Result<tavrilon::core::BootstrapperRepr> GetBootstrapperMetadata(
       const tavrilon::core::Channel& channel) const;
 
@@ -86,8 +97,14 @@ class TavrilonClient {
   // the manifests in datadir, keeping files already present with the right
   // content. SetMax gets the build's total size first; Progress one call per
   // completed file. A failed file does not stop the others. Returns the version
-  // folder, and with it the first failure received (nothing is created when
-  // the manifest is refused: "manifest: <cause>").
+  // folder, and with it the first failure received. Nothing is created when
+  // the build is refused as GetApplicationMetadata refuses it ("manifest:
+  // <cause>") or when its total Size exceeds the free space of datadir's
+  // volume ("not enough free space: the build needs <n> bytes, <m> are free
+  // at <datadir>"; a failed query of the free space is returned as it is).
+  // A file whose body is longer or shorter than its Size fails with
+  // "FileHasIncorrectSize: expected:<Size> actual:<n>" ("actual:at least
+  // <n>" for a longer body, which is not read further).
   struct Downloaded {
     localpath::LPath folder;
     errors::Status err;
@@ -119,13 +136,14 @@ class TavrilonClient {
 
   [[nodiscard]] const std::string& Addr() const { return addr_; }
   [[nodiscard]] const std::string& UserAgent() const { return userAgent_; }
+  [[nodiscard]] const std::string& AppExecutable() const { return appExecutable_; }
   // How long RepairApplication waits before trying a failed file again (10 s;
   // tests shorten it).
   void SetRetryDelay(std::chrono::milliseconds delay) { retryDelay_ = delay; }
 
  private:
   TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> httpClient, remotestats::Stats stats,
-                 std::string userAgent);
+                 std::string userAgent, std::string appExecutable);
 
   // Brings one file to <root>\<Path>\<FileName> (download_file.cc).
   [[nodiscard]] errors::Status downloadFile(const tavrilon::core::FileRepr& f, const localpath::LPath& root,
@@ -140,6 +158,7 @@ class TavrilonClient {
   std::shared_ptr<httputil::Client> httpClient_;
   remotestats::Stats stats_;
   std::string userAgent_;
+  std::string appExecutable_;
   std::chrono::milliseconds retryDelay_{10000};
 };
 

@@ -4,14 +4,21 @@
 #include "update/windows/zarvoupdate/client/client.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "tavrilon/core/filecheck.h"
 #include "tavrilon/core/json.h"
 #include "tavrilon/core/sha256.h"
 #include "update/windows/zarvoupdate/client/testing/release_fixture.h"
@@ -120,7 +127,8 @@ TEST_F(ClientTest, AlteredOlderCopyAndStaleTargetAreNotTrusted) {
 
 TEST_F(ClientTest, AtMostSixDownloadsAtOnce) {
   Content many;
-  for (int i = 0; i < 20; ++i) many["f" + std::to_string(i)] = "content " + std::to_string(i);
+  for (int i = 0; i < 19; ++i) many["f" + std::to_string(i)] = "content " + std::to_string(i);
+  many[testing::kAppExe] = "app";
   const auto build = Publish(many, {2, 0, 0, 0});
   StartServer({{.prefix = "/download/data/", .delay_ms = 150}});
   RecordingProgress progress;
@@ -168,9 +176,10 @@ TEST_F(ClientTest, WrongChecksumTextNamesBothDigests) {
 }
 
 TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
-  const auto good = Publish({{"a.txt", "a"}}, {3, 0, 0, 0});
+  const auto good = Publish({{"a.txt", "a"}, {testing::kAppExe, "app"}}, {3, 0, 0, 0});
   StartServer();
-  const core::FileRepr ok = good.Files->at(0);
+  const core::FileRepr ok = good.Files->at(1);
+  ASSERT_EQ(ok.FileName, "a.txt");
   struct Case {
     const char* name;
     core::FileRepr f;
@@ -217,6 +226,117 @@ TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
   auto metadata = client_->GetApplicationMetadata(Channel());
   ASSERT_FALSE(metadata.has_value());
   EXPECT_EQ(metadata.error().Message().rfind("manifest: ", 0), 0u) << metadata.error().Message();
+}
+
+// Manifests a hostile or broken release server may send: each is refused when
+// it is fetched, with the reason, and DownloadBuild refuses it too, before any
+// request or folder.
+TEST_F(ClientTest, HostileManifestRefusedAtFetchAndNothingDownloaded) {
+  const auto good = Publish({{"a.txt", "a"}, {"shellext/ext.dll", "ext"}, {testing::kAppExe, "app"}}, {3, 0, 0, 0});
+  struct Case {
+    const char* name;
+    std::function<void(core::BuildRepr&)> change;
+    std::string reason;
+  };
+  auto entry = [](core::BuildRepr& b, const std::string& name) -> core::FileRepr& {
+    return *std::find_if(b.Files->begin(), b.Files->end(), [&](const core::FileRepr& f) { return f.FileName == name; });
+  };
+  const std::vector<Case> cases = {
+      {"same file twice", [&](core::BuildRepr& b) { b.Files->push_back(entry(b, "a.txt")); },
+       "Path \"\" FileName \"a.txt\": same file as Path \"\" FileName \"a.txt\": invalid build"},
+      {"same file in another letter case and spelling",
+       [&](core::BuildRepr& b) {
+         core::FileRepr again = entry(b, "ext.dll");
+         again.Path = "ShellExt/./";
+         again.FileName = "EXT.dll";
+         b.Files->push_back(again);
+       },
+       "Path \"ShellExt/./\" FileName \"EXT.dll\": same file as Path \"\\\\shellext\" FileName \"ext.dll\""},
+      {"device name", [&](core::BuildRepr& b) { entry(b, "a.txt").FileName = "nul.txt"; }, "device name in FileName"},
+      {"device name as folder", [&](core::BuildRepr& b) { entry(b, "ext.dll").Path = "\\com1"; },
+       "device name in Path"},
+      {"dot at the end", [&](core::BuildRepr& b) { entry(b, "a.txt").FileName = "a.txt."; },
+       "dot or blank at the end in FileName"},
+      {"blank at the end of a folder", [&](core::BuildRepr& b) { entry(b, "ext.dll").Path = "\\shellext "; },
+       "dot or blank at the end in Path"},
+      {"no files", [](core::BuildRepr& b) { b.Files->clear(); }, "no files: invalid build"},
+      {"files null", [](core::BuildRepr& b) { b.Files.reset(); }, "no files: invalid build"},
+      {"no application",
+       [&](core::BuildRepr& b) { std::erase_if(*b.Files, [](const auto& f) { return f.FileName == testing::kAppExe; }); },
+       "no \"Zarvo.exe\" in the root: invalid build"},
+      {"application in a folder", [&](core::BuildRepr& b) { entry(b, testing::kAppExe).Path = "\\bin"; },
+       "no \"Zarvo.exe\" in the root: invalid build"},
+      {"negative Size", [&](core::BuildRepr& b) { entry(b, "a.txt").Size = -1; }, "negative Size"},
+      {"Size above the limit", [&](core::BuildRepr& b) { entry(b, "a.txt").Size = core::kMaxFileSize + 1; },
+       "Size above 4 GiB"},
+      {"largest Size there is",
+       [&](core::BuildRepr& b) { entry(b, "a.txt").Size = std::numeric_limits<std::int64_t>::max(); },
+       "Size above 4 GiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::BuildRepr bad = good;
+    c.change(bad);
+    StartServer({{.path = "/list/winbuilds/kestrune/release", .body = core::ToJson(bad)}});
+    auto metadata = client_->GetApplicationMetadata(Channel());
+    ASSERT_FALSE(metadata.has_value());
+    EXPECT_TRUE(metadata.error().Message().starts_with("manifest: ")) << metadata.error().Message();
+    EXPECT_NE(metadata.error().Message().find(c.reason), std::string::npos) << metadata.error().Message();
+
+    RecordingProgress progress;
+    auto got = client_->DownloadBuild(bad, datadir_, progress);
+    ASSERT_FALSE(got.err.has_value());
+    EXPECT_EQ(got.err.error().Message(), metadata.error().Message());
+    EXPECT_TRUE(FileRequests().empty());
+    EXPECT_FALSE(fsutil::PathExists(datadir_)) << "nothing may be created";
+  }
+}
+
+// Sizes that each pass, but together exceed the free space of the Data volume.
+TEST_F(ClientTest, BuildLargerThanTheFreeSpaceIsNotStarted) {
+  core::BuildRepr build = Publish({{testing::kAppExe, "app"}}, {4, 0, 0, 0});
+  machine_.WriteFile("C:\\Program Files\\placeholder", "");
+  auto space = fsutil::FreeDiskSpace(localpath::LPath::FromRaw("C:/Program Files"));
+  ASSERT_TRUE(space.has_value()) << space.error().Message();
+  const auto free = static_cast<std::int64_t>(space->free_bytes_available);
+  for (std::int64_t i = 0; i <= free / core::kMaxFileSize + 1; ++i) {  // 4 GiB more than is free
+    build.Files->push_back({std::string(64, 'c'), core::kMaxFileSize, "\\big", fmt::format("part{}", i)});
+  }
+  StartServer();
+  RecordingProgress progress;
+  auto got = client_->DownloadBuild(build, datadir_, progress);
+  ASSERT_FALSE(got.err.has_value());
+  EXPECT_TRUE(got.err.error().Message().starts_with("not enough free space: the build needs ")) << got.err.error().Message();
+  EXPECT_NE(got.err.error().Message().find(" are free at C:\\Program Files\\Zarvo\\Data"), std::string::npos)
+      << got.err.error().Message();
+  EXPECT_FALSE(fsutil::PathExists(datadir_));
+  EXPECT_TRUE(FileRequests().empty());
+}
+
+// The manifest body is read up to its limit and no further.
+TEST_F(ClientTest, ManifestBodyAboveTheLimitIsRefused) {
+  const auto good = Publish({{testing::kAppExe, "app"}}, {5, 0, 0, 0});
+  // The tree's file is served as it is (a body this large does not fit the
+  // server's fault script).
+  const auto served = Host() / "tree" / "list" / "winbuilds" / testing::kKey / testing::kChannel;
+  std::string body = core::ToJson(good);
+  body.resize(kMaxManifestBytes, ' ');
+  std::ofstream(served, std::ios::binary | std::ios::trunc) << body;
+  StartServer();
+  auto atLimit = client_->GetApplicationMetadata(Channel());
+  ASSERT_TRUE(atLimit.has_value()) << atLimit.error().Message();
+  EXPECT_EQ(*atLimit, good);
+
+  std::ofstream(served, std::ios::binary | std::ios::app) << ' ';
+  auto above = client_->GetApplicationMetadata(Channel());
+  ASSERT_FALSE(above.has_value());
+  EXPECT_EQ(above.error().Message(),
+            "Manifest larger than 67108864 bytes; for url: " + server_->Url("/list/winbuilds/kestrune/release"));
+
+  StartServer({{.path = "/list/bootstrappers/kestrune/release", .action = fakes::Fault::kEndless}});
+  auto endless = client_->GetBootstrapperMetadata(Channel());
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_TRUE(endless.error().Message().starts_with("Manifest larger than 67108864 bytes")) << endless.error().Message();
 }
 
 TEST_F(ClientTest, MetadataErrors) {

@@ -2,6 +2,7 @@
 // DownloadBootstrapper.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,20 @@ using tavrilon::core::FileRepr;
 
 // At most this many files are fetched at once.
 constexpr std::size_t kWorkers = 6;
+
+// Fails when the build's `total` bytes exceed the free space of the volume
+// that holds `datadir` (asked of its nearest existing folder).
+errors::Status CheckFreeSpace(const LPath& datadir, std::int64_t total) {
+  LPath existing = datadir;
+  while (!fsutil::PathExists(existing) && existing.Dir()) existing = *existing.Dir();
+  auto space = fsutil::FreeDiskSpace(existing);
+  if (!space) return errors::Fail(space.error());
+  if (static_cast<std::uint64_t>(total) > space->free_bytes_available) {
+    return errors::Failf("not enough free space: the build needs {} bytes, {} are free at {}", total,
+                         space->free_bytes_available, datadir);
+  }
+  return {};
+}
 
 struct downloadResult {
   const FileRepr* f = nullptr;
@@ -63,13 +78,13 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     event.CommitIfError();
     return {root, errors::Fail(std::move(err))};
   };
-  if (auto checked = CheckManifest(build.Files); !checked) return fail(checked.error());
-  const std::vector<FileRepr> none;
-  const std::vector<FileRepr>& all = build.Files ? *build.Files : none;
+  if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) return fail(checked.error());
+  const std::vector<FileRepr>& all = *build.Files;
 
-  std::int64_t total = 0;
+  std::int64_t total = 0;  // no overflow: at most 4 GiB a file
   for (const auto& f : all) total += f.Size;
   progress.SetMax(total);
+  if (auto space = CheckFreeSpace(datadir, total); !space) return fail(space.error());
 
   if (!fsutil::PathExists(root)) {
     logger::Printf("download.root {} doesn't exist, creating...", root);

@@ -23,7 +23,7 @@ const std::string kPayload(40000, 'p');
 class FaultsTest : public testing::ReleaseTest {
  protected:
   void SetUp() override {
-    build_ = Publish({{"payload.bin", kPayload}, {"other.txt", "other"}}, {1, 0, 0, 0});
+    build_ = Publish({{"payload.bin", kPayload}, {"other.txt", "other"}, {testing::kAppExe, "app"}}, {1, 0, 0, 0});
     for (const auto& f : *build_.Files) {
       if (f.FileName == "payload.bin") blob_ = "/download/data/" + f.Sha256;
     }
@@ -53,7 +53,7 @@ TEST_F(FaultsTest, BadAnswersKeepNoFile) {
       {"stall", {.action = Fault::kStallHeaders}, ""},
       {"wrong bytes", {.action = Fault::kWrongBytes}, "FileHasIncorrectChecksum: expected:"},
       {"truncated", {.action = Fault::kTruncate, .send = 1000}, ""},
-      {"endless", {.action = Fault::kEndless}, "body larger than 40000 bytes"},
+      {"endless", {.action = Fault::kEndless}, "FileHasIncorrectSize: expected:40000 actual:at least "},
       {"not found", {.action = Fault::kStatus, .body = "not found", .status = 404}, "not found"},
   };
   for (const auto& c : cases) {
@@ -73,10 +73,39 @@ TEST_F(FaultsTest, BadAnswersKeepNoFile) {
     if (c.rule.action == Fault::kStatus) {
       EXPECT_EQ(got.err.error().Message(), "not found");
     }
-    // The other file is there; the payload is not, and no temporary file is left.
-    EXPECT_EQ(Entries(), std::vector<std::string>{"other.txt"});
-    EXPECT_EQ(progress.completed, std::vector<std::int64_t>{5});
+    // The other files are there; the payload is not, and no temporary file is left.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Zarvo.exe", "other.txt"}));
+    EXPECT_EQ(progress.Sum(), 3 + 5);
     EXPECT_EQ(got.folder.Raw(), "C:/Program Files/Zarvo/Data/1.0.0.0");
+  }
+}
+
+// The server sends the payload as it is, but the manifest gives it another
+// Size: the text names both sizes (not two equal digests).
+TEST_F(FaultsTest, BodyOfAnotherLengthThanItsSizeNamesBothSizes) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shorter", 40010, "FileHasIncorrectSize: expected:40010 actual:40000"},
+      {"longer", 39990, "FileHasIncorrectSize: expected:39990 actual:at least "},
+      {"empty entry", 0, "FileHasIncorrectSize: expected:0 actual:at least "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavrilon::core::BuildRepr build = build_;
+    for (auto& f : *build.Files) {
+      if (f.FileName == "payload.bin") f.Size = c.size;
+    }
+    StartServer();
+    RecordingProgress progress;
+    auto got = client_->DownloadBuild(build, datadir_, progress);
+    ASSERT_FALSE(got.err.has_value());
+    EXPECT_TRUE(got.err.error().Message().starts_with(c.message)) << got.err.error().Message();
+    EXPECT_FALSE(got.err.error().Is(ErrWrongChecksum));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Zarvo.exe", "other.txt"}));
   }
 }
 
@@ -103,6 +132,7 @@ TEST_F(FaultsTest, RedirectIsFollowed) {
 
 TEST_F(FaultsTest, RepairRetriesOnceThenGivesUp) {
   machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\other.txt", "other");
+  machine_.WriteFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\Zarvo.exe", "app");
   auto found = [&] {
     StartServer();
     return client_->VerifyApplication(build_, datadir_.Join("1.0.0.0"));

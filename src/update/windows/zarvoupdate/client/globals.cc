@@ -45,7 +45,8 @@ void Init() {
       windowsUser = std::move(user);
     }
     g->userAgent = brand.UserAgentName() + " v" + buildinfo::kVersion;
-    g->tavrilon = TavrilonClient::New(buildinfo::kReleaseServer, g->httpclient, *g->stats, g->userAgent);
+    g->tavrilon = TavrilonClient::New(buildinfo::kReleaseServer, g->httpclient, *g->stats, g->userAgent,
+                                      brand.WindowsExecutableName());
     g->shellFolderUUID = brand.Config().WindowsGUIDs.ShellFolderGUID;
     globals = g;
   });

@@ -37,7 +37,8 @@ void Init();
 // "<brand UserAgentName> v<Version as built>".
 [[nodiscard]] const std::string& UserAgent();
 // The one release-server client: the built-in server address, the HTTP
-// client, the event template and the user agent.
+// client, the event template, the user agent and the brand's
+// WindowsExecutableName.
 [[nodiscard]] const TavrilonClient& Tavrilon();
 // The ShellFolderGUID of the brand's WindowsGUIDs.
 [[nodiscard]] const std::string& ShellFolderUUID();

@@ -16,6 +16,7 @@ TEST(GlobalsTest, MadeFromBrandAndBuildValues) {
   EXPECT_EQ(UserAgent(), brand.UserAgentName() + " v" + buildinfo::kVersion);
   EXPECT_EQ(Tavrilon().Addr(), buildinfo::kReleaseServer);
   EXPECT_EQ(Tavrilon().UserAgent(), UserAgent());
+  EXPECT_EQ(Tavrilon().AppExecutable(), brand.WindowsExecutableName());
   EXPECT_EQ(SelfupdateOverrideFile().Base(), "selfupdate.txt");
   EXPECT_TRUE(brand.ProgramDataPath().IsParentOf(SelfupdateOverrideFile()));
   EXPECT_EQ(ShellFolderUUID(), brand.Config().WindowsGUIDs.ShellFolderGUID);

@@ -1,5 +1,7 @@
 #include "update/windows/zarvoupdate/client/hashed_file.h"
 
+#include <string>
+
 #include <fmt/format.h>
 
 #include "pkg/path/files/files.h"
@@ -41,8 +43,8 @@ HashedFile::~HashedFile() {
 }
 
 errors::Status HashedFile::Write(std::string_view chunk) {
-  if (written_ + static_cast<std::int64_t>(chunk.size()) > want_.Size) {
-    return errors::Failf("body larger than {} bytes", want_.Size);
+  if (const std::int64_t after = written_ + static_cast<std::int64_t>(chunk.size()); after > want_.Size) {
+    return errors::Fail(WrongSize(want_.Size, fmt::format("at least {}", after)));
   }
   auto result = hash_.Write(chunk);
   written_ += static_cast<std::int64_t>(result.n);
@@ -53,7 +55,8 @@ errors::Status HashedFile::Finish() {
   if (auto st = file_.Sync(); !st) return st;
   if (auto st = file_.Close(); !st) return st;
   const std::string actual = hash_.Sum();
-  if (written_ != want_.Size || actual != want_.Sha256) return errors::Fail(WrongChecksum(want_.Sha256, actual));
+  if (written_ != want_.Size) return errors::Fail(WrongSize(want_.Size, std::to_string(written_)));
+  if (actual != want_.Sha256) return errors::Fail(WrongChecksum(want_.Sha256, actual));
   if (auto st = pfs::Rename(temp_.ToFilesystemPath(), target_.ToFilesystemPath()); !st) return st;
   done_ = true;
   return {};

@@ -26,12 +26,14 @@ class HashedFile {
   // Removes the temporary file unless Finish put it in place.
   ~HashedFile();
 
-  // Appends `chunk`. Fails with the write error, or with "body larger than
-  // <Size> bytes" as soon as more bytes arrive than the entry's Size.
+  // Appends `chunk`. Fails with the write error, or, writing nothing of it,
+  // with "FileHasIncorrectSize: expected:<Size> actual:at least <n>" as soon
+  // as more bytes arrive than the entry's Size.
   [[nodiscard]] errors::Status Write(std::string_view chunk);
-  // Flushes and closes the file, compares size and SHA-256 with the entry
-  // (ErrWrongChecksum on a mismatch) and renames it over the target. Fails
-  // with the first error; the target is then unchanged.
+  // Flushes and closes the file, compares size ("FileHasIncorrectSize:
+  // expected:<Size> actual:<n>") and SHA-256 (ErrWrongChecksum) with the
+  // entry and renames it over the target. Fails with the first error; the
+  // target is then unchanged.
   [[nodiscard]] errors::Status Finish();
 
   [[nodiscard]] std::int64_t Written() const { return written_; }

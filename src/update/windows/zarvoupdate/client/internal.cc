@@ -27,8 +27,19 @@ errors::Error WrongChecksum(const std::string& expected, const std::string& actu
       fmt::format("{}: expected:{} actual:{}", ErrWrongChecksum.Message(), expected, actual));
 }
 
+errors::Error WrongSize(std::int64_t expected, std::string_view actual) {
+  return errors::Error(fmt::format("FileHasIncorrectSize: expected:{} actual:{}", expected, actual));
+}
+
 errors::Status CheckManifest(const tavrilon::core::FileList& files) {
   if (auto checked = tavrilon::core::CheckFiles(files); !checked) return errors::Fail(checked.error().Wrap("manifest"));
+  return {};
+}
+
+errors::Status CheckBuildManifest(const tavrilon::core::FileList& files, std::string_view executable) {
+  if (auto checked = tavrilon::core::CheckBuildFiles(files, executable); !checked) {
+    return errors::Fail(checked.error().Wrap("manifest"));
+  }
   return {};
 }
 

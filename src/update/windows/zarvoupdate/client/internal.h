@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pkg/errors/errors.h"
@@ -33,8 +34,16 @@ struct LocalFileList {
 // Every entry checked; the first refused one's error wrapped "manifest".
 [[nodiscard]] errors::Status CheckManifest(const tavrilon::core::FileList& files);
 
+// The files of an application build checked (tavrilon::core::CheckBuildFiles
+// with the desktop application's executable); the error wrapped "manifest".
+[[nodiscard]] errors::Status CheckBuildManifest(const tavrilon::core::FileList& files, std::string_view executable);
+
 // ErrWrongChecksum as "FileHasIncorrectChecksum: expected:<e> actual:<a>".
 [[nodiscard]] errors::Error WrongChecksum(const std::string& expected, const std::string& actual);
+
+// A body of another length than its entry's Size:
+// "FileHasIncorrectSize: expected:<expected> actual:<actual>".
+[[nodiscard]] errors::Error WrongSize(std::int64_t expected, std::string_view actual);
 
 struct Digest {
   std::string sha256;

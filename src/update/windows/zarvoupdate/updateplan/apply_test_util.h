@@ -34,7 +34,7 @@ class InstallRoot : public ::testing::Test {
   const LPath data_ = localpath::NewFromAbsolute(kData);
   const LPath current_ = data_.Join("Current");
 
-  // The Windows path below Data ("Current\app.exe").
+  // The Windows path below Data ("Current\Kestrune.exe").
   static std::string InData(std::string_view rest) { return std::string(kData) + "\\" + std::string(rest); }
 
   // Writes the files into Data\<version> and returns their manifest.

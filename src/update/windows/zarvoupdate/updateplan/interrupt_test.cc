@@ -29,7 +29,7 @@ using Files = std::map<std::string, std::string>;
 class InterruptedApplyTest : public plantest::InstallRoot {
  protected:
   void SetUp() override {
-    v1_ = Publish({1, 0, 0, 1}, {{"", "a.txt", "a one"}, {"", "app.exe", "app one"}, {"", "lib.dll", "lib one"},
+    v1_ = Publish({1, 0, 0, 1}, {{"", "a.txt", "a one"}, {"", "Kestrune.exe", "app one"}, {"", "lib.dll", "lib one"},
                                  {"", "old.txt", "dropped in two"}});
     auto applied = Apply(v1_);
     ASSERT_TRUE(applied) << applied.error().Message();
@@ -39,12 +39,12 @@ class InterruptedApplyTest : public plantest::InstallRoot {
     return UpdateCurrent(build, current_, whitelabels::currentConfig());
   }
 
-  // Files of version 2; app.exe in the middle of the copy order.
+  // Files of version 2; Kestrune.exe in the middle of the copy order.
   BuildRepr PublishV2() {
-    return Publish({1, 0, 0, 2}, {{"", "a.txt", "a two"}, {"", "app.exe", app_two_}, {"", "lib.dll", "lib two"}});
+    return Publish({1, 0, 0, 2}, {{"", "a.txt", "a two"}, {"", "Kestrune.exe", app_two_}, {"", "lib.dll", "lib two"}});
   }
 
-  const Files kAfterV2 = {{"a.txt", "a two"}, {"app.exe", std::string(200000, '2')}, {"lib.dll", "lib two"}};
+  const Files kAfterV2 = {{"a.txt", "a two"}, {"Kestrune.exe", std::string(200000, '2')}, {"lib.dll", "lib two"}};
   const std::string app_two_ = std::string(200000, '2');
   BuildRepr v1_;
 };
@@ -56,9 +56,9 @@ TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes
     std::function<void()> make;
   };
   const Fault faults[] = {
-      {"source missing", [&] { std::filesystem::remove(machine_.Host(InData("1.0.0.2\\app.exe"))); }},
-      {"source altered", [&] { machine_.WriteFile(InData("1.0.0.2\\app.exe"), std::string(200000, 'X')); }},
-      {"source truncated", [&] { machine_.WriteFile(InData("1.0.0.2\\app.exe"), std::string(1000, '2')); }},
+      {"source missing", [&] { std::filesystem::remove(machine_.Host(InData("1.0.0.2\\Kestrune.exe"))); }},
+      {"source altered", [&] { machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), std::string(200000, 'X')); }},
+      {"source truncated", [&] { machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), std::string(1000, '2')); }},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.what);
@@ -68,15 +68,15 @@ TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes
     ASSERT_FALSE(applied);
     EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: 1 of 3 files could not be copied: "))
         << applied.error().Message();
-    EXPECT_TRUE(log.Contains("ERROR: Could not copy file C:\\Program Files\\Zarvo\\Data\\1.0.0.2\\app.exe => "
-                             "C:\\Program Files\\Zarvo\\Data\\Current\\app.exe => "));
+    EXPECT_TRUE(log.Contains("ERROR: Could not copy file C:\\Program Files\\Zarvo\\Data\\1.0.0.2\\Kestrune.exe => "
+                             "C:\\Program Files\\Zarvo\\Data\\Current\\Kestrune.exe => "));
     // The files after the failed one were copied; the failed target was left
     // alone; nothing was deleted while the new build is incomplete.
-    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a two"}, {"app.exe", "app one"}, {"lib.dll", "lib two"},
+    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a two"}, {"Kestrune.exe", "app one"}, {"lib.dll", "lib two"},
                                      {"old.txt", "dropped in two"}}));
     EXPECT_EQ(CurrentJson(), v1_);
 
-    machine_.WriteFile(InData("1.0.0.2\\app.exe"), app_two_);  // the repair of the build folder
+    machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), app_two_);  // the repair of the build folder
     auto again = Apply(v2);
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_EQ(CurrentFiles(), kAfterV2);
@@ -111,9 +111,9 @@ int OpenPipeWriter(const std::filesystem::path& fifo) {
 
 TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextRunCompletes) {
   const BuildRepr v2 = PublishV2();
-  // The source of app.exe is a pipe that the test feeds: the applying process
+  // The source of Kestrune.exe is a pipe that the test feeds: the applying process
   // blocks half way through that copy, and is killed there.
-  const std::filesystem::path source = machine_.Host(InData("1.0.0.2\\app.exe"));
+  const std::filesystem::path source = machine_.Host(InData("1.0.0.2\\Kestrune.exe"));
   std::filesystem::remove(source);
   ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
 
@@ -128,7 +128,7 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
   const int pipe = OpenPipeWriter(source);
   const std::string half(60000, '2');  // fits the pipe: the write never blocks
   const bool fed = pipe >= 0 && ::write(pipe, half.data(), half.size()) == static_cast<ssize_t>(half.size());
-  const bool copying = fed && WaitForContent(machine_.Host(InData("Current\\app.exe.tmp")));
+  const bool copying = fed && WaitForContent(machine_.Host(InData("Current\\Kestrune.exe.tmp")));
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -138,15 +138,15 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
   ASSERT_TRUE(WIFSIGNALED(status));
 
   Files after = CurrentFiles();
-  ASSERT_TRUE(after.contains("app.exe.tmp"));
-  EXPECT_LT(after["app.exe.tmp"].size(), app_two_.size()) << "the torn copy is only the temporary file";
-  after.erase("app.exe.tmp");
-  EXPECT_EQ(after, (Files{{"a.txt", "a two"}, {"app.exe", "app one"}, {"lib.dll", "lib one"},
+  ASSERT_TRUE(after.contains("Kestrune.exe.tmp"));
+  EXPECT_LT(after["Kestrune.exe.tmp"].size(), app_two_.size()) << "the torn copy is only the temporary file";
+  after.erase("Kestrune.exe.tmp");
+  EXPECT_EQ(after, (Files{{"a.txt", "a two"}, {"Kestrune.exe", "app one"}, {"lib.dll", "lib one"},
                           {"old.txt", "dropped in two"}}));
   EXPECT_EQ(CurrentJson(), v1_);
 
   std::filesystem::remove(source);
-  machine_.WriteFile(InData("1.0.0.2\\app.exe"), app_two_);
+  machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), app_two_);
   auto again = Apply(v2);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary file is gone too";

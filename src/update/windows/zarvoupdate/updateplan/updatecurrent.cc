@@ -32,7 +32,7 @@ errors::Status InstallAll(const BuildRepr& nextBuild, const LPath& current) {
 }  // namespace
 
 errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, const whitelabels::Whitelabel& wl) {
-  if (auto checked = tavrilon::core::CheckFiles(nextBuild.Files); !checked) {
+  if (auto checked = tavrilon::core::CheckBuildFiles(nextBuild.Files, wl.WindowsExecutableName()); !checked) {
     return errors::Fail(checked.error().Wrap("next build"));
   }
 

@@ -43,8 +43,10 @@ extern const errors::Error ErrUpdatePlanPreconditionFailed;
 //   copies every file;
 // - otherwise: describes every file below current (read and hashed), compares
 //   and applies; on success logs "Updateplan ok" and pauses 100 ms.
-// Fails, before anything changes, when an entry of nextBuild is refused by
-// tavrilon::core::CheckFileRepr ("next build: ..."). Else fails with "make
+// Fails, before anything changes, when nextBuild's files are refused by
+// tavrilon::core::CheckBuildFiles with wl's WindowsExecutableName ("next
+// build: ..."): a refused entry, no file, two entries for one file, or no
+// desktop application in the root. Else fails with "make
 // current: ...", "detectJunction: ...", "RemoveJunction: ..."; with
 // ErrUpdatePlanPreconditionFailed (the description's error text in front)
 // when current cannot be described; and with the error of the apply, wrapped

@@ -87,7 +87,7 @@ TEST_F(VerifyTest, LostManifestFetchedAgainOnlyForThePublishedVersion) {
     EXPECT_EQ(*saved, build_);
   }
   ASSERT_TRUE(files::Remove(datadir_.Join("1.2.0.0.json")).has_value());
-  Publish({{"new.exe", "newer"}}, {1, 3, 0, 0});
+  Publish({{"Zarvo.exe", "newer"}}, {1, 3, 0, 0});
   logger::Capture log;
   ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
   EXPECT_TRUE(log.Contains("Version 1.2.0.0 is not remote most recent 1.3.0.0. Verify after update"));

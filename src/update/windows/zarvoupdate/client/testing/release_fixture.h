@@ -24,6 +24,8 @@ namespace client::testing {
 
 inline constexpr const char* kKey = "kestrune";
 inline constexpr const char* kChannel = "release";
+// The desktop application's executable that every build of the tests holds.
+inline constexpr const char* kAppExe = "Zarvo.exe";
 
 // Records what DownloadBuild reported.
 class RecordingProgress final : public client::Progress {
@@ -80,7 +82,7 @@ class ReleaseTest : public ::testing::Test {
                                          .LowSpeedTime = std::chrono::seconds(2)});
     remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
     auto c = TavrilonClient::New(addr, http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)),
-                                 "Test v1.0.0.0");
+                                 "Test v1.0.0.0", kAppExe);
     c.SetRetryDelay(std::chrono::milliseconds(50));
     return c;
   }
