@@ -87,7 +87,13 @@ class TavrilonClient {
   // content. SetMax gets the build's total size first; Progress one call per
   // completed file. A failed file does not stop the others. Returns the version
   // folder, and with it the first failure received (nothing is created when
-  // the manifest is refused: "manifest: <cause>").
+  // the manifest is refused: "manifest: <cause>"). Nothing is written when the
+  // version folder is a junction or a symbolic link ("<folder> is a link or
+  // junction: refused"), nor through a link below it; a file is put in place
+  // only when it really lies below the version folder. Temporary files that
+  // ended processes left in the folders receiving files are deleted first.
+  // The same holds for DownloadBootstrapper's folder and RepairApplication's
+  // root.
   struct Downloaded {
     localpath::LPath folder;
     errors::Status err;
