@@ -3,7 +3,6 @@
 // planted in advance, and the temporary files of ended processes go away.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,7 +16,6 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
-#include "release-fixture/publish.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/hashed_file.h"
 #include "update/windows/zarvoupdate/client/testing/release_fixture.h"
@@ -38,12 +36,7 @@ class LinksTest : public testing::ReleaseTest {
 
   void SetUp() override {
     build_ = Publish({{"payload.bin", kPayload}, {"sub/other.txt", "other"}}, {1, 0, 0, 0});
-    std::filesystem::create_directories(Host() / "boot");
-    std::ofstream(Host() / "boot" / "Setup.exe", std::ios::binary) << "setup program";
-    releasefixture::BootstrapperRelease release{.release = {testing::kKey, testing::kChannel, {9, 0, 0, 0}, ""},
-                                                .files = {Host() / "boot" / "Setup.exe"}};
-    auto published = releasefixture::PublishBootstrapper(Host() / "tree", release);
-    ASSERT_TRUE(published.has_value()) << published.error().Message();
+    PublishSetup("setup program");
     StartServer();
     auto metadata = client_->GetBootstrapperMetadata(Channel());
     ASSERT_TRUE(metadata.has_value()) << metadata.error().Message();
@@ -60,8 +53,8 @@ class LinksTest : public testing::ReleaseTest {
     const auto host = machine_.Host(folder);
     for (const auto& e : std::filesystem::recursive_directory_iterator(host)) {
       if (!e.is_regular_file() || e.is_symlink()) continue;
-      found[std::filesystem::relative(e.path(), host).generic_string()] =
-          machine_.ReadFile(fmt::format("{}\\{}", folder, std::filesystem::relative(e.path(), host).string()));
+      const auto relative = std::filesystem::relative(e.path(), host);
+      found[relative.generic_string()] = machine_.ReadFile(fmt::format("{}\\{}", folder, relative.string()));
     }
     return found;
   }
@@ -144,7 +137,8 @@ TEST_F(LinksTest, FileThatWouldLandOutsideItsRootIsNotPutInPlace) {
   auto real = files::RealFolder(root);
   ASSERT_TRUE(real.has_value()) << real.error().Message();
   const auto before = FilesBelow("C:\\elsewhere");
-  const auto& payload = build_.Files->front().FileName == "payload.bin" ? build_.Files->front() : build_.Files->back();
+  const auto& payload = *std::find_if(build_.Files->begin(), build_.Files->end(),
+                                      [](const auto& f) { return f.FileName == "payload.bin"; });
 
   auto put = [&](const LPath& target) -> errors::Status {
     auto out = HashedFile::Create(target, payload, *real);
