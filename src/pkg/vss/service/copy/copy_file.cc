@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/path/files/links.h"
 #include "pkg/vss/service/copy/path_links.h"
 #include "pkg/vss/service/copy/snapshot_copy.h"
 #include "platform/fs.h"
@@ -42,16 +43,7 @@ errors::Error ForDestination(const errors::Error& error, std::string_view op, st
 // Success when the open temporary file is where its full path `temporary`
 // says, reached through no link; ERROR_ACCESS_DENIED otherwise.
 errors::Status CheckInPlace(const fs::File& file, const std::string& temporary) {
-  auto final_path = fs::GetFinalPathNameByHandle(file);
-  if (!final_path) return errors::Fail(final_path.error());
-  const std::string expected = temporary.starts_with("\\\\?\\") ? temporary
-                               : temporary.starts_with("\\\\")  ? "\\\\?\\UNC\\" + temporary.substr(2)
-                                                                : "\\\\?\\" + temporary;
-  if (!SamePathText(*final_path, expected)) {
-    return errors::Fail(errors::Error::WithCode(
-        platform::kErrorAccessDenied,
-        fmt::format("access denied: {} was created at {}, a link or junction was followed", temporary, *final_path)));
-  }
+  if (auto in_place = files::CheckFinalPathWithin(file, temporary); !in_place) return in_place;
   return CheckNoLinkOnPath(temporary);
 }
 

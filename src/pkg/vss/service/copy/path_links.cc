@@ -1,4 +1,4 @@
-// The walk down a path's components, and Windows' case-blind name comparison.
+// The walk down a path's components.
 #include "pkg/vss/service/copy/path_links.h"
 
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
+#include "pkg/path/files/links.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kNone = std::string_view::npos;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SamePathText(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && files::SamePathText(text.substr(0, prefix.size()), prefix);
 }
 
 bool IsDriveRoot(std::string_view text) { return text.size() >= 3 && text[1] == ':' && text[2] == '\\'; }
@@ -90,25 +90,6 @@ errors::Status CheckNoLinkOnPath(std::string_view path) {
     at = cut + 1;
   }
   return {};
-}
-
-bool SamePathText(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view text, std::size_t& at) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                          static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0) {  // invalid UTF-8 compares byte by byte
-      cp = -static_cast<unsigned char>(text[at]) - 1;
-      n = 1;
-    }
-    at += static_cast<std::size_t>(n);
-    return cp < 0 ? cp : utf8proc_toupper(cp);
-  };
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (next(a, i) != next(b, j)) return false;
-  }
-  return i == a.size() && j == b.size();
 }
 
 }  // namespace vssservice

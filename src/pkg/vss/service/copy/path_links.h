@@ -1,6 +1,6 @@
-// Telling whether a path leads through links, and whether two path texts name
-// the same entry, as the service needs when it opens paths on behalf of a
-// caller whose rights were checked on the path text.
+// Telling whether a path leads through links, as the service needs when it
+// opens paths on behalf of a caller whose rights were checked on the path
+// text.
 #pragma once
 
 #include <string_view>
@@ -22,9 +22,5 @@ namespace vssservice {
 // link or junction <component>", or, for a path whose root cannot be told,
 // "access denied: <path> is not a full path".
 [[nodiscard]] errors::Status CheckNoLinkOnPath(std::string_view path);
-
-// True when `a` and `b` are the same text once each character is upper-cased
-// on its own, as Windows compares names. Never fails.
-[[nodiscard]] bool SamePathText(std::string_view a, std::string_view b);
 
 }  // namespace vssservice

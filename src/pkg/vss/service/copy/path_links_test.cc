@@ -1,5 +1,4 @@
-// CheckNoLinkOnPath and SamePathText: links anywhere on a path, roots of
-// every form, and Windows' case-blind comparison.
+// CheckNoLinkOnPath: links anywhere on a path, and roots of every form.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,27 +56,6 @@ TEST(CheckNoLinkOnPathTest, PathWhoseRootCannotBeToldIsRefused) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().Code(), platform::kErrorAccessDenied);
     EXPECT_EQ(checked.error().Message(), fmt::format("access denied: {} is not a full path", path));
-  }
-}
-
-TEST(SamePathTextTest, ComparesCharacterByCharacterUpperCased) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"\\\\?\\C:\\Users\\Bob", "\\\\?\\c:\\USERS\\bob", true},
-      {"C:\\Users\\m\xC3\xBCller", "C:\\USERS\\M\xC3\x9CLLER", true},  // ü and Ü
-      {"C:\\stra\xC3\x9F" "e", "C:\\STRASSE", false},                  // ß is no "SS" here
-      {"C:\\a", "C:\\ab", false},
-      {"C:\\ab", "C:\\a", false},
-      {"C:\\a\xFF", "C:\\a\xFF", true},
-      {"C:\\a\xFF", "C:\\a\xFE", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    EXPECT_EQ(SamePathText(c.a, c.b), c.same);
   }
 }
 

@@ -105,6 +105,12 @@ class TavrilonClient {
   // A file whose body is longer or shorter than its Size fails with
   // "FileHasIncorrectSize: expected:<Size> actual:<n>" ("actual:at least
   // <n>" for a longer body, which is not read further).
+  // Nothing is written when the version folder is a junction or a symbolic
+  // link ("<folder> is a link or junction: refused"), nor through a link below
+  // it; a file is put in place only when it really lies below the version
+  // folder. Temporary files that ended processes left in the folders receiving
+  // files are deleted first. The same holds for DownloadBootstrapper's folder
+  // and RepairApplication's root.
   struct Downloaded {
     localpath::LPath folder;
     errors::Status err;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,8 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     logger::Printf("download.root {} doesn't exist, creating...", root);
     if (auto made = files::MkdirAll(root); !made) return fail(made.error());
   }
+  if (auto real_root = CheckedRoot(root); !real_root) return fail(real_root.error());
+  RemoveAbandonedDownloads(root, all);
   const LocalFileList alternatives = generateLocalFileList(datadir);
 
   ResultQueue queue;
@@ -126,6 +129,7 @@ errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core:
     }
     if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
     const FileRepr& f = bootstrapper.Files->front();
+    RemoveAbandonedDownloads(folder, std::span(&f, 1));
     if (auto downloaded = downloadFile(f, folder, nullptr); !downloaded) return errors::Fail(downloaded.error());
     auto target = TargetFor(folder, f);
     if (!target) return errors::Fail(target.error());

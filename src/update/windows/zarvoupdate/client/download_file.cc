@@ -10,6 +10,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
 #include "platform/fs.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/hashed_file.h"
@@ -24,23 +25,13 @@ using tavrilon::core::FileRepr;
 // How much of an error response's body is kept for its message.
 constexpr std::size_t kErrorBodyCap = 1024;
 
-// Fails when a folder strictly between `root` and `path` is a junction or a
-// symbolic link: nothing is written through one. Missing folders pass.
-errors::Status RefuseLinkedFolders(const LPath& root, const LPath& path) {
-  for (auto folder = path.Dir(); folder && root.IsParentOf(*folder) && !folder->Equal(root);
-       folder = folder->Dir()) {
-    auto info = platform::fs::Lstat(folder->ToFilesystemPath());
-    if (info && files::IsLinkEntry(*info)) return errors::Failf("{} is a link", *folder);
-  }
-  return {};
-}
-
 // Step 2: true when the target already holds the file; a stale target is
-// deleted.
+// deleted, and so is a link standing at the target (itself, never what it
+// leads to).
 errors::Result<bool> KeepExisting(const FileRepr& f, const LPath& target) {
-  auto info = files::Stat(target);
+  auto info = platform::fs::Lstat(target.ToFilesystemPath());
   if (!info) return false;
-  if (static_cast<std::int64_t>(info->size) == f.Size && !info->IsDir()) {
+  if (static_cast<std::int64_t>(info->size) == f.Size && !info->IsDir() && !files::IsLinkEntry(*info)) {
     auto digest = HashFile(target);
     if (!digest) return errors::Fail(digest.error().Wrap("downloadFile.alreadyExists.CannotRead"));
     if (digest->sha256 == f.Sha256) {
@@ -55,13 +46,14 @@ errors::Result<bool> KeepExisting(const FileRepr& f, const LPath& target) {
 }
 
 // Step 3: copies the first candidate that opens, when its content matches.
-bool CopyLocal(const FileRepr& f, const LPath& target, const LocalFileList& alternatives) {
+bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_root,
+               const LocalFileList& alternatives) {
   auto found = alternatives.Files.find(f.Sha256);
   if (found == alternatives.Files.end()) return false;
   for (const auto& candidate : found->second) {
     auto source = files::Open(candidate);
     if (!source) continue;
-    auto out = HashedFile::Create(target, f);
+    auto out = HashedFile::Create(target, f, real_root);
     if (!out) return false;
     std::string buffer(1 << 16, '\0');
     for (;;) {
@@ -83,13 +75,15 @@ errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root
                                             const LocalFileList* alternatives) const {
   auto target = TargetFor(root, f);
   if (!target) return errors::Fail(target.error());
-  if (auto linked = RefuseLinkedFolders(root, *target); !linked) return linked;
+  auto real_root = CheckedRoot(root);
+  if (!real_root) return errors::Fail(real_root.error());
+  if (auto linked = files::RefuseLinkedFolders(root, *target); !linked) return linked;
   if (auto made = files::MkdirAll(target->MustDir()); !made) return made;
 
   auto kept = KeepExisting(f, *target);
   if (!kept) return errors::Fail(kept.error());
   if (*kept) return {};
-  if (alternatives != nullptr && CopyLocal(f, *target, *alternatives)) return {};
+  if (alternatives != nullptr && CopyLocal(f, *target, *real_root, *alternatives)) return {};
 
   crashreport::AddBreadcrumb("zarvoupdate", "Donwload file: " + f.FileName);
   const auto start = std::chrono::steady_clock::now();
@@ -97,7 +91,7 @@ errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root
                             .Headers = {{"User-Agent", userAgent_}}};
   logger::Printf("downloading {} => {} ({}b)", f.Sha256, f.FileName, f.Size);
 
-  auto out = HashedFile::Create(*target, f);
+  auto out = HashedFile::Create(*target, f, *real_root);
   if (!out) return errors::Fail(out.error());
   const errors::Error enough("enough of the error body");
   std::string error_body;

@@ -7,7 +7,6 @@
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/path/files/files.h"
-#include "release-fixture/publish.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/testing/release_fixture.h"
 
@@ -156,12 +155,7 @@ TEST_F(FaultsTest, RepairRetriesOnceThenGivesUp) {
 }
 
 TEST_F(FaultsTest, BootstrapperDownloadedOrDeletedOnWrongHash) {
-  std::filesystem::create_directories(Host() / "boot");
-  std::ofstream(Host() / "boot" / "Setup.exe", std::ios::binary) << "setup program";
-  releasefixture::BootstrapperRelease release{.release = {testing::kKey, testing::kChannel, {9, 0, 0, 0}, ""},
-                                              .files = {Host() / "boot" / "Setup.exe"}};
-  auto published = releasefixture::PublishBootstrapper(Host() / "tree", release);
-  ASSERT_TRUE(published.has_value()) << published.error().Message();
+  PublishSetup("setup program");
   const auto folder = localpath::LPath::FromRaw("C:/Temp/boot");
 
   StartServer();

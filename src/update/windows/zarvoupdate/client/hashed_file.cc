@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
+#include "pkg/path/files/tempfile.h"
 #include "update/windows/zarvoupdate/client/internal.h"
 
 namespace client {
@@ -17,20 +18,21 @@ tavrilon::core::WriteResult HashedFile::FileWriter::Write(std::span<const std::b
   return {data.size(), {}};
 }
 
-errors::Result<HashedFile> HashedFile::Create(const LPath& target, const tavrilon::core::FileRepr& want) {
-  LPath temp = TempBeside(target);
-  auto file = files::OpenFile(temp, pfs::kReadWrite | pfs::kCreate | pfs::kTruncate, 0644);
-  if (!file) return errors::Fail(file.error());
-  return HashedFile(target, std::move(temp), want, std::move(*file));
+errors::Result<HashedFile> HashedFile::Create(const LPath& target, const tavrilon::core::FileRepr& want,
+                                             std::string real_root) {
+  auto temp = files::CreateTempBeside(target, kDownloadSuffix, 0644);
+  if (!temp) return errors::Fail(temp.error());
+  return HashedFile(target, std::move(temp->path), want, std::move(real_root), std::move(temp->file));
 }
 
-HashedFile::HashedFile(LPath target, LPath temp, tavrilon::core::FileRepr want, pfs::File file)
-    : target_(std::move(target)), temp_(std::move(temp)), want_(std::move(want)), file_(std::move(file)),
-      writer_(file_), hash_(tavrilon::core::ShaWriter(writer_)) {}
+HashedFile::HashedFile(LPath target, LPath temp, tavrilon::core::FileRepr want, std::string real_root, pfs::File file)
+    : target_(std::move(target)), temp_(std::move(temp)), want_(std::move(want)), real_root_(std::move(real_root)),
+      file_(std::move(file)), writer_(file_), hash_(tavrilon::core::ShaWriter(writer_)) {}
 
 HashedFile::HashedFile(HashedFile&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), want_(std::move(other.want_)),
-      file_(std::move(other.file_)), writer_(file_), hash_(tavrilon::core::ShaWriter(writer_)),
+      real_root_(std::move(other.real_root_)), file_(std::move(other.file_)), writer_(file_),
+      hash_(tavrilon::core::ShaWriter(writer_)),
       written_(other.written_), done_(other.done_) {
   // Only a fresh file is ever moved (by Create); its hash has seen nothing.
   other.done_ = true;
@@ -38,8 +40,14 @@ HashedFile::HashedFile(HashedFile&& other) noexcept
 
 HashedFile::~HashedFile() {
   if (done_) return;
-  if (file_.IsOpen()) (void)file_.Close();
-  (void)files::Remove(temp_);
+  // Removed where it really is, which is not its name when a folder on the
+  // way was swapped for a link.
+  std::string where = temp_.ToFilesystemPath();
+  if (file_.IsOpen()) {
+    if (auto final_path = pfs::GetFinalPathNameByHandle(file_)) where = std::move(*final_path);
+    (void)file_.Close();
+  }
+  (void)pfs::Remove(where);
 }
 
 errors::Status HashedFile::Write(std::string_view chunk) {
@@ -53,13 +61,13 @@ errors::Status HashedFile::Write(std::string_view chunk) {
 
 errors::Status HashedFile::Finish() {
   if (auto st = file_.Sync(); !st) return st;
-  if (auto st = file_.Close(); !st) return st;
   const std::string actual = hash_.Sum();
   if (written_ != want_.Size) return errors::Fail(WrongSize(want_.Size, std::to_string(written_)));
   if (actual != want_.Sha256) return errors::Fail(WrongChecksum(want_.Sha256, actual));
-  if (auto st = pfs::Rename(temp_.ToFilesystemPath(), target_.ToFilesystemPath()); !st) return st;
+  if (auto st = files::CheckFinalPathWithin(file_, real_root_); !st) return st;
+  if (auto st = pfs::RenameByHandle(file_, target_.Base()); !st) return st;
   done_ = true;
-  return {};
+  return file_.Close();
 }
 
 }  // namespace client

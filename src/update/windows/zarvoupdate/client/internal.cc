@@ -1,8 +1,8 @@
 #include "update/windows/zarvoupdate/client/internal.h"
 
 #include <array>
-#include <atomic>
 #include <cstddef>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -10,6 +10,8 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
+#include "pkg/path/files/tempfile.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/filecheck.h"
 #include "tavrilon/core/sha256.h"
@@ -78,9 +80,20 @@ errors::Result<Digest> HashFile(const LPath& path) {
   return digest;
 }
 
-LPath TempBeside(const LPath& target) {
-  static std::atomic<unsigned long> counter{0};
-  return LPath::FromRaw(fmt::format("{}.{}.download", target.Raw(), ++counter));
+errors::Result<std::string> CheckedRoot(const LPath& root) {
+  if (auto made = files::MkdirAll(root); !made) return errors::Fail(made.error());
+  return files::RealFolder(root);
+}
+
+void RemoveAbandonedDownloads(const LPath& root, std::span<const FileRepr> entries) {
+  std::set<std::string> swept;
+  for (const auto& f : entries) {
+    auto target = TargetFor(root, f);
+    if (!target) continue;
+    const LPath folder = target->MustDir();
+    if (!swept.insert(folder.Raw()).second) continue;
+    if (files::RefuseLinkedFolders(root, *target)) files::RemoveAbandonedTemps(folder, kDownloadSuffix);
+  }
 }
 
 LocalFileList generateLocalFileList(const LPath& datadir) {

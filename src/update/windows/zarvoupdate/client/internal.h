@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +55,20 @@ struct Digest {
 // "os.Open <path>", or the read error unchanged.
 [[nodiscard]] errors::Result<Digest> HashFile(const localpath::LPath& path);
 
-// A fresh name beside `target` for content on its way there:
-// "<target>.<n>.download" (n unique within the process).
-[[nodiscard]] localpath::LPath TempBeside(const localpath::LPath& target);
+// The suffix of the temporary files of downloads:
+// "<target>.<process id>.<16 hex digits>.download" (files::CreateTempBeside).
+inline constexpr std::string_view kDownloadSuffix = "download";
+
+// Where the folder `root` of a download or repair really is, for the checks of
+// the files written below it: created with its parents when missing, refused
+// when it is a junction or a symbolic link. Fails with the creation error or
+// files::RealFolder's error.
+[[nodiscard]] errors::Result<std::string> CheckedRoot(const localpath::LPath& root);
+
+// Before `files` are written below `root`: deletes the temporary download
+// files left by processes that ended (files::RemoveAbandonedTemps) in every
+// folder that receives one of them and is reached from root through no link.
+// Entries a manifest check refuses are passed over. Never fails.
+void RemoveAbandonedDownloads(const localpath::LPath& root, std::span<const tavrilon::core::FileRepr> files);
 
 }  // namespace client

@@ -7,6 +7,7 @@
 #include "pkg/crashreport/reporter.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/internal.h"
 
@@ -30,7 +31,9 @@ void removeCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root)
       logger::Printf("could not remove corrupt file {} => {}", f.FileName, path.error());
       continue;
     }
-    if (auto removed = files::Remove(*path); !removed) {
+    errors::Status removed = files::RefuseLinkedFolders(root, *path);
+    if (removed) removed = files::Remove(*path);
+    if (!removed) {
       logger::Printf("could not remove corrupt file {} => {}", *path, removed.error());
     }
   }
@@ -79,7 +82,9 @@ errors::Status TavrilonClient::RepairApplication(const std::vector<FileRepr>& co
   const tavrilon::core::FileList all_corrupt(corrupt), all_missing(missing);
   if (auto checked = CheckManifest(all_corrupt); !checked) return checked;
   if (auto checked = CheckManifest(all_missing); !checked) return checked;
+  if (auto real_root = CheckedRoot(root); !real_root) return errors::Fail(real_root.error());
   removeCorruptFiles(corrupt, root);
+  RemoveAbandonedDownloads(root, missing);
   (void)reDownload(missing, root);
   return reDownload(missing, root);
 }

@@ -12,6 +12,7 @@
 #include "fakes/http_sink/http_sink.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/security.h"
 #include "release-fixture/publish.h"
@@ -114,13 +115,19 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   EXPECT_EQ(runs[0]["image"], program);
 
   // A second self-update gets a folder of its own and deletes the first one;
-  // other entries of the parent folder stay.
+  // other entries of the parent folder stay. Links in an old folder, or an
+  // old folder's name on a link, go as links: what they lead to stays.
   machine_.WriteFile("C:\\Windows\\SystemTemp\\Zarvo\\update-notours\\keep.txt", "keep");
+  machine_.WriteFile("C:\\elsewhere\\keep.txt", "keep");
+  const std::string old = "C:\\Windows\\SystemTemp\\Zarvo\\" + folders[0];
+  ASSERT_TRUE(platform::fs::CreateJunction(old + "\\linked", "C:\\elsewhere"));
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Windows\\SystemTemp\\Zarvo\\update-0123456789abcdef", "C:\\elsewhere"));
   ASSERT_TRUE(UpdateSelfWith(Env(), Channel()).err.has_value());
   const auto again = Runs();
   ASSERT_EQ(again.size(), 2u);
   EXPECT_NE(again[1]["image"], again[0]["image"]);
-  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Windows\\SystemTemp\\Zarvo\\" + folders[0])));
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(old)));
+  EXPECT_EQ(machine_.ReadFile("C:\\elsewhere\\keep.txt"), "keep");
   EXPECT_EQ(machine_.ReadFile("C:\\Windows\\SystemTemp\\Zarvo\\update-notours\\keep.txt"), "keep");
 }
 

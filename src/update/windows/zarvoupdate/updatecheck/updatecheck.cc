@@ -4,7 +4,7 @@
 #include "pkg/crashreport/reporter.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "platform/fs.h"
+#include "pkg/path/files/tempfile.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/executable/executable.h"
 #include "update/windows/zarvoupdate/updatecheck/progresser.h"
@@ -17,14 +17,10 @@ using localpath::LPath;
 using tavrilon::core::BuildRepr;
 using tavrilon::core::Version;
 
-// Writes the manifest of `b` as `path`, whole (a temporary file beside it is
-// renamed over it). Only logged: a missing manifest is fetched again later.
+// Writes the manifest of `b` as `path`, whole (files::ReplaceFile). Only
+// logged: a missing manifest is fetched again later.
 void saveBuildInfo(const BuildRepr& b, const LPath& path) {
-  const LPath temp = path.AppendExtension("tmp");
-  auto written = files::WriteFile(temp, b.Save(), 0777);
-  if (written) written = platform::fs::Rename(temp.ToFilesystemPath(), path.ToFilesystemPath());
-  if (!written) {
-    (void)files::Remove(temp);
+  if (auto written = files::ReplaceFile(path, b.Save(), 0777); !written) {
     logger::Printf("unable to save buildinfo => {}", written.error());
     return;
   }

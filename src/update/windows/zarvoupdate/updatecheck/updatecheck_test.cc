@@ -2,12 +2,14 @@
 // desktop applications of two users (alice, then bob) running.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fakes/http_sink/http_sink.h"
 #include "pkg/crashreport/recorder.h"
 #include "pkg/file/fsutil/fsutil.h"
+#include "platform/fs.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "platform/machine.h"
@@ -58,6 +60,11 @@ TEST_F(UpdateCheckTest, NewerBuildDownloadedVerifiedStoredThenAnnouncedToEveryAp
   StartServer();
   apps_.Start("alice");
   apps_.Start("bob");
+  // A link planted where the manifest would once have been written first.
+  machine_.WriteFile("C:\\outside\\victim.txt", "victim");
+  ASSERT_TRUE(files::MkdirAll(datadir_));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Program Files\\Zarvo\\Data\\1.2.0.0.json.tmp",
+                                               "C:\\outside\\victim.txt"));
 
   logger::Capture log;
   const auto check = DoUpdateCheckWith(Env(), {}, Channel());
@@ -81,7 +88,12 @@ TEST_F(UpdateCheckTest, NewerBuildDownloadedVerifiedStoredThenAnnouncedToEveryAp
                            "new version notified!"}) {
     EXPECT_TRUE(log.Contains(line)) << line;
   }
-  EXPECT_FALSE(fsutil::PathExists(datadir_.Join("1.2.0.0.json.tmp")));
+  EXPECT_EQ(machine_.ReadFile("C:\\outside\\victim.txt"), "victim");
+  std::vector<std::string> beside;  // no temporary file left but the planted link
+  for (const auto& e : std::filesystem::directory_iterator(machine_.Host("C:\\Program Files\\Zarvo\\Data"))) {
+    if (e.path().filename().string().starts_with("1.2.0.0.json.")) beside.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"1.2.0.0.json.tmp"});
 }
 
 TEST_F(UpdateCheckTest, NoNewerBuildAnnouncesOnlyALocalBuildNewerThanCurrent) {

@@ -5,7 +5,7 @@
 #include "pkg/crashreport/reporter.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "platform/fs.h"
+#include "pkg/path/files/tempfile.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/executable/executable.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
@@ -16,16 +16,10 @@ namespace {
 using localpath::LPath;
 using tavrilon::core::BuildRepr;
 
-// Writes the manifest form of `b` as `path` (through "<path>.tmp", renamed
-// over it); only logged, never a failure of the caller.
+// Writes the manifest form of `b` as `path`, whole (files::ReplaceFile);
+// only logged, never a failure of the caller.
 void SaveManifest(const BuildRepr& b, const LPath& path) {
-  const LPath temp = LPath::FromRaw(path.Raw() + ".tmp");
-  auto written = files::WriteFile(temp, b.Save(), 0777);
-  if (written) {
-    written = platform::fs::Rename(temp.ToFilesystemPath(), path.ToFilesystemPath());
-  }
-  if (!written) {
-    (void)files::Remove(temp);
+  if (auto written = files::ReplaceFile(path, b.Save(), 0777); !written) {
     logger::Printf("unable to save buildinfo => {}", written.error());
     return;
   }

@@ -5,6 +5,7 @@
 #include "buildinfo/buildinfo.h"
 #include "pkg/crashreport/recorder.h"
 #include "pkg/file/fsutil/fsutil.h"
+#include "platform/fs.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "update/windows/zarvoupdate/client/globals.h"
@@ -118,6 +119,10 @@ TEST_F(VerifyTest, MissingCurrentManifestRestoredFromNewestBuild) {
   InstallCurrent();
   ASSERT_TRUE(files::Remove(datadir_.Join("Current.json")).has_value());
   ASSERT_TRUE(files::Remove(datadir_.Join({"Current", "zarvod.exe"})).has_value());
+  // A link planted where the manifest would once have been written first.
+  machine_.WriteFile("C:\\outside\\victim.txt", "victim");
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Program Files\\Zarvo\\Data\\Current.json.tmp",
+                                               "C:\\outside\\victim.txt"));
   {
     logger::Capture log;
     EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
@@ -130,6 +135,7 @@ TEST_F(VerifyTest, MissingCurrentManifestRestoredFromNewestBuild) {
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(*restored, build_);
   EXPECT_TRUE(VerifyCurrentIn(datadir_, *client_));
+  EXPECT_EQ(machine_.ReadFile("C:\\outside\\victim.txt"), "victim");
 }
 
 TEST_F(VerifyTest, MissingCurrentManifestWithNothingDownloaded) {

@@ -65,6 +65,16 @@ class ReleaseTest : public ::testing::Test {
     return build ? *build : tavrilon::core::BuildRepr{};
   }
 
+  // Publishes Setup.exe holding `content` as the bootstrapper of version 9.0.0.0.
+  void PublishSetup(const std::string& content) {
+    std::filesystem::create_directories(Host() / "boot");
+    std::ofstream(Host() / "boot" / "Setup.exe", std::ios::binary) << content;
+    releasefixture::BootstrapperRelease release{.release = {kKey, kChannel, {9, 0, 0, 0}, ""},
+                                                .files = {Host() / "boot" / "Setup.exe"}};
+    auto published = releasefixture::PublishBootstrapper(Host() / "tree", release);
+    ASSERT_TRUE(published.has_value()) << published.error().Message();
+  }
+
   // Starts the server over the published tree with `faults`.
   void StartServer(std::vector<fakes::FaultRule> faults = {}) {
     server_.reset();
