@@ -35,7 +35,7 @@ class LinksTest : public testing::ReleaseTest {
   ~LinksTest() override { (void)platform::process::TerminateMachineProcesses(machine_.Root()); }
 
   void SetUp() override {
-    build_ = Publish({{"payload.bin", kPayload}, {"sub/other.txt", "other"}}, {1, 0, 0, 0});
+    build_ = Publish({{"payload.bin", kPayload}, {"sub/other.txt", "other"}, {testing::kAppExe, "app"}}, {1, 0, 0, 0});
     PublishSetup("setup program");
     StartServer();
     auto metadata = client_->GetBootstrapperMetadata(Channel());
