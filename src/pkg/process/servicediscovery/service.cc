@@ -1,6 +1,7 @@
 // The discovery record: its JSON form and its writer.
 #include <nlohmann/json.hpp>
 
+#include "pkg/jsonparse/jsonparse.h"
 #include "pkg/process/servicediscovery/names.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/fs.h"
@@ -27,8 +28,8 @@ std::string Encode(const Service& service) {
 
 errors::Result<Service> Decode(std::string_view text) {
   auto fail = [](std::string_view why) { return errors::Failf("decode service record: {}", why); };
-  const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return fail("not JSON");
+  nlohmann::json j;
+  if (auto parsed = jsonparse::Parse(text, j); !parsed) return errors::Fail(parsed.error().Wrap("decode service record"));
   if (!j.is_object()) return fail("not an object");
   Service service;
   auto integer = [](const nlohmann::json& v, std::int64_t& out) {

@@ -53,7 +53,9 @@ struct Service {
 [[nodiscard]] std::string Encode(const Service& service);
 // A record from JSON: an object whose "Name" is a string and whose "Pid" and
 // "Port" are integers (each may be missing; other keys are ignored; keys are
-// matched without regard to case). Fails with "decode service record: <why>".
+// matched without regard to case). Fails with "decode service
+// record: <why>", <why> being the error of jsonparse::Parse for text it
+// refuses. Never throws.
 [[nodiscard]] errors::Result<Service> Decode(std::string_view json);
 
 // Replaces the file at `path` with `data` so that a reader finds the old

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pkg/jsonparse/jsonparse.h"
 #include "pkg/winsid/winsid.h"
 #include "tavrilon/core/base64.h"
 #include "update/windows/zarvoupdate/users/json.h"
@@ -46,8 +47,10 @@ errors::Result<std::string> ToJSON(const WindowsUser& user) {
 }
 
 errors::Result<WindowsUser> FromJSON(std::string_view json) {
+  nlohmann::ordered_json value;
+  if (auto parsed = jsonparse::Parse(json, value); !parsed) return errors::Fail(parsed.error());
   try {
-    return nlohmann::ordered_json::parse(json).get<WindowsUser>();
+    return value.get<WindowsUser>();
   } catch (const nlohmann::json::exception& e) {
     return errors::Fail(errors::Error(e.what()));
   }

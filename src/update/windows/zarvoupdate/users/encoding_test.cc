@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavrilon/core/base64.h"
+#include "testing/hostile_json.h"
 #include "update/windows/zarvoupdate/users/json.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
@@ -140,6 +141,21 @@ TEST(EncodingTest, DecodeRejectsBrokenTextAndInvalidRecords) {
     auto user = Decode(c.text);
     ASSERT_FALSE(user) << c.name;
     EXPECT_TRUE(user.error().Message().starts_with(c.error)) << c.name << ": " << user.error().Message();
+  }
+}
+
+TEST(EncodingTest, HostileJsonIsADecodeErrorNotACrash) {
+  for (const auto& c : testing_support::HostileDocuments([](std::string_view value) {
+         return R"({"Name":"bob","SID":"S-1-5-21-1-2-3-1002","Appdata":"C:/a","ServiceDiscovery":"C:/a/s","Extra":)" +
+                std::string(value) + "}";
+       })) {
+    SCOPED_TRACE(c.name);
+    auto decoded = Decode(Url(c.text));
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().Message().find(c.error), std::string::npos) << decoded.error().Message();
+    auto read = FromJSON(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Message(), decoded.error().Message());
   }
 }
 

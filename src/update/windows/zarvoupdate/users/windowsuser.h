@@ -80,9 +80,10 @@ struct WindowsUser {
 [[nodiscard]] errors::Result<std::string> ToJSON(const WindowsUser& user);
 
 // Reads the JSON form: unknown keys are ignored, a missing key or null leaves
-// the field empty, every '\' in a folder becomes '/'. Fails with the JSON
-// reader's error on malformed JSON, a top level that is not an object or a
-// field that is not a string. Checks nothing else (see Decode).
+// the field empty, every '\' in a folder becomes '/'. Fails with the error of
+// jsonparse::Parse on text it refuses, and with the JSON library's error on a
+// top level that is not an object or a field that is not a string. Never
+// throws; checks nothing else (see Decode).
 [[nodiscard]] errors::Result<WindowsUser> FromJSON(std::string_view json);
 
 // True exactly for "S-1-5-18", "S-1-5-19" and "S-1-5-20" (local system, local
