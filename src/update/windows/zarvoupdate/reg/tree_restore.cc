@@ -84,7 +84,7 @@ errors::Status WriteMember(registry::Key& key, const std::string& name, const js
     if (!number) return errors::Fail(number.error());
     return key.SetQWordValue(name, *number);
   }
-  logger::Printf("Unsupported type for key {}: {}", name, member.type_name());
+  logger::Printf("Unsupported type for key {}: {}", name, member.is_array() ? "list" : member.type_name());
   return {};
 }
 

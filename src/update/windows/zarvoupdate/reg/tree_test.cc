@@ -166,7 +166,7 @@ TEST_F(TreeTest, UnsupportedMembersAreSkippedAndTheirSiblingsWritten) {
   EXPECT_TRUE(log.Contains("Unsupported type for key Flag: boolean"));
   EXPECT_TRUE(log.Contains("Unsupported type for key Off: boolean"));
   EXPECT_TRUE(log.Contains("Unsupported type for key Gone: null"));
-  EXPECT_TRUE(log.Contains("Unsupported type for key List: array"));
+  EXPECT_TRUE(log.Contains("Unsupported type for key List: list"));
 
   auto key = Key::OpenKey(HKCU, "Software\\New", registry::KEY_READ);
   ASSERT_TRUE(key);
