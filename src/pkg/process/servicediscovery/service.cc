@@ -11,6 +11,21 @@ namespace servicediscovery {
 namespace fs = platform::fs;
 using internal::Lower;
 
+namespace {
+
+// True when `key` is `field` (written in lower case) with its letters A-Z in
+// either case, as the record's keys are matched.
+bool KeyIs(std::string_view key, std::string_view field) {
+  if (key.size() != field.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+    if (c != field[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Service::path(std::string_view folder) const { return internal::Join(folder, Lower(Name)); }
 
 errors::Status Service::save(std::string_view folder) const {
@@ -40,16 +55,15 @@ errors::Result<Service> Decode(std::string_view text) {
     return v.is_null();
   };
   for (const auto& [key, value] : j.items()) {
-    const std::string k = Lower(key);
-    if (k == "name") {
+    if (KeyIs(key, "name")) {
       if (value.is_string()) {
         service.Name = value.get<std::string>();
       } else if (!value.is_null()) {
         return fail("Name is not a string");
       }
-    } else if (k == "pid") {
+    } else if (KeyIs(key, "pid")) {
       if (!integer(value, service.Pid)) return fail("Pid is not an integer");
-    } else if (k == "port") {
+    } else if (KeyIs(key, "port")) {
       if (!integer(value, service.Port)) return fail("Port is not an integer");
     }
   }

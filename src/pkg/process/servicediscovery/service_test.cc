@@ -50,6 +50,8 @@ TEST(ServiceRecordTest, RefusesWhatIsNoRecord) {
 TEST(ServiceRecordTest, PathIsTheLowerCasedNameInTheFolder) {
   EXPECT_EQ(Service{"VSS"}.path("C:\\ProgramData\\Brand\\ServiceDiscovery"), "C:\\ProgramData\\Brand\\ServiceDiscovery\\vss");
   EXPECT_EQ(Service{"WindowsApp"}.path("C:/Users/alice/SD/"), "C:\\Users\\alice\\SD\\windowsapp");
+  EXPECT_EQ(Service{"\u00c4PP"}.path("C:\\SD"), "C:\\SD\\\u00e4pp");
+  EXPECT_EQ(Service{"\u0394\u0399\u0391 \u00d8YE"}.path("C:\\SD"), "C:\\SD\\\u03b4\u03b9\u03b1 \u00f8ye");
 }
 
 TEST(ServiceRecordTest, HostileJsonIsADecodeErrorNotACrash) {
