@@ -144,6 +144,35 @@ TEST(EncodingTest, DecodeRejectsBrokenTextAndInvalidRecords) {
   }
 }
 
+TEST(EncodingTest, NameOfUnicodeWhiteSpaceOnlyIsBlank) {
+  auto record = [](std::string_view name) {
+    nlohmann::ordered_json j{{"Name", name}, {"SID", "S-1-5-21-1-2-3-1002"}, {"Appdata", "C:/a"},
+                             {"ServiceDiscovery", "C:/a/s"}};
+    return Url(j.dump());
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool blank;
+  } cases[] = {
+      {"ideographic spaces", "\u3000\u3000", true},
+      {"no-break spaces", "\u00a0\u00a0\u00a0", true},
+      {"ASCII and Unicode white space mixed", " \t\u2028\u0085\u2003\u202f\r\n", true},
+      {"empty", "", true},
+      {"a name inside Unicode blanks", "\u3000\u00c4PP\u00a0", false},
+      {"a zero-width space is no white space", "\u200b", false},
+  };
+  for (const auto& c : cases) {
+    auto user = Decode(record(c.text));
+    ASSERT_EQ(!user, c.blank) << c.name;
+    if (c.blank) {
+      EXPECT_EQ(user.error().Message(), "decoded WindowsUser has invalid fields") << c.name;
+    } else {
+      EXPECT_EQ(user->Name, c.text) << c.name;
+    }
+  }
+}
+
 TEST(EncodingTest, HostileJsonIsADecodeErrorNotACrash) {
   for (const auto& c : testing_support::HostileDocuments([](std::string_view value) {
          return R"({"Name":"bob","SID":"S-1-5-21-1-2-3-1002","Appdata":"C:/a","ServiceDiscovery":"C:/a/s","Extra":)" +

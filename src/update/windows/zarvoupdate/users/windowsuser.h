@@ -66,7 +66,8 @@ struct WindowsUser {
 // error ("illegal base64 data at input byte <n>") on text outside the
 // base64url alphabet ('+' and '/' included) or without its '=' padding; with
 // the JSON reader's error on malformed JSON or a field of the wrong type; with
-// "decoded WindowsUser has invalid fields" when Name is blank or Appdata or
+// "decoded WindowsUser has invalid fields" when Name is blank (empty or
+// Unicode white space only, U+00A0 and U+3000 included) or Appdata or
 // ServiceDiscovery is empty; and with "decoded WindowsUser has invalid fields:
 // invalid SID \"<sid>\"" when the SID is not of the form
 // S-1-<digits>(-<digits>)+ (an empty SID included), since the SID goes into
