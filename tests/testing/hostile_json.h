@@ -2,6 +2,7 @@
 // than crash on, shared by the tests of every such reader.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
