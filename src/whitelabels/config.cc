@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "embedded/whitelabels/embedded.h"
+#include "pkg/jsonparse/jsonparse.h"
 #include "pkg/logger/logger.h"
 
 namespace whitelabels {
@@ -72,11 +73,7 @@ errors::Status decodeText(const json& object, const TextField<Record> (&fields)[
 
 errors::Result<WhitelabelConfig> decodeWhitelabelConfig(std::string_view text) {
   json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    return errors::Failf("{}", e.what());
-  }
+  if (auto parsed = jsonparse::Parse(text, doc); !parsed) return errors::Fail(parsed.error());
   if (!doc.is_object()) return errors::Failf("brand file: expected an object, got {}", doc.type_name());
 
   WhitelabelConfig config;

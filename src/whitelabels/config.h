@@ -57,9 +57,10 @@ struct WhitelabelConfig {
 
 // Decodes one brand file: a JSON object whose keys are the field names
 // exactly (WindowsGUIDs a nested object). Missing keys and null values leave
-// their field empty; unknown keys are ignored. Fails with the JSON reader's
-// message on malformed JSON, a value of the wrong type or a top level that is
-// not an object.
+// their field empty; unknown keys are ignored. Fails with the error of
+// jsonparse::Parse on text it refuses, or with a message naming the field on
+// a value of the wrong type or a top level that is not an object. Never
+// throws.
 [[nodiscard]] errors::Result<WhitelabelConfig> decodeWhitelabelConfig(std::string_view json);
 
 // Reads and decodes the compiled-in brand file of `id`. When there is no such

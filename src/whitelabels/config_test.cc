@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pkg/logger/logger.h"
+#include "testing/hostile_json.h"
 #include "whitelabels/whitelabel.h"
 
 namespace whitelabels {
@@ -143,6 +144,16 @@ TEST(DecodeWhitelabelConfig, MalformedOrMistypedFilesFail) {
     auto config = decodeWhitelabelConfig(c.json);
     ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().Message().find(c.message_part), std::string::npos) << config.error().Message();
+  }
+}
+
+TEST(DecodeWhitelabelConfig, HostileFilesFailWithoutACrash) {
+  for (const auto& c : testing_support::HostileDocuments(
+           [](std::string_view value) { return R"({"Name": "x", "Extra": )" + std::string(value) + "}"; })) {
+    SCOPED_TRACE(c.name);
+    auto config = decodeWhitelabelConfig(c.text);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_NE(config.error().Message().find(c.error), std::string::npos) << config.error().Message();
   }
 }
 

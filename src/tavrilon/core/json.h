@@ -30,8 +30,10 @@ namespace tavrilon::core {
 [[nodiscard]] std::string ToJson(const BootstrapperRepr& value);
 
 // Reads a JSON text into `out`. Fails with "json: ..." when the text is not
-// JSON, is not an object (null reads as nothing), or a field's value has the
-// wrong type (integers must be whole numbers within 64 bits).
+// JSON (also a number outside the range of a double anywhere, nesting deeper
+// than jsonparse::kMaxDepth, or text that is not UTF-8), is not an object
+// (null reads as nothing), or a field's value has the wrong type (integers
+// must be whole numbers within 64 bits). Never throws.
 [[nodiscard]] errors::Status ReadJson(std::string_view text, Version& out);
 [[nodiscard]] errors::Status ReadJson(std::string_view text, FileRepr& out);
 [[nodiscard]] errors::Status ReadJson(std::string_view text, Channel& out);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/jsonparse/jsonparse.h"
 #include "tavrilon/core/json.h"
 
 namespace tavrilon::core {
@@ -153,11 +154,10 @@ Status Read(const Json& v, BootstrapperRepr& out, std::string_view where) {
 template <typename T>
 Status ReadText(std::string_view text, T& out, std::string_view what) {
   Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // what() begins with "[json.exception.parse_error.NNN] ".
-    std::string_view message = e.what();
+  if (auto parsed = jsonparse::Parse(text, document); !parsed) {
+    // The library's texts begin with "[json.exception.<kind>.<id>] ".
+    std::string_view message = parsed.error().Message();
+    if (!message.starts_with("[json.exception.")) return parsed;
     if (auto end = message.find("] "); end != message.npos) message.remove_prefix(end + 2);
     return errors::Failf("json: {}", message);
   }

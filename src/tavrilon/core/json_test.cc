@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tavrilon/core/base64.h"
+#include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/json_writer.h"
+#include "testing/hostile_json.h"
 
 namespace tavrilon::core {
 namespace {
@@ -173,6 +176,26 @@ TEST(JsonRead, RejectsNonJsonAndWrongTypesKeepingWhatWasRead) {
     auto status = ReadJson(text, b);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().Message().substr(0, 6), "json: ");
+  }
+}
+
+TEST(JsonRead, HostileManifestsAreRefusedWithAJsonError) {
+  auto cases = testing_support::HostileDocuments(
+      [](std::string_view value) { return R"({"Whitelabel": "k", "Unknown": )" + std::string(value) + "}"; });
+  cases.push_back({"number out of range as a Size", R"({"Files": [{"Size": 1e400}]})", "number overflow parsing"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const errors::Status statuses[] = {
+        [&] { BuildRepr b; return ReadJson(c.text, b); }(),
+        [&] { BootstrapperRepr b; return ReadJson(c.text, b); }(),
+        [&] { BuildRepr b; return b.Load(EncodeBase64(c.text)); }(),
+        [&] { BootstrapperRepr b; return b.Load(c.text); }(),
+    };
+    for (const auto& status : statuses) {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_TRUE(status.error().Message().starts_with("json: ")) << status.error().Message();
+      EXPECT_NE(status.error().Message().find(c.error), std::string::npos) << status.error().Message();
+    }
   }
 }
 

@@ -74,6 +74,14 @@ TEST_F(DiscoveryTest, FindsTheRecordOfARunningComponentByAnyLetterCase) {
     EXPECT_EQ(*found, (Service{"windowsapp", app.pid, 0})) << "no Port: 0";
   }
   EXPECT_TRUE(Exists("windowsapp"));
+
+  // Letters beyond ASCII are lowered too: the record of "ÄPP" is the file äpp.
+  Put("äpp", fmt::format(R"({{"Name":"ÄPP","Pid":{},"Port":7}})", app.pid));
+  for (std::string_view name : {"äpp", "ÄPP", "ÄpP"}) {
+    auto found = discovery_.Find(name);
+    ASSERT_TRUE(found) << name << ": " << found.error().Message();
+    EXPECT_EQ(*found, (Service{"ÄPP", app.pid, 7}));
+  }
 }
 
 TEST_F(DiscoveryTest, ProcessOfAnotherAccountCountsAsRunning) {

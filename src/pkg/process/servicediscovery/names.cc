@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "pkg/path/internal/unicodetext.h"
+
 namespace servicediscovery::internal {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
+std::string Lower(std::string_view text) { return pathtext::ToLower(text); }
 
 errors::Status CheckName(std::string_view name) {
   constexpr std::string_view kRefused = "\\/:*?\"<>|";

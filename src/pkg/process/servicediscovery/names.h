@@ -8,7 +8,8 @@
 
 namespace servicediscovery::internal {
 
-// The text with A-Z turned into a-z.
+// The text in Unicode lower case, as record file names are written (the
+// simple one-to-one mapping: "ÄPP" gives "äpp").
 [[nodiscard]] std::string Lower(std::string_view text);
 
 // Success when `name` can name a record file: not empty, not "." or "..",

@@ -1,6 +1,7 @@
 // The discovery record: its JSON form and its writer.
 #include <nlohmann/json.hpp>
 
+#include "pkg/jsonparse/jsonparse.h"
 #include "pkg/process/servicediscovery/names.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/fs.h"
@@ -9,6 +10,21 @@ namespace servicediscovery {
 
 namespace fs = platform::fs;
 using internal::Lower;
+
+namespace {
+
+// True when `key` is `field` (written in lower case) with its letters A-Z in
+// either case, as the record's keys are matched.
+bool KeyIs(std::string_view key, std::string_view field) {
+  if (key.size() != field.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+    if (c != field[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string Service::path(std::string_view folder) const { return internal::Join(folder, Lower(Name)); }
 
@@ -27,8 +43,8 @@ std::string Encode(const Service& service) {
 
 errors::Result<Service> Decode(std::string_view text) {
   auto fail = [](std::string_view why) { return errors::Failf("decode service record: {}", why); };
-  const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return fail("not JSON");
+  nlohmann::json j;
+  if (auto parsed = jsonparse::Parse(text, j); !parsed) return errors::Fail(parsed.error().Wrap("decode service record"));
   if (!j.is_object()) return fail("not an object");
   Service service;
   auto integer = [](const nlohmann::json& v, std::int64_t& out) {
@@ -39,16 +55,15 @@ errors::Result<Service> Decode(std::string_view text) {
     return v.is_null();
   };
   for (const auto& [key, value] : j.items()) {
-    const std::string k = Lower(key);
-    if (k == "name") {
+    if (KeyIs(key, "name")) {
       if (value.is_string()) {
         service.Name = value.get<std::string>();
       } else if (!value.is_null()) {
         return fail("Name is not a string");
       }
-    } else if (k == "pid") {
+    } else if (KeyIs(key, "pid")) {
       if (!integer(value, service.Pid)) return fail("Pid is not an integer");
-    } else if (k == "port") {
+    } else if (KeyIs(key, "port")) {
       if (!integer(value, service.Port)) return fail("Port is not an integer");
     }
   }

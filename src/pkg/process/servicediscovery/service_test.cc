@@ -7,6 +7,7 @@
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
+#include "testing/hostile_json.h"
 #include "testing/scratch_machine.h"
 #include "whitelabels/current.h"
 
@@ -49,6 +50,18 @@ TEST(ServiceRecordTest, RefusesWhatIsNoRecord) {
 TEST(ServiceRecordTest, PathIsTheLowerCasedNameInTheFolder) {
   EXPECT_EQ(Service{"VSS"}.path("C:\\ProgramData\\Brand\\ServiceDiscovery"), "C:\\ProgramData\\Brand\\ServiceDiscovery\\vss");
   EXPECT_EQ(Service{"WindowsApp"}.path("C:/Users/alice/SD/"), "C:\\Users\\alice\\SD\\windowsapp");
+  EXPECT_EQ(Service{"\u00c4PP"}.path("C:\\SD"), "C:\\SD\\\u00e4pp");
+  EXPECT_EQ(Service{"\u0394\u0399\u0391 \u00d8YE"}.path("C:\\SD"), "C:\\SD\\\u03b4\u03b9\u03b1 \u00f8ye");
+}
+
+TEST(ServiceRecordTest, HostileJsonIsADecodeErrorNotACrash) {
+  for (const auto& c : testing_support::HostileDocuments(
+           [](std::string_view value) { return R"({"Name":"vss","Pid":1,"Extra":)" + std::string(value) + "}"; })) {
+    auto got = Decode(c.text);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Message().starts_with("decode service record: ")) << got.error().Message();
+    EXPECT_NE(got.error().Message().find(c.error), std::string::npos) << c.name << ": " << got.error().Message();
+  }
 }
 
 class RecordFilesTest : public ::testing::Test {

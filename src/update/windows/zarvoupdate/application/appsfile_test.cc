@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "testing/hostile_json.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "whitelabels/current.h"
@@ -164,6 +165,22 @@ TEST_F(AppsFileTest, AFileThatCannotBeDecodedIsMovedAsideAndReadAsEmpty) {
   ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1", true)));
   EXPECT_EQ(Summary(Load(wl_).value()), std::vector<std::string>{"alice:S-1-5-21-1:true:false:"});
   EXPECT_EQ(files::ReadFile(aside).value_or(""), "[{\"WasActive\":\"yes\"}]");
+}
+
+TEST_F(AppsFileTest, AHostileFileIsADecodingErrorNotACrash) {
+  const auto aside = path_.AppendExtension("bad");
+  for (const auto& c : testing_support::HostileDocuments(
+           [](std::string_view value) { return R"([{"User":null,"Extra":)" + std::string(value) + "}]"; })) {
+    SCOPED_TRACE(c.name);
+    WriteText(c.text);
+    logger::Capture log;
+    auto loaded = Load(wl_);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_TRUE(loaded->empty());
+    EXPECT_EQ(files::ReadFile(aside).value_or("<missing>"), c.text);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find(c.error), std::string::npos) << log.Lines()[0];
+  }
 }
 
 TEST_F(AppsFileTest, AMissingFileIsNotExistForLoadAndEmptyForSave) {

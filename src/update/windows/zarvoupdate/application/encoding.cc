@@ -1,9 +1,9 @@
 // The JSON form of apps.txt.
-#include <sstream>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/jsonparse/jsonparse.h"
 #include "update/windows/zarvoupdate/application/internal.h"
 #include "update/windows/zarvoupdate/users/json.h"
 
@@ -83,11 +83,9 @@ std::string encodeApps(const std::vector<UIApplication>& apps) {
 }
 
 errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text) {
+  nlohmann::json value;
+  if (auto parsed = jsonparse::ParseFirst(text, value); !parsed) return errors::Fail(parsed.error());
   try {
-    // A stream read takes the first value and leaves what follows it.
-    std::istringstream in{std::string(text)};
-    nlohmann::json value;
-    in >> value;
     std::vector<UIApplication> apps;
     if (value.is_null()) return apps;
     for (const auto& entry : value.get_ref<const nlohmann::json::array_t&>()) {

@@ -24,8 +24,9 @@ namespace application {
 // as an empty list) whose elements are objects or null (an absent entry,
 // dropped later by deduplicate). Unknown keys are ignored, a missing key or
 // null leaves its field empty or false, "Client" is not read, '\' in the
-// user's folders becomes '/'. Fails with the JSON reader's error on malformed
-// text or a value of the wrong type.
+// user's folders becomes '/'. Fails with the error of jsonparse::ParseFirst on
+// text it refuses, or the JSON library's error for a value of the wrong type.
+// Never throws.
 [[nodiscard]] errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text);
 
 // Replaces apps.txt with the de-duplicated `apps`: written to a temporary

@@ -54,8 +54,8 @@ inline constexpr std::string_view kBinaryMemberName = "82b1588b07f842f48109a4993
                                                  const localpath::LPath& file);
 
 // Reads `file` and writes its tree as <base>\<path>, creating the keys that
-// are missing. Returns the read error, the parse error (also for a file that
-// holds anything but one JSON object), or the first error of creating a key
+// are missing. Returns the read error, the parse error of jsonparse::Parse
+// (also for a file that holds anything but one JSON object), or the first error of creating a key
 // ("failed to create key \"<path>\": <cause>"), writing a value or restoring
 // a number that no unsigned 64-bit value can hold; keys and values written
 // before an error stay. Members are written in no promised order.

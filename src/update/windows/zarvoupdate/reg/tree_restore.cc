@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/jsonparse/jsonparse.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "update/windows/zarvoupdate/reg/quote.h"
@@ -83,7 +84,7 @@ errors::Status WriteMember(registry::Key& key, const std::string& name, const js
     if (!number) return errors::Fail(number.error());
     return key.SetQWordValue(name, *number);
   }
-  logger::Printf("Unsupported type for key {}: {}", name, member.type_name());
+  logger::Printf("Unsupported type for key {}: {}", name, member.is_array() ? "list" : member.type_name());
   return {};
 }
 
@@ -108,11 +109,7 @@ errors::Status RestoreRegistryTree(registry::Parent base, std::string_view path,
   auto text = files::ReadFile(file);
   if (!text) return errors::Fail(text.error());
   json tree;
-  try {
-    tree = json::parse(*text);
-  } catch (const json::parse_error& e) {
-    return errors::Failf("{}", e.what());
-  }
+  if (auto parsed = jsonparse::Parse(*text, tree); !parsed) return parsed;
   if (!tree.is_object()) return errors::Failf("{} holds a JSON {}, not an object", file, tree.type_name());
   return WriteRegistryBranch(base, path, tree);
 }

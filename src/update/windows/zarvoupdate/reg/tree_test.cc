@@ -7,6 +7,7 @@
 #include "pkg/path/localpath/localpath.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
+#include "testing/hostile_json.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/reg/tree.h"
 
@@ -165,7 +166,7 @@ TEST_F(TreeTest, UnsupportedMembersAreSkippedAndTheirSiblingsWritten) {
   EXPECT_TRUE(log.Contains("Unsupported type for key Flag: boolean"));
   EXPECT_TRUE(log.Contains("Unsupported type for key Off: boolean"));
   EXPECT_TRUE(log.Contains("Unsupported type for key Gone: null"));
-  EXPECT_TRUE(log.Contains("Unsupported type for key List: array"));
+  EXPECT_TRUE(log.Contains("Unsupported type for key List: list"));
 
   auto key = Key::OpenKey(HKCU, "Software\\New", registry::KEY_READ);
   ASSERT_TRUE(key);
@@ -221,6 +222,17 @@ TEST_F(TreeTest, UnreadableFilesAreErrors) {
     EXPECT_FALSE(Restore(text, "Software\\New"));
   }
   EXPECT_FALSE(Key::OpenKey(HKCU, "Software\\New", registry::KEY_READ));
+}
+
+TEST_F(TreeTest, HostileFilesAreParseErrorsAndWriteNothing) {
+  for (const auto& c : testing_support::HostileDocuments(
+           [](std::string_view value) { return R"({"Name":"kept","Sub":{"N":)" + std::string(value) + "}}"; })) {
+    SCOPED_TRACE(c.name);
+    auto restored = Restore(c.text, "Software\\New");
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().Message().find(c.error), std::string::npos) << restored.error().Message();
+    EXPECT_FALSE(Key::OpenKey(HKCU, "Software\\New", registry::KEY_READ));
+  }
 }
 
 TEST_F(TreeTest, KeyThatCannotBeCreatedIsReportedWithItsQuotedPath) {

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <string>
 
+#include <utf8proc.h>
+
+#include "pkg/jsonparse/jsonparse.h"
 #include "pkg/winsid/winsid.h"
 #include "tavrilon/core/base64.h"
 #include "update/windows/zarvoupdate/users/json.h"
@@ -31,8 +34,25 @@ errors::Result<std::string> decodeBase64URL(std::string_view text) {
   return tavrilon::core::DecodeBase64(standard);
 }
 
+// True for the code points Unicode counts as white space: the separators
+// (Zs, Zl, Zp) and the controls tab to carriage return and U+0085.
+bool isSpace(utf8proc_int32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  const auto category = utf8proc_category(c);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+// True when the text is empty or white space only; text that is not UTF-8 is
+// not blank.
 bool isBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  for (std::size_t at = 0; at < s.size();) {
+    utf8proc_int32_t c = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(s.size() - at), &c);
+    if (length <= 0 || !isSpace(c)) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
 }
 
 }  // namespace
@@ -46,8 +66,10 @@ errors::Result<std::string> ToJSON(const WindowsUser& user) {
 }
 
 errors::Result<WindowsUser> FromJSON(std::string_view json) {
+  nlohmann::ordered_json value;
+  if (auto parsed = jsonparse::Parse(json, value); !parsed) return errors::Fail(parsed.error());
   try {
-    return nlohmann::ordered_json::parse(json).get<WindowsUser>();
+    return value.get<WindowsUser>();
   } catch (const nlohmann::json::exception& e) {
     return errors::Fail(errors::Error(e.what()));
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavrilon/core/base64.h"
+#include "testing/hostile_json.h"
 #include "update/windows/zarvoupdate/users/json.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
@@ -140,6 +141,50 @@ TEST(EncodingTest, DecodeRejectsBrokenTextAndInvalidRecords) {
     auto user = Decode(c.text);
     ASSERT_FALSE(user) << c.name;
     EXPECT_TRUE(user.error().Message().starts_with(c.error)) << c.name << ": " << user.error().Message();
+  }
+}
+
+TEST(EncodingTest, NameOfUnicodeWhiteSpaceOnlyIsBlank) {
+  auto record = [](std::string_view name) {
+    nlohmann::ordered_json j{{"Name", name}, {"SID", "S-1-5-21-1-2-3-1002"}, {"Appdata", "C:/a"},
+                             {"ServiceDiscovery", "C:/a/s"}};
+    return Url(j.dump());
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool blank;
+  } cases[] = {
+      {"ideographic spaces", "\u3000\u3000", true},
+      {"no-break spaces", "\u00a0\u00a0\u00a0", true},
+      {"ASCII and Unicode white space mixed", " \t\u2028\u0085\u2003\u202f\r\n", true},
+      {"empty", "", true},
+      {"a name inside Unicode blanks", "\u3000\u00c4PP\u00a0", false},
+      {"a zero-width space is no white space", "\u200b", false},
+  };
+  for (const auto& c : cases) {
+    auto user = Decode(record(c.text));
+    ASSERT_EQ(!user, c.blank) << c.name;
+    if (c.blank) {
+      EXPECT_EQ(user.error().Message(), "decoded WindowsUser has invalid fields") << c.name;
+    } else {
+      EXPECT_EQ(user->Name, c.text) << c.name;
+    }
+  }
+}
+
+TEST(EncodingTest, HostileJsonIsADecodeErrorNotACrash) {
+  for (const auto& c : testing_support::HostileDocuments([](std::string_view value) {
+         return R"({"Name":"bob","SID":"S-1-5-21-1-2-3-1002","Appdata":"C:/a","ServiceDiscovery":"C:/a/s","Extra":)" +
+                std::string(value) + "}";
+       })) {
+    SCOPED_TRACE(c.name);
+    auto decoded = Decode(Url(c.text));
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().Message().find(c.error), std::string::npos) << decoded.error().Message();
+    auto read = FromJSON(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Message(), decoded.error().Message());
   }
 }
 

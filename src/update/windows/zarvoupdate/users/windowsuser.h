@@ -66,7 +66,8 @@ struct WindowsUser {
 // error ("illegal base64 data at input byte <n>") on text outside the
 // base64url alphabet ('+' and '/' included) or without its '=' padding; with
 // the JSON reader's error on malformed JSON or a field of the wrong type; with
-// "decoded WindowsUser has invalid fields" when Name is blank or Appdata or
+// "decoded WindowsUser has invalid fields" when Name is blank (empty or
+// Unicode white space only, U+00A0 and U+3000 included) or Appdata or
 // ServiceDiscovery is empty; and with "decoded WindowsUser has invalid fields:
 // invalid SID \"<sid>\"" when the SID is not of the form
 // S-1-<digits>(-<digits>)+ (an empty SID included), since the SID goes into
@@ -80,9 +81,10 @@ struct WindowsUser {
 [[nodiscard]] errors::Result<std::string> ToJSON(const WindowsUser& user);
 
 // Reads the JSON form: unknown keys are ignored, a missing key or null leaves
-// the field empty, every '\' in a folder becomes '/'. Fails with the JSON
-// reader's error on malformed JSON, a top level that is not an object or a
-// field that is not a string. Checks nothing else (see Decode).
+// the field empty, every '\' in a folder becomes '/'. Fails with the error of
+// jsonparse::Parse on text it refuses, and with the JSON library's error on a
+// top level that is not an object or a field that is not a string. Never
+// throws; checks nothing else (see Decode).
 [[nodiscard]] errors::Result<WindowsUser> FromJSON(std::string_view json);
 
 // True exactly for "S-1-5-18", "S-1-5-19" and "S-1-5-20" (local system, local
