@@ -244,8 +244,8 @@ TEST_F(VssCopyTest, PlainTextErrorsReachTheClientAsTheirTextWithoutARecord) {
 // argument and why, before the path is looked at.
 TEST_F(VssCopyTest, PathsThatAreNotFullPathsOfADriveAreRefusedNamingTheArgument) {
   machine_.WriteFile("C:\\Data\\in.bin", "x");
-  // A neighbour of the service, which a relative source would name.
-  machine_.WriteFile("C:\\Program Files\\Zarvo\\readme.txt", "the service's");
+  // A file in the service's working folder, which a relative source would name.
+  machine_.WriteFile("C:\\Windows\\system32\\readme.txt", "the service's");
   struct Case {
     const char* source;
     const char* destination;
@@ -269,7 +269,7 @@ TEST_F(VssCopyTest, PathsThatAreNotFullPathsOfADriveAreRefusedNamingTheArgument)
     EXPECT_EQ(CallAs(alice_, {"copy", c.source, c.destination}, true), "rpc error: code = 3 desc = " + c.text);
   }
   EXPECT_EQ(ContentOrNone("C:\\Data\\out.bin"), "(none)");
-  EXPECT_EQ(ContentOrNone("C:\\Program Files\\Zarvo\\out.bin"), "(none)");
+  EXPECT_EQ(ContentOrNone("C:\\Windows\\system32\\out.bin"), "(none)") << "a relative destination";
 }
 
 // A client's status metadata holds a few KiB: paths longer than Windows
