@@ -91,6 +91,7 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
   if (::rename(host->c_str(), target.c_str()) != 0) {
     return Fail(Win32PathError(kOp, file.Name(), sim::Win32FromErrno(errno)));
   }
+  sim::MoveSecurityRecords(*host, target);
   return {};
 }
 

@@ -34,12 +34,14 @@ Status RemoveEntry(std::string_view op, std::string_view path, const stdfs::path
     if (::rmdir(host.c_str()) != 0) {
       return Fail(Win32PathError(op, path, errno == EEXIST ? kErrorDirNotEmpty : sim::Win32FromErrno(errno, host)));
     }
+    sim::DropSecurityRecord(host);
     return {};
   }
   if (S_ISREG(st.st_mode)) {
     if (auto held = sim::CheckNotHeld(op, path, host); !held) return held;
   }
   if (::unlink(host.c_str()) != 0) return Fail(HostPathError(op, path, errno, host));
+  sim::DropSecurityRecord(host);
   return {};
 }
 
@@ -165,6 +167,7 @@ Status Rename(std::string_view from, std::string_view to) {
     int err = errno;
     return link_error(err == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(err));
   }
+  sim::MoveSecurityRecords(src->host, target);
   return {};
 }
 

@@ -36,36 +36,45 @@ class AccountCheckTest : public testing_fixture::MachineTest {
   static constexpr const char* kUnrestricted = "C:\\Open\\any.txt";
 };
 
-TEST_F(AccountCheckTest, AccountsAreCheckedByTheirOwnGroupsNotTheCallers) {
+TEST_F(AccountCheckTest, TokensAreCheckedByTheirOwnGroupsNotTheCallers) {
   // The caller is a standard user: what it may do itself does not matter.
   machine_.RunAs(bob_, false);
+  const process::ProcessIdentity alice{alice_, false, 1};
+  const process::ProcessIdentity alice_elevated{alice_, true, 1};
+  const process::ProcessIdentity bob{bob_, false, 0};
+  const process::ProcessIdentity system{kSidLocalSystem, true, 0};
   struct Case {
     const char* path;
     std::uint32_t desired;
-    std::string sid;
+    process::ProcessIdentity token;
     bool allowed;
   };
   const Case cases[] = {
-      {kAdminsOnly, kFileReadData, alice_, true},  // administrator, though not elevated
-      {kAdminsOnly, kFileReadData, bob_, false},
-      {kAdminsOnly, kFileReadData | kFileWriteData, kSidLocalSystem, true},
-      {kBobsReadOnly, kFileReadData, bob_, true},
-      {kBobsReadOnly, kFileWriteData, bob_, false},
-      {kBobsReadOnly, kFileReadData | kFileWriteData, bob_, false},
-      {kUsersInherit, kFileReadData, bob_, true},  // Users, inherited from C:\Shared
-      {kUsersInherit, kFileWriteData, bob_, false},
-      {kUsersInherit, kFileWriteData, alice_, true},
-      {"C:\\Shared\\sub", kFileWriteData, bob_, false},
-      {kUnrestricted, kFileReadData | kFileWriteData, bob_, true},  // no record applies
+      // A non-elevated administrator's Administrators is for deny only.
+      {kAdminsOnly, kFileReadData, alice, false},
+      {kAdminsOnly, kFileReadData, alice_elevated, true},
+      {kAdminsOnly, kFileReadData, bob, false},
+      {kAdminsOnly, kFileReadData | kFileWriteData, system, true},
+      {kBobsReadOnly, kFileReadData, bob, true},
+      {kBobsReadOnly, kFileWriteData, bob, false},
+      {kBobsReadOnly, kFileReadData | kFileWriteData, bob, false},
+      {kUsersInherit, kFileReadData, bob, true},  // Users, inherited from C:\Shared
+      {kUsersInherit, kFileReadData, alice, true},
+      {kUsersInherit, kFileWriteData, bob, false},
+      {kUsersInherit, kFileWriteData, alice, false},
+      {kUsersInherit, kFileWriteData, alice_elevated, true},
+      {"C:\\Shared\\sub", kFileWriteData, bob, false},
+      {kUnrestricted, kFileReadData | kFileWriteData, bob, true},  // no record applies
       // Through a junction the target's record applies, as Windows opens it.
-      {"C:\\Open\\secret\\admins.txt", kFileReadData, bob_, false},
-      {"C:\\Open\\secret\\admins.txt", kFileReadData, alice_, true},
-      {"C:\\Open\\shared", kFileWriteData, bob_, false},
-      {"C:\\Open\\shared\\users.txt", kFileReadData, bob_, true},
+      {"C:\\Open\\secret\\admins.txt", kFileReadData, bob, false},
+      {"C:\\Open\\secret\\admins.txt", kFileReadData, alice_elevated, true},
+      {"C:\\Open\\shared", kFileWriteData, bob, false},
+      {"C:\\Open\\shared\\users.txt", kFileReadData, bob, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.path << " " << c.desired << " " << c.sid);
-    auto allowed = AccessCheckForAccount(c.path, c.desired, c.sid);
+    SCOPED_TRACE(testing::Message() << c.path << " " << c.desired << " " << c.token.sid << " elevated "
+                                    << c.token.elevated);
+    auto allowed = AccessCheckForToken(c.path, c.desired, c.token);
     ASSERT_TRUE(allowed) << allowed.error().Message();
     EXPECT_EQ(*allowed, c.allowed);
   }
@@ -73,10 +82,10 @@ TEST_F(AccountCheckTest, AccountsAreCheckedByTheirOwnGroupsNotTheCallers) {
 }
 
 TEST_F(AccountCheckTest, UnknownAccountOrMissingPathFails) {
-  auto unknown = AccessCheckForAccount(kUnrestricted, kFileReadData, "S-1-5-21-1-2-3-4242");
+  auto unknown = AccessCheckForToken(kUnrestricted, kFileReadData, {"S-1-5-21-1-2-3-4242", false, 0});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Code().value_or(0), kErrorNoneMapped);
-  auto missing = AccessCheckForAccount("C:\\Open\\missing.txt", kFileReadData, bob_);
+  auto missing = AccessCheckForToken("C:\\Open\\missing.txt", kFileReadData, {bob_, false, 0});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Code().value_or(0), kErrorFileNotFound);
 }

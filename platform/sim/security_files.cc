@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fs_internal.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/security.h"
@@ -228,24 +229,73 @@ Result<bool> AccessCheck(std::string_view path, std::uint32_t desired) {
   return Permits(*target, *token, desired);
 }
 
-Result<bool> AccessCheckForAccount(std::string_view path, std::uint32_t desired, std::string_view sid) {
+Result<bool> AccessCheckForToken(std::string_view path, std::uint32_t desired, const process::ProcessIdentity& token) {
   auto target = Resolve(path);
   if (!target) return errors::Fail(target.error());
   auto info = machine::Load(target->root);
   if (!info) return errors::Fail(info.error());
-  std::uint32_t session = 0;
-  for (const auto& s : info->sessions) {
-    if (s.sid == sid) session = s.id;
-  }
-  auto token = TokenFor(*info, sid, false, session);
-  if (!token) return errors::Fail(token.error());
-  // Group membership, not the filtered token: an administrator's account is
-  // in Administrators even when none of its processes is elevated.
-  const auto* account = info->FindAccount(sid);
-  if (account != nullptr && account->admin && !Contains(token->groups, kSidAdministrators)) {
-    token->groups.push_back(kSidAdministrators);
-  }
-  return Permits(*target, *token, desired);
+  auto groups = TokenFor(*info, token.sid, token.elevated, token.session);
+  if (!groups) return errors::Fail(groups.error());
+  return Permits(*target, *groups, desired);
 }
 
 }  // namespace platform::security
+
+namespace platform::sim {
+
+namespace {
+
+using security::FileSecurity;
+
+// Runs `change` on the records of the machine, under the
+// store's lock, and saves them when it reports a change. Machines without
+// records are left alone.
+template <typename Change>
+void ChangeRecords(Change change) {
+  auto root = machine::Root();
+  if (!root) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(security::StorePath(*root), ec)) return;
+  process::internal::FileLock lock(*root / "state" / "security.lock");
+  auto records = security::LoadRecords(*root);
+  if (change(*root, records)) (void)security::SaveRecords(*root, records);
+}
+
+bool Below(const std::string& key, const std::string& folder) {
+  return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '\\';
+}
+
+}  // namespace
+
+void MoveSecurityRecords(const std::filesystem::path& from_host, const std::filesystem::path& to_host) {
+  ChangeRecords([&](const std::filesystem::path& root, std::vector<FileSecurity>& records) {
+    auto from = machine::FromHost(root, from_host);
+    auto to = machine::FromHost(root, to_host);
+    if (!from || !to) return false;
+    const std::string from_key = process::internal::UpperAscii(*from);
+    const std::string to_key = process::internal::UpperAscii(*to);
+    if (from_key == to_key) return false;
+    std::erase_if(records, [&](const FileSecurity& r) {
+      const std::string key = process::internal::UpperAscii(r.inherited_from);
+      return key == to_key || Below(key, to_key);
+    });
+    for (auto& record : records) {
+      const std::string key = process::internal::UpperAscii(record.inherited_from);
+      if (key == from_key || Below(key, from_key)) record.inherited_from = *to + record.inherited_from.substr(from->size());
+    }
+    return true;
+  });
+}
+
+void DropSecurityRecord(const std::filesystem::path& host) {
+  ChangeRecords([&](const std::filesystem::path& root, std::vector<FileSecurity>& records) {
+    auto windows = machine::FromHost(root, host);
+    if (!windows) return false;
+    const std::string key = process::internal::UpperAscii(*windows);
+    return std::erase_if(records, [&](const FileSecurity& r) {
+             return process::internal::UpperAscii(r.inherited_from) == key;
+           }) > 0;
+  });
+}
+
+}  // namespace platform::sim

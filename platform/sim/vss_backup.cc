@@ -196,7 +196,10 @@ class BackupComponents final : public IVssBackupComponents {
  private:
   ~BackupComponents() override = default;
 
+  // Every method starts here: it waits while a test holds it, then gives the
+  // fault injected for it, if any.
   std::optional<HRESULT> Injected(std::string_view method) const {
+    sim::vss::WaitWhileHeld(root_, method);
     auto f = Fault(root_, method);
     if (!f) return std::nullopt;
     return static_cast<HRESULT>(static_cast<std::uint32_t>(*f));

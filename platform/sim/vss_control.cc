@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "platform/vss.h"
 #include "vss_internal.h"
@@ -17,6 +18,13 @@ using errors::Fail;
 namespace {
 
 stdfs::path FaultFile(const stdfs::path& root) { return root / "state" / "vss-faults.json"; }
+
+stdfs::path HoldFile(const stdfs::path& root, std::string_view method) {
+  return root / "state" / "vss-holds" / std::string(method);
+}
+stdfs::path ArrivalFile(const stdfs::path& root, std::string_view method) {
+  return root / "state" / "vss-holds" / (std::string(method) + ".arrived");
+}
 
 }  // namespace
 
@@ -68,6 +76,32 @@ errors::Result<Faults> GetFaults(const stdfs::path& root) {
   return out;
 }
 
+errors::Status HoldCalls(const stdfs::path& root, std::string_view method) {
+  std::error_code ec;
+  stdfs::create_directories(HoldFile(root, method).parent_path(), ec);
+  stdfs::remove(ArrivalFile(root, method), ec);
+  std::ofstream hold(HoldFile(root, method), std::ios::trunc);
+  if (!hold) return Fail(errors::Errorf("write {}", HoldFile(root, method).string()));
+  return {};
+}
+
+errors::Status ReleaseCalls(const stdfs::path& root, std::string_view method) {
+  std::error_code ec;
+  stdfs::remove(HoldFile(root, method), ec);
+  if (ec) return Fail(errors::Errorf("remove {}: {}", HoldFile(root, method).string(), ec.message()));
+  return {};
+}
+
+bool WaitForHeldCall(const stdfs::path& root, std::string_view method, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::error_code ec;
+  while (!stdfs::exists(ArrivalFile(root, method), ec)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 errors::Result<std::map<int, std::string>> ListSnapshots(const stdfs::path& root) {
   auto list = sim::vss::ListSnapshots(root);
   if (!list) return Fail(list.error());
@@ -79,6 +113,18 @@ errors::Result<std::map<int, std::string>> ListSnapshots(const stdfs::path& root
 }  // namespace platform::vss::control
 
 namespace platform::sim::vss {
+
+void WaitWhileHeld(const std::filesystem::path& root, std::string_view method) {
+  using namespace std::chrono_literals;
+  std::error_code ec;
+  const auto hold = platform::vss::control::HoldFile(root, method);
+  if (!std::filesystem::exists(hold, ec)) return;
+  std::ofstream(platform::vss::control::ArrivalFile(root, method), std::ios::trunc);
+  const auto deadline = std::chrono::steady_clock::now() + 10min;
+  while (std::filesystem::exists(hold, ec) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+}
 
 std::optional<std::int64_t> Fault(const std::filesystem::path& root, std::string_view key) {
   auto faults = platform::vss::control::GetFaults(root);

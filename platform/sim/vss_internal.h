@@ -24,6 +24,11 @@ inline constexpr std::string_view kDevicePrefix = "\\\\?\\GLOBALROOT\\Device\\Ha
 // none, or the fault file cannot be read.
 [[nodiscard]] std::optional<std::int64_t> Fault(const std::filesystem::path& root, std::string_view key);
 
+// When calls of `method` are held (vss::control::HoldCalls), records the
+// arrival of this call and waits until they are released (at most 10
+// minutes, so that a test that never releases them cannot hang a service).
+void WaitWhileHeld(const std::filesystem::path& root, std::string_view method);
+
 // A new asynchronous operation that stays pending for `pending` and then ends
 // with `status` (VSS_S_ASYNC_FINISHED or a failure). `on_cancel` runs when the
 // operation is cancelled while pending. The caller owns one reference.

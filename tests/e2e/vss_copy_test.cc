@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -108,6 +107,8 @@ TEST_F(VssCopyTest, CallerWhoseAccountMayNotReadOrWriteGetsNothingCopied) {
   Protect("C:\\Users\\alice", "D:(A;OICI;FA;;;" + alice_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   Protect("C:\\Users\\bob", "D:(A;OICI;FA;;;" + bob_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+  machine_.WriteFile("C:\\Shared\\bobs.txt", "bob's");
+  Protect("C:\\Shared\\bobs.txt", "D:(A;;FA;;;" + bob_ + ")(A;;FA;;;SY)(A;;FA;;;BA)");
 
   struct Case {
     const char* name;
@@ -115,6 +116,7 @@ TEST_F(VssCopyTest, CallerWhoseAccountMayNotReadOrWriteGetsNothingCopied) {
     const char* source;
     const char* destination;
     bool allowed;
+    bool elevated = false;
   };
   const Case cases[] = {
       {"bob reads alice's file", bob_, "C:\\Users\\alice\\private.txt", "C:\\Users\\bob\\Inbox\\stolen.txt", false},
@@ -124,13 +126,17 @@ TEST_F(VssCopyTest, CallerWhoseAccountMayNotReadOrWriteGetsNothingCopied) {
        false},
       {"bob copies what he may read to his own folder", bob_, "C:\\Shared\\public.txt",
        "C:\\Users\\bob\\Inbox\\public.txt", true},
-      {"alice, an administrator, copies anything", alice_, "C:\\Users\\bob\\Inbox\\keep.txt",
-       "C:\\Users\\alice\\Inbox\\bobs.txt", true},
+      {"bob replaces a file he may write in a folder where he may not create files", bob_,
+       "C:\\Shared\\public.txt", "C:\\Shared\\bobs.txt", false},
+      {"alice, an administrator but not elevated, is checked like any user", alice_,
+       "C:\\Users\\bob\\Inbox\\keep.txt", "C:\\Users\\alice\\Inbox\\bobs.txt", false},
+      {"alice, elevated, copies anything", alice_, "C:\\Users\\bob\\Inbox\\keep.txt",
+       "C:\\Users\\alice\\Inbox\\bobs.txt", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = ContentOrNone(c.destination);
-    const std::string result = CopyAs(c.sid, c.source, c.destination);
+    const std::string result = CallAs(c.sid, {"copy", c.source, c.destination}, c.elevated);
     if (c.allowed) {
       EXPECT_EQ(result, "ok");
       EXPECT_EQ(machine_.ReadFile(c.destination), machine_.ReadFile(c.source));
@@ -179,6 +185,7 @@ TEST_F(VssCopyTest, LinksInTheCallersFoldersLeadNowhereTheAccountMayNotGo) {
 // who swaps its own folder for a junction once the snapshot is under way gets
 // nothing written where its account may not write.
 TEST_F(VssCopyTest, FolderSwappedForAJunctionDuringTheCopyIsNotFollowed) {
+  constexpr const char* kHeldStep = "GetSnapshotProperties";
   machine_.WriteFile("C:\\Shared\\public.txt", "everyone's");
   machine_.WriteFile("C:\\Secret\\secret.txt", "secret");
   std::filesystem::create_directories(machine_.Host("C:\\Users\\bob\\Inbox\\drop"));
@@ -186,16 +193,16 @@ TEST_F(VssCopyTest, FolderSwappedForAJunctionDuringTheCopyIsNotFollowed) {
   Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
   Protect("C:\\Users\\bob", "D:(A;OICI;FA;;;" + bob_ + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
 
+  // The copy is held once its snapshot exists, before the snapshot's
+  // properties give the path to copy from.
+  ASSERT_TRUE(platform::vss::control::HoldCalls(machine_.Root(), kHeldStep));
   auto call = StartCall(bob_, {"copy", "C:\\Shared\\public.txt", "C:\\Users\\bob\\Inbox\\drop\\planted.txt"});
-  // The snapshot is taken after the check; the copy follows a second later.
-  for (int i = 0; i < 500; ++i) {
-    auto snapshots = platform::vss::control::ListSnapshots(machine_.Root());
-    if (snapshots && !snapshots->empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool held = platform::vss::control::WaitForHeldCall(machine_.Root(), kHeldStep, std::chrono::seconds(60));
+  EXPECT_TRUE(held) << "the copy never reached the snapshot";
   std::filesystem::rename(machine_.Host("C:\\Users\\bob\\Inbox\\drop"),
                           machine_.Host("C:\\Users\\bob\\Inbox\\drop-old"));
   ASSERT_TRUE(platform::fs::CreateJunction("C:\\Users\\bob\\Inbox\\drop", "C:\\Secret"));
+  ASSERT_TRUE(platform::vss::control::ReleaseCalls(machine_.Root(), kHeldStep));
   const std::string result = Finish(call);
   EXPECT_NE(result.find("access denied"), std::string::npos) << result;
   EXPECT_EQ(ContentOrNone("C:\\Secret\\planted.txt"), "(none)") << "SYSTEM wrote where bob may not";
@@ -231,6 +238,96 @@ TEST_F(VssCopyTest, PlainTextErrorsReachTheClientAsTheirTextWithoutARecord) {
         << "a plain text is not a zerror record";
     EXPECT_EQ(ContentOrNone("C:\\Data\\out.bin"), "(none)");
   }
+}
+
+// Only full paths of a drive are served; anything else is refused, naming the
+// argument and why, before the path is looked at.
+TEST_F(VssCopyTest, PathsThatAreNotFullPathsOfADriveAreRefusedNamingTheArgument) {
+  machine_.WriteFile("C:\\Data\\in.bin", "x");
+  // A file in the service's working folder, which a relative source would name.
+  machine_.WriteFile("C:\\Windows\\system32\\readme.txt", "the service's");
+  struct Case {
+    const char* source;
+    const char* destination;
+    std::string text;
+  };
+  const std::string not_full = " is not a full path such as C:\\folder\\file: ";
+  const Case cases[] = {
+      {"readme.txt", "C:\\Data\\out.bin", "source path \"readme.txt\"" + not_full + "it is relative"},
+      {"C:\\Data\\in.bin", "out.bin", "destination path \"out.bin\"" + not_full + "it is relative"},
+      {"C:Data\\in.bin", "C:\\Data\\out.bin",
+       "source path \"C:Data\\in.bin\"" + not_full + "it is relative to the current folder of drive C:"},
+      {"\\Data\\in.bin", "C:\\Data\\out.bin",
+       "source path \"\\Data\\in.bin\"" + not_full + "it is relative to the current drive"},
+      {"\\\\?\\C:\\Data\\in.bin", "C:\\Data\\out.bin",
+       "source path \"\\\\?\\C:\\Data\\in.bin\"" + not_full + "device paths are not served"},
+      {"", "C:\\Data\\out.bin", "source path is empty: a full path such as C:\\folder\\file is needed"},
+      {"C:\\Data\\in.bin", "", "destination path is empty: a full path such as C:\\folder\\file is needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " => " + c.destination);
+    EXPECT_EQ(CallAs(alice_, {"copy", c.source, c.destination}, true), "rpc error: code = 3 desc = " + c.text);
+  }
+  EXPECT_EQ(ContentOrNone("C:\\Data\\out.bin"), "(none)");
+  EXPECT_EQ(ContentOrNone("C:\\Windows\\system32\\out.bin"), "(none)") << "a relative destination";
+}
+
+// A client's status metadata holds a few KiB: paths longer than Windows
+// allows are refused with a short text, and other errors quote long paths cut.
+TEST_F(VssCopyTest, LongPathsFailWithTextsTheClientCanReceive) {
+  machine_.WriteFile("C:\\Data\\in.bin", "x");
+  auto deep = [](std::size_t size) {
+    std::string path = "C:\\Data\\missing";
+    while (path.size() < size) path += "\\" + std::string(200, 'd');
+    return path;
+  };
+  const std::string over = deep(40000);
+  const std::string within = deep(30000);
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string destination;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"source longer than Windows allows", over, "C:\\Data\\out.bin",
+       "rpc error: code = 3 desc = source path is longer than Windows allows ("},
+      {"destination longer than Windows allows", "C:\\Data\\in.bin", over,
+       "rpc error: code = 3 desc = destination path is longer than Windows allows ("},
+      {"long source that does not exist", within, "C:\\Data\\out.bin", "rpc error: code = 2 desc = "},
+      {"long destination in no folder", "C:\\Data\\in.bin", within, "rpc error: code = 2 desc = "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string result = CallAs(alice_, {"copy", c.source, c.destination}, true);
+    EXPECT_TRUE(result.starts_with(c.want_prefix)) << result.substr(0, 300);
+    EXPECT_LT(result.size(), 4000U) << result.substr(0, 300);
+    if (c.want_prefix.find("code = 2") != std::string::npos) {
+      EXPECT_NE(result.find(std::string(within.substr(0, 1000))), std::string::npos) << "quotes the path's start";
+      EXPECT_NE(result.find("..."), std::string::npos) << result.substr(0, 300);
+    }
+  }
+  EXPECT_EQ(ContentOrNone("C:\\Data\\out.bin"), "(none)");
+}
+
+// The copy replaces the destination with a new file; like an overwrite, the
+// replacement keeps the destination's own security record.
+TEST_F(VssCopyTest, ReplacedDestinationKeepsItsOwnSecurityRecord) {
+  machine_.WriteFile("C:\\Data\\in.bin", "new content");
+  machine_.WriteFile("C:\\Data\\kept.bin", "old content");
+  Protect("C:\\Data\\kept.bin", "O:" + alice_ + "D:(A;;FA;;;" + alice_ + ")(A;;FA;;;SY)");
+  auto before = sec::GetNamedSecurityInfo("C:\\Data\\kept.bin");
+  ASSERT_TRUE(before) << before.error().Message();
+
+  ASSERT_EQ(CopyAs(alice_, "C:\\Data\\in.bin", "C:\\Data\\kept.bin"), "ok");
+
+  EXPECT_EQ(machine_.ReadFile("C:\\Data\\kept.bin"), "new content");
+  auto after = sec::GetNamedSecurityInfo("C:\\Data\\kept.bin");
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_EQ(after->inherited_from, "") << "a record of its own";
+  EXPECT_EQ(after->owner, before->owner);
+  EXPECT_EQ(after->read, before->read);
+  EXPECT_EQ(after->write, before->write);
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ std::optional<vss::Client> VssMachineTest::Connect() {
   return std::move(*client);
 }
 
-VssMachineTest::Call VssMachineTest::StartCall(std::string_view sid, const std::vector<std::string>& args) {
+VssMachineTest::Call VssMachineTest::StartCall(std::string_view sid, const std::vector<std::string>& args,
+                                               bool elevated) {
   static int calls = 0;
   Call call;
   call.result = "C:\\CallResults\\" + std::to_string(++calls) + ".txt";
@@ -133,7 +134,8 @@ VssMachineTest::Call VssMachineTest::StartCall(std::string_view sid, const std::
   line.insert(line.end(), args.begin(), args.end());
   auto info = platform::machine::Load(machine_.Root());
   const auto* session = info ? info->ConsoleSession() : nullptr;
-  proc::ProcessIdentity who{std::string(sid), false, session != nullptr && session->sid == sid ? session->id : 0};
+  proc::ProcessIdentity who{std::string(sid), elevated,
+                            session != nullptr && session->sid == sid ? session->id : 0};
   auto started = proc::StartProcessAs(machine_.Root(), who, kClientExe, proc::BuildCommandLine(line));
   if (!started) {
     ADD_FAILURE() << "start vss_client: " << started.error().Message();

@@ -59,13 +59,13 @@ class VssMachineTest : public ::testing::Test {
     platform::process::ProcessInformation process;
     std::string result;  // Windows path
   };
-  // Starts the client tool as `sid` (not elevated; in its session when it is
-  // logged on) with "ping" or "copy <source> <destination>".
-  Call StartCall(std::string_view sid, const std::vector<std::string>& args);
+  // Starts the client tool as `sid` (elevated or not; in its session when it
+  // is logged on) with "ping" or "copy <source> <destination>".
+  Call StartCall(std::string_view sid, const std::vector<std::string>& args, bool elevated = false);
   // Waits for the call to end (up to 60 s): "ok" or the call's error text.
   std::string Finish(const Call& call);
-  std::string CallAs(std::string_view sid, const std::vector<std::string>& args) {
-    return Finish(StartCall(sid, args));
+  std::string CallAs(std::string_view sid, const std::vector<std::string>& args, bool elevated = false) {
+    return Finish(StartCall(sid, args, elevated));
   }
 
   // Sends SIGINT (Ctrl+C) to a console program and waits for it to end;

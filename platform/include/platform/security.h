@@ -6,7 +6,9 @@
 // access-control lists: the owner and the SIDs allowed to read and to write.
 // Records live in <root>/state/security.json, keyed by Windows path; an
 // inheritable record of a folder covers everything below it that has no
-// record of its own. A path is taken through its links and junctions, as
+// record of its own. A record belongs to its file, as a security descriptor
+// does: the file operations of the layer (fs.h) take it along when the file
+// or a folder above it is renamed and drop it when the file is deleted. A path is taken through its links and junctions, as
 // Windows opens it: the record that applies is its final target's. Access checks of the layer (AccessCheck) read the record;
 // the host file modes reflect it only for host users other than the one that
 // runs the machine (group and other bits: readable or writable when Everyone,
@@ -22,6 +24,7 @@
 
 #include "pkg/errors/errors.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 
 namespace platform::security {
 
@@ -122,15 +125,18 @@ struct FileSecurity {
 // by the record that applies, or no record applies. Fails as the two above.
 [[nodiscard]] Result<bool> AccessCheck(std::string_view path, std::uint32_t desired);
 
-// AccessCheck on behalf of the account `sid` rather than the calling
-// process, as a service checks what a caller's account may do: true when the
-// account or one of its groups is allowed the desired access by the record
-// that applies, or no record applies. The groups are those of the account's
-// own, non-elevated token (Everyone, Users, Authenticated Users, its primary
-// group, Interactive when it is logged on), and Administrators when the
-// account is an administrator; SYSTEM counts as SYSTEM and Administrators.
+// AccessCheck with a client's token rather than the calling process's, as a
+// service checks what a caller may do with the token of the calling process
+// (OpenProcessToken of it, then AccessCheck): `token` is what that token
+// tells (process::GetProcessIdentity). True when its user or one of its
+// groups is allowed the desired access by the record that applies, or no
+// record applies. The groups are those TokenFor gives for the token's
+// account, elevation and session: Administrators only when elevated (the
+// filtered token of a non-elevated administrator holds it for deny only,
+// which grants nothing); SYSTEM counts as SYSTEM and Administrators.
 // Unknown account: ERROR_NONE_MAPPED; otherwise fails as AccessCheck.
-[[nodiscard]] Result<bool> AccessCheckForAccount(std::string_view path, std::uint32_t desired, std::string_view sid);
+[[nodiscard]] Result<bool> AccessCheckForToken(std::string_view path, std::uint32_t desired,
+                                               const process::ProcessIdentity& token);
 
 // ---- Accounts of the simulated machine (tools and tests) ----
 

@@ -1,6 +1,7 @@
 #include "pkg/vss/service/caller.h"
 
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "pkg/vss/service/copy/quoted_path.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/security.h"
@@ -19,10 +20,11 @@ errors::Error Unidentified(const std::string& why) {
 }
 
 errors::Status Check(const Caller& caller, const std::string& path, std::uint32_t desired, std::string_view verb) {
-  auto allowed = security::AccessCheckForAccount(path, desired, caller.sid);
-  if (!allowed) return errors::Fail(allowed.error().Wrap("AccessCheck"));
+  auto allowed = security::AccessCheckForToken(path, desired, caller.token);
+  if (!allowed) return errors::Fail(PathError(allowed.error(), "AccessCheck", path));
   if (!*allowed) {
-    return errors::Fail(ErrCallerDenied.WrapAs(fmt::format("access denied: {} may not {} {}", caller.sid, verb, path)));
+    return errors::Fail(ErrCallerDenied.WrapAs(
+        fmt::format("access denied: {} may not {} {}", caller.token.sid, verb, QuotedPath(path))));
   }
   return {};
 }
@@ -43,21 +45,26 @@ errors::Result<Caller> IdentifyCaller(std::string_view peer, int listen_port) {
   if (!process) return errors::Fail(Unidentified(process.error().Message()));
   auto identity = platform::process::GetProcessIdentity(*process);
   if (!identity) return errors::Fail(Unidentified(identity.error().Message()));
-  return Caller{*pid, identity->sid, identity->elevated};
+  return Caller{*pid, *identity};
 }
 
 errors::Status CheckCallerMayCopy(const Caller& caller, const localpath::LPath& source,
                                   const localpath::LPath& destination) {
-  if (caller.sid == security::kSidLocalSystem || caller.elevated) return {};
+  if (caller.token.sid == security::kSidLocalSystem || caller.token.elevated) return {};
   if (auto read = Check(caller, source.String(), security::kFileReadData, "read"); !read) return read;
-  std::string target = destination.String();
-  auto info = platform::fs::Lstat(target);
-  if (!info && platform::IsNotExist(info.error())) {
-    const auto folder = destination.Dir();
-    if (!folder) return errors::Fail(ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", target)));
-    target = folder->String();
+  // The copy creates a temporary file in the destination's folder and
+  // renames it over the destination.
+  const std::string target = destination.String();
+  const auto folder = destination.Dir();
+  if (!folder) {
+    return errors::Fail(ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", QuotedPath(target))));
   }
-  return Check(caller, target, security::kFileWriteData, "write");
+  if (auto create = Check(caller, folder->String(), security::kFileWriteData, "create a file in"); !create) {
+    return create;
+  }
+  auto info = platform::fs::Lstat(target);
+  if (!info && platform::IsNotExist(info.error())) return {};
+  return Check(caller, target, security::kFileWriteData, "replace");
 }
 
 }  // namespace vssservice

@@ -2,9 +2,12 @@
 //
 // A call reaches the service over a loopback TCP connection; the process that
 // owns the connection's client end is the caller. SYSTEM and elevated
-// (administrator) callers may copy anything; any other caller only a source
-// its account may read to a destination it may write (the destination's
-// folder when the destination does not exist yet).
+// (administrator) callers may copy anything. Any other caller is checked
+// with its own token, as it would be when it did the copy itself: an
+// administrator who is not elevated has Administrators for deny only, like
+// any user. Such a caller may copy only a source it may read, and only into a
+// folder where it may create a file; an existing destination, which the copy
+// replaces, it must also be allowed to write.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +16,13 @@
 
 #include "pkg/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/process.h"
 
 namespace vssservice {
 
 struct Caller {
   std::uint32_t pid = 0;
-  std::string sid;
-  bool elevated = false;
+  platform::process::ProcessIdentity token;  // what the process's token tells
 };
 
 // The refusal sentinel: an error that Is() this one means "access denied".
@@ -34,9 +37,10 @@ extern const errors::Error ErrCallerDenied;
 
 // Success when `caller` may have `source` copied to `destination`. Fails with
 // an error that Is ErrCallerDenied ("access denied: <sid> may not read
-// <source>" or "... may not write <path>"), or with the access check's own
-// error (a missing destination folder, an unknown account) wrapped with
-// "AccessCheck".
+// <source>", "... may not create a file in <folder>", "... may not replace
+// <destination>"), or with the access check's own error (a missing
+// destination folder, an unknown account: "AccessCheck <path>: <system
+// message>"). Paths are quoted through QuotedPath.
 [[nodiscard]] errors::Status CheckCallerMayCopy(const Caller& caller, const localpath::LPath& source,
                                                 const localpath::LPath& destination);
 

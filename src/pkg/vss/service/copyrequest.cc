@@ -7,6 +7,8 @@
 #include "pkg/process/windowsservices/windowsservices.h"
 #include "pkg/rpcerror/rpcerror.h"
 #include "pkg/vss/service/caller.h"
+#include "pkg/vss/service/copy/quoted_path.h"
+#include "pkg/vss/service/requestpath.h"
 #include "pkg/vss/service/rpcserver.h"
 #include "pkg/vss/vss.h"
 #include "platform/service.h"
@@ -36,13 +38,20 @@ errors::Status CheckRoom(std::uint64_t size, std::int64_t free) {
 
 grpc::Status RpcServer::CopyFile(grpc::ServerContext* context, const vssapi::CopyFileRequest* request,
                                  vssapi::CopyFileResponse* response) {
+  // Only full paths of a drive are served: nothing is looked at for others.
+  for (auto [which, path] : {std::pair{RequestPath::kSource, &request->sourcepath()},
+                             std::pair{RequestPath::kDestination, &request->destinationpath()}}) {
+    if (auto valid = CheckRequestPath(which, *path); !valid) {
+      return {grpc::StatusCode::INVALID_ARGUMENT, valid.error().Message()};
+    }
+  }
   // The library may have failed to load at start: every request tries again.
   if (auto loaded = vss::LoadVssApi(); !loaded) return Unknown(loaded.error());
 
   auto source = localpath::NewFromPublicString(request->sourcepath());
   if (!source) return Unknown(source.error());
   auto info = files::Stat(*source);
-  if (!info) return Unknown(info.error());
+  if (!info) return Unknown(PathError(info.error(), "stat", source->String()));
   auto destination = localpath::NewFromPublicString(request->destinationpath());
   if (!destination) return Unknown(destination.error());
 

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/security.h"
 #include "platform/service.h"
+#include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
 
 namespace vssservice {
@@ -147,7 +148,9 @@ TEST_F(CopyRequestTest, FailedChecksAnswerWithTheirErrorAndCopyNothing) {
     std::function<void()> before;
   };
   const Case cases[] = {
-      {"C:\\Data\\missing.txt", "rpc error: code = 2 desc = " + missing.error().Message(), "", {}},
+      {"C:\\Data\\missing.txt",
+       "rpc error: code = 2 desc = stat C:\\Data\\missing.txt: " + platform::SystemMessage(*missing.error().Code()), "",
+       {}},
       {"C:\\Data\\huge.bin",
        fmt::format("rpc error: code = 2 desc = could not fit file of size {} bytes in TEMP as there is only ",
                    space->total_bytes),
@@ -183,7 +186,7 @@ TEST_F(CopyRequestTest, CallersAccountMustReadTheSourceAndWriteTheDestination) {
   };
   const Case cases[] = {
       {"C:\\Secret\\key.txt", "C:\\Users\\bob\\Desktop\\key.txt", denied + " may not read C:\\Secret\\key.txt"},
-      {"C:\\Users\\bob\\Desktop\\note.txt", "C:\\Secret\\note.txt", denied + " may not write C:\\Secret"},
+      {"C:\\Users\\bob\\Desktop\\note.txt", "C:\\Secret\\note.txt", denied + " may not create a file in C:\\Secret"},
       {"C:\\Users\\bob\\Desktop\\note.txt", "C:\\Users\\bob\\Desktop\\copy.txt", "ok"},
   };
   for (const auto& c : cases) {

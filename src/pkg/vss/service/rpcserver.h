@@ -95,8 +95,10 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
 
   // Copies one file out of a fresh shadow copy of its volume after checking
   // the request (see copyrequest.cc for the steps and their error texts).
-  // Fails with PERMISSION_DENIED when the calling process's account may not
-  // read the source or write the destination, with status code 2 (Unknown)
+  // Fails with INVALID_ARGUMENT when a path is not a full path of a drive
+  // within Windows' length (CheckRequestPath), with PERMISSION_DENIED when
+  // the calling process may not read the source or write the destination
+  // (CheckCallerMayCopy), with status code 2 (Unknown)
   // and the error's text otherwise, or with the zerror status 412 when the
   // temporary folder's free space may not be queried.
   grpc::Status CopyFile(grpc::ServerContext* context, const vssapi::CopyFileRequest* request,

@@ -10,8 +10,10 @@
 
 #include "pkg/path/files/links.h"
 #include "pkg/vss/service/copy/path_links.h"
+#include "pkg/vss/service/copy/quoted_path.h"
 #include "pkg/vss/service/copy/snapshot_copy.h"
 #include "platform/fs.h"
+#include "platform/security.h"
 #include "platform/win32_error.h"
 
 namespace vssservice {
@@ -34,36 +36,57 @@ std::string TemporaryBeside(std::string_view destination) {
 
 std::string_view BaseName(std::string_view path) { return path.substr(path.find_last_of('\\') + 1); }
 
-// The temporary file's error, told for the destination the caller named.
-errors::Error ForDestination(const errors::Error& error, std::string_view op, std::string_view destination) {
-  if (auto code = error.Code()) return platform::Win32PathError(op, destination, *code);
-  return error;
-}
-
 // Success when the open temporary file is where its full path `temporary`
 // says, reached through no link; ERROR_ACCESS_DENIED otherwise.
 errors::Status CheckInPlace(const fs::File& file, const std::string& temporary) {
-  if (auto in_place = files::CheckFinalPathWithin(file, temporary); !in_place) return in_place;
+  if (auto in_place = files::CheckFinalPathWithin(file, temporary); !in_place) {
+    if (in_place.error().Code() != platform::kErrorAccessDenied) {
+      return errors::Fail(PathError(in_place.error(), "GetFinalPathNameByHandle", temporary));
+    }
+    return errors::Fail(errors::Error::WithCode(
+        platform::kErrorAccessDenied,
+        fmt::format("access denied: {} was created elsewhere, a link or junction was followed", QuotedPath(temporary))));
+  }
   return CheckNoLinkOnPath(temporary);
+}
+
+// Gives the temporary file `temporary` the security record of the existing
+// `destination` when it has one of its own, so that replacing the
+// destination keeps its security as an overwrite does. A missing destination
+// or one that only inherits is nothing to keep.
+errors::Status KeepSecurity(const std::string& destination, const std::string& temporary) {
+  namespace security = platform::security;
+  auto record = security::GetNamedSecurityInfo(destination);
+  if (!record) {
+    if (platform::IsNotExist(record.error())) return {};
+    return errors::Fail(PathError(record.error(), "GetNamedSecurityInfo", destination));
+  }
+  if (!record->inherited_from.empty() || (record->owner.empty() && record->read.empty() && record->write.empty())) {
+    return {};
+  }
+  auto set = security::SetNamedSecurityInfo(
+      temporary, security::kOwnerSecurityInformation | security::kDaclSecurityInformation, *record);
+  if (!set) return errors::Fail(PathError(set.error(), "SetNamedSecurityInfo", temporary));
+  return {};
 }
 
 }  // namespace
 
 errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view destination) {
   auto full = fs::GetFullPathName(destination);
-  if (!full) return errors::Fail(full.error());
+  if (!full) return errors::Fail(PathError(full.error(), "GetFullPathName", destination));
   if (auto info = fs::Lstat(*full); info && info->IsReparsePoint()) {
     return errors::Fail(errors::Error::WithCode(
         platform::kErrorAccessDenied,
-        fmt::format("copy to {} refused: the destination is a link or junction", destination)));
+        fmt::format("copy to {} refused: the destination is a link or junction", QuotedPath(destination))));
   }
   if (auto plain = CheckNoLinkOnPath(*full); !plain) return errors::Fail(plain.error());
   auto in = fs::OpenFile(source, fs::kRead);
-  if (!in) return errors::Fail(in.error());
+  if (!in) return errors::Fail(PathError(in.error(), "open", source));
 
   const std::string temporary = TemporaryBeside(*full);
   auto out = fs::OpenFile(temporary, fs::kWrite | fs::kCreate | fs::kExclusive, 0666);
-  if (!out) return errors::Fail(ForDestination(out.error(), "open", destination));
+  if (!out) return errors::Fail(PathError(out.error(), "open", destination));
 
   // Removes the temporary file where it really is, which is not its name
   // when a folder on the way was swapped for a link.
@@ -77,15 +100,16 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
     return errors::Fail(std::move(error));
   };
   if (auto in_place = CheckInPlace(*out, temporary); !in_place) return discard(in_place.error());
+  if (auto kept = KeepSecurity(*full, temporary); !kept) return discard(kept.error());
 
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
   std::int64_t copied = 0;
   for (;;) {
     auto n = in->Read(std::span<std::byte>(buffer.get(), kBufferSize));
-    if (!n) return discard(n.error());
+    if (!n) return discard(PathError(n.error(), "read", source));
     if (*n == 0) break;
     if (auto written = out->Write(std::span<const std::byte>(buffer.get(), *n)); !written) {
-      return discard(ForDestination(written.error(), "write", destination));
+      return discard(PathError(written.error(), "write", destination));
     }
     copied += static_cast<std::int64_t>(*n);
   }
@@ -94,9 +118,9 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
   // file along instead of leading it elsewhere.
   if (auto in_place = CheckInPlace(*out, temporary); !in_place) return discard(in_place.error());
   if (auto renamed = fs::RenameByHandle(*out, BaseName(*full)); !renamed) {
-    return discard(ForDestination(renamed.error(), "rename", destination));
+    return discard(PathError(renamed.error(), "rename", destination));
   }
-  if (auto closed = out->Close(); !closed) return errors::Fail(ForDestination(closed.error(), "close", destination));
+  if (auto closed = out->Close(); !closed) return errors::Fail(PathError(closed.error(), "close", destination));
   return copied;
 }
 

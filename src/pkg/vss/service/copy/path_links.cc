@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "pkg/path/files/links.h"
+#include "pkg/vss/service/copy/quoted_path.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 
@@ -74,7 +75,7 @@ errors::Status Denied(std::string message) {
 
 errors::Status CheckNoLinkOnPath(std::string_view path) {
   auto root = RootLength(path);
-  if (!root) return Denied(fmt::format("access denied: {} is not a full path", path));
+  if (!root) return Denied(fmt::format("access denied: {} is not a full path", QuotedPath(path)));
   std::size_t at = *root;
   while (at < path.size()) {
     std::size_t cut = path.find('\\', at);
@@ -84,7 +85,8 @@ errors::Status CheckNoLinkOnPath(std::string_view path) {
       auto info = platform::fs::Lstat(component);
       if (!info) return {};
       if (info->IsReparsePoint() && LeadsElsewhere(component)) {
-        return Denied(fmt::format("access denied: {} leads through the link or junction {}", path, component));
+        return Denied(fmt::format("access denied: {} leads through the link or junction {}", QuotedPath(path),
+                                QuotedPath(component)));
       }
     }
     at = cut + 1;

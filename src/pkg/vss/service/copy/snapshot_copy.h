@@ -39,14 +39,19 @@ namespace vssservice {
 // destination's path is held to what it says: no folder from the drive root
 // down, nor the destination itself, may be a link or junction, and the
 // temporary file must really lie at its path, once it is created and again
-// just before the rename. Returns the number of bytes copied.
+// just before the rename. An existing destination's own security record
+// (owner and allowed lists) is given to the temporary file before it is
+// written, so that the replacement keeps it, as an overwrite does. Returns
+// the number of bytes copied. Paths in error texts are quoted through
+// QuotedPath.
 //
 // Failure: a link or junction on the destination's path, or a temporary file
 // found elsewhere than its path says: ERROR_ACCESS_DENIED ("access denied:
 // ..." or, for the destination itself, "copy to <destination> refused: the
 // destination is a link or junction"); the error of opening the source, of
 // creating the temporary file (reported for the destination's path, e.g. a
-// missing folder), of reading or writing, or of the rename (destination
+// missing folder), of reading or taking over the destination's security
+// record, of reading or writing, or of the rename (destination
 // read-only, a folder or in use). In all these cases the temporary file is
 // removed (where it really is) and an existing destination stays as it was.
 // Closing the file after the rename is the last step: its failure is
