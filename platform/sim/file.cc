@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "fs_internal.h"
@@ -19,6 +22,17 @@ namespace platform::fs {
 using errors::Fail;
 using errors::Failf;
 namespace {
+
+// control::FailClosingWritersOf.
+std::atomic<bool> close_fault_set{false};
+std::mutex close_fault_mu;
+std::string close_fault;
+
+bool CloseFaultFor(const std::string& name) {
+  if (!close_fault_set.load()) return false;
+  std::lock_guard lock(close_fault_mu);
+  return !close_fault.empty() && name.find(close_fault) != std::string::npos;
+}
 
 using sim::HostPathError;
 
@@ -86,6 +100,16 @@ Status File::Write(std::span<const std::byte> data) {
   return {};
 }
 
+Result<std::size_t> File::WriteSome(std::span<const std::byte> data) {
+  if (fd_ < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
+  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  for (;;) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Fail(Win32PathError("write", name_, sim::Win32FromErrno(errno)));
+  }
+}
+
 Status File::Write(std::string_view data) {
   return Write(std::as_bytes(std::span<const char>(data.data(), data.size())));
 }
@@ -143,14 +167,29 @@ Status File::Chmod(std::uint32_t mode) {
 
 Status File::Close() {
   if (fd_ < 0) return Fail(Win32PathError("close", name_, kErrorInvalidHandle));
+  const bool writer = AccessMode(fd_) != O_RDONLY;
   int rc = ::close(fd_);
   int err = errno;
+  if (writer && CloseFaultFor(name_)) {
+    rc = -1;
+    err = ENOSPC;
+  }
   fd_ = -1;
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
   if (rc != 0 && err != EINTR) return Fail(Win32PathError("close", name_, sim::Win32FromErrno(err)));
   return {};
 }
+
+namespace control {
+
+void FailClosingWritersOf(std::string_view fragment) {
+  std::lock_guard lock(close_fault_mu);
+  close_fault = fragment;
+  close_fault_set.store(!close_fault.empty());
+}
+
+}  // namespace control
 
 Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t perm) {
   auto r = sim::Resolve("open", path);

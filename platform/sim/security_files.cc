@@ -202,6 +202,31 @@ Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const Fil
   return {};
 }
 
+Status CreateDirectory(std::string_view path, const FileSecurity& security) {
+  auto root = machine::Root();
+  if (!root) return errors::Fail(root.error());
+  auto token = GetTokenInformation();
+  if (!token) return errors::Fail(token.error());
+  if (!security.owner.empty() && security.owner != token->user && !token->elevated) {
+    return errors::Fail(Win32(kErrorAccessDenied, std::string(path)));
+  }
+  // Under the store's lock, so that no one reads the folder's record between
+  // its creation and its own record.
+  process::internal::FileLock lock(*root / "state" / "security.lock");
+  if (auto made = fs::Mkdir(path); !made) return made;
+  auto target = Resolve(path);
+  if (!target) return errors::Fail(target.error());
+  auto records = LoadRecords(target->root);
+  // A record left behind by an earlier entry of that name does not apply.
+  if (auto stale = FindOwn(records, target->windows); stale != records.end()) records.erase(stale);
+  FileSecurity own = security;
+  own.inherited_from = target->windows;
+  records.push_back(own);
+  if (auto saved = SaveRecords(target->root, records); !saved) return saved;
+  ReflectInHostModes(target->host, own);
+  return {};
+}
+
 Result<FileSecurity> GetNamedSecurityInfo(std::string_view path) {
   auto target = Resolve(path);
   if (!target) return errors::Fail(target.error());

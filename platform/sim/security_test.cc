@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
@@ -132,6 +133,50 @@ TEST_F(SecurityTest, FolderAccessListIsInheritedCheckedAndReflectedInHostModes) 
   owned_by_bob.owner = bob_;
   EXPECT_EQ(CodeOf(SetNamedSecurityInfo(file, kOwnerSecurityInformation, owned_by_bob).error()), kErrorAccessDenied);
   EXPECT_EQ(CodeOf(GetNamedSecurityInfo(data + "\\missing.txt").error()), kErrorFileNotFound);
+}
+
+TEST_F(SecurityTest, FolderCreatedWithARecordHasItFromTheStartAndNothingElse) {
+  const std::string parent = "C:\\ProgramData\\Zarvo";
+  const std::string folder = parent + "\\Keys";
+  machine_.RunAs(alice_, true);
+  ASSERT_TRUE(fs::MkdirAll(parent));
+  // What the parent hands down, and a record left by an earlier folder of the name.
+  ASSERT_TRUE(SetNamedSecurityInfo(parent, kDaclSecurityInformation,
+                                   {.read = {kSidUsers}, .write = {kSidUsers}, .inherit = true}));
+  ASSERT_TRUE(fs::Mkdir(folder));
+  ASSERT_TRUE(SetNamedSecurityInfo(folder, kOwnerSecurityInformation | kDaclSecurityInformation,
+                                   {.owner = alice_, .read = {kSidUsers}, .write = {kSidUsers}}));
+  ASSERT_TRUE(fs::Remove(folder));
+
+  // A standard user cannot make a folder that SYSTEM owns.
+  const FileSecurity limited{.owner = kSidLocalSystem,
+                             .read = {kSidLocalSystem, kSidAdministrators, kSidUsers},
+                             .write = {kSidLocalSystem, kSidAdministrators},
+                             .inherit = true};
+  machine_.RunAs(bob_, false);
+  EXPECT_EQ(CodeOf(CreateDirectory(folder, limited).error()), kErrorAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(folder)));
+
+  machine_.RunAs(machine::kSystemSid, true);
+  ASSERT_TRUE(CreateDirectory(folder, limited));
+  auto own = GetNamedSecurityInfo(folder);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->inherited_from, "");
+  EXPECT_EQ(own->owner, kSidLocalSystem);
+  EXPECT_EQ(own->write, limited.write);
+  EXPECT_TRUE(own->inherit);
+  machine_.RunAs(bob_, false);
+  EXPECT_FALSE(AccessCheck(folder, kFileWriteData).value_or(true));
+  EXPECT_TRUE(AccessCheck(folder, kFileReadData).value_or(false));
+
+  // An existing entry of the name, a junction too, is never taken over.
+  machine_.RunAs(machine::kSystemSid, true);
+  const std::string junction = parent + "\\Elsewhere";
+  ASSERT_TRUE(fs::CreateJunction(junction, "C:\\Users\\bob"));
+  for (const auto& path : {folder, junction}) {
+    EXPECT_EQ(CodeOf(CreateDirectory(path, limited).error()), kErrorAlreadyExists) << path;
+  }
+  EXPECT_EQ(GetNamedSecurityInfo("C:\\Users\\bob")->owner, "") << "the junction's target is untouched";
 }
 
 TEST_F(SecurityTest, AccountsLogOnAndOffWithTheirProcesses) {

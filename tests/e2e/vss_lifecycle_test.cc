@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/svcrun.h"
+#include "platform/vss.h"
 #include "whitelabels/current.h"
 
 namespace e2e {
@@ -86,6 +87,36 @@ TEST_F(VssLifecycleTest, ServiceThatCannotPublishItsRecordEndsWithExitCodeOne) {
   EXPECT_EQ(stopped.service_specific_exit_code, svc::kExitStartFailed);
   const std::string log = LogTextOnceItHolds("service exit with error: ");
   EXPECT_NE(log.find("service exit with error: listenFunc: NewWithDatadir: "), std::string::npos) << log;
+}
+
+TEST_F(VssLifecycleTest, UnrecoverableErrorInACallIsLoggedAndEndsTheProgramWithExitCodeZero) {
+  // The system hands out an empty asynchronous operation: a broken
+  // precondition of the copy.
+  ASSERT_TRUE(platform::vss::control::SetFaults(machine_.Root(), {{"GatherWriterMetadata", 0}}));
+  machine_.WriteFile("C:\\Data\\in.bin", "x");
+  const std::vector<std::string> copy = {"copy", "C:\\Data\\in.bin", "C:\\Data\\out.bin"};
+
+  // Under the service manager the service is seen stopped with its error.
+  auto service = RegisterService();
+  ASSERT_TRUE(svc::StartService(service));
+  auto running = WaitForState(service, svc::kServiceRunning);
+  ASSERT_TRUE(WaitForRecord(running.process_id));
+  const std::string result = CallAs(alice_, copy);
+  EXPECT_NE(result, "ok");
+  EXPECT_EQ(result.find("Unexpected error in RPC handling"), std::string::npos) << result;
+  auto stopped = WaitForState(service, svc::kServiceStopped);
+  EXPECT_EQ(stopped.win32_exit_code, svc::kErrorProcessAborted);
+  const std::string log = LogTextOnceItHolds("unrecoverable error: ");
+  EXPECT_NE(log.find("unrecoverable error: vss: operation on an empty IVssAsync"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Data\\out.bin")));
+
+  // On a console the program ends too, with exit code 0 as in every case.
+  auto started = StartOnConsole({"stdoutlog"});
+  ASSERT_TRUE(WaitForRecord(started.pid));
+  EXPECT_NE(CallAs(alice_, copy), "ok");
+  EXPECT_EQ(proc::WaitForSingleObject(started.process, 15000).value_or(proc::kWaitTimeout), proc::kWaitObject0)
+      << "the program goes on after an unrecoverable error";
+  EXPECT_EQ(proc::GetExitCodeProcess(started.process).value_or(proc::kStillActive), 0U);
 }
 
 }  // namespace

@@ -85,6 +85,10 @@ class File {
   // Writes all of data or fails.
   [[nodiscard]] Status Write(std::span<const std::byte> data);
   [[nodiscard]] Status Write(std::string_view data);
+  // WriteFile: one write, returning how many bytes of data it wrote, which
+  // is fewer than data.size() when the volume fills up or the file reaches
+  // its size limit part-way. Fails only when nothing could be written.
+  [[nodiscard]] Result<std::size_t> WriteSome(std::span<const std::byte> data);
   // Moves the file position (SEEK_SET/SEEK_CUR/SEEK_END); returns the new position.
   [[nodiscard]] Result<std::int64_t> Seek(std::int64_t offset, int whence);
   // Flushes the content to disk (FlushFileBuffers).
@@ -203,5 +207,15 @@ struct DiskSpace {
 
 // The process's current folder in Windows form ("C:\Users\alice").
 [[nodiscard]] Result<std::string> GetCurrentDirectory();
+
+// Test control of the simulated file system, for this process only.
+namespace control {
+
+// Until called again with "", closing a handle opened for writing whose path
+// contains `fragment` fails with ERROR_DISK_FULL (the handle is closed all
+// the same), as a close does whose delayed write-back fails.
+void FailClosingWritersOf(std::string_view fragment);
+
+}  // namespace control
 
 }  // namespace platform::fs

@@ -115,6 +115,15 @@ struct FileSecurity {
 [[nodiscard]] Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what,
                                           const FileSecurity& security);
 
+// CreateDirectory with a security descriptor: creates one folder whose own
+// record is `security` (owner, allowed lists, inheritance) from the start, so
+// that nothing it would inherit ever applies to it (a protected list). An
+// empty owner leaves the owner unset. The path exists (a link or junction
+// included): ERROR_ALREADY_EXISTS; missing parent: ERROR_PATH_NOT_FOUND; an
+// owner other than the caller needs an elevated or SYSTEM caller
+// (ERROR_ACCESS_DENIED, and no folder is made).
+[[nodiscard]] Status CreateDirectory(std::string_view path, const FileSecurity& security);
+
 // GetNamedSecurityInfo: the record that applies to the path (its own, else the
 // nearest inheritable one above it). Neither: a record with empty lists and
 // empty owner, which AccessCheck treats as unrestricted. Missing path: as above.

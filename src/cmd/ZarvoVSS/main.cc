@@ -1,10 +1,6 @@
 // ZarvoVSS: the shadow-copy service. Runs under the service manager, or on a
 // console until Ctrl+C; "stdoutlog" among the arguments keeps the log on
-// standard error.
-#include <cstdio>
-
-#include <fmt/format.h>
-
+// standard error. The exit code is 0 in every case; what went wrong is logged.
 #include "pkg/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/vss/service/rpcserver.h"
@@ -22,7 +18,6 @@ int main() {
     }
     return 0;
   } catch (const errors::Panic& panic) {
-    fmt::print(stderr, "{}\n", panic.what());
-    return 1;
+    vssservice::EndWithUnrecoverable(panic.what());
   }
 }

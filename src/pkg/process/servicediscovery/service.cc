@@ -1,4 +1,6 @@
 // The discovery record: its JSON form and its writer.
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/jsonparse/jsonparse.h"
@@ -74,9 +76,14 @@ errors::Status SafeReplaceFile(std::string_view path, std::string_view data) {
   const std::string tmp = std::string(path) + ".tmp";
   auto file = fs::OpenFile(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate, 0777);
   if (!file) return errors::Fail(file.error());
-  if (auto written = file->Write(data); !written) {
+  auto written = file->WriteSome(std::as_bytes(std::span(data)));
+  if (!written) {
     (void)file->Close();
-    return written;
+    return errors::Fail(written.error());
+  }
+  if (*written != data.size()) {
+    (void)file->Close();
+    return errors::Failf("Invalid write: {} != {}", *written, data.size());
   }
   if (auto closed = file->Close(); !closed) return closed;
   // MoveFileEx with MOVEFILE_REPLACE_EXISTING: the old record stays in place

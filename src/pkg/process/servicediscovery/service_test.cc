@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -91,6 +95,25 @@ TEST_F(RecordFilesTest, RecordThatCannotBeReplacedStaysWhole) {
   EXPECT_EQ(saved.error().Code(), platform::kErrorSharingViolation) << saved.error().Message();
   ASSERT_TRUE(held->Close());
   EXPECT_EQ(machine_.ReadFile(kRecord), R"({"Name":"vss","Pid":1,"Port":1})");
+}
+
+TEST_F(RecordFilesTest, WriteThatStopsShortFailsAndLeavesTheRecordAsItWas) {
+  const std::string old_record = R"({"Name":"vss","Pid":1,"Port":1})";
+  machine_.WriteFile(kRecord, old_record);
+  const std::string data(10000, 'x');
+  // In a child process whose file-size limit lets a write go 4096 bytes far,
+  // as a volume that fills up part-way does.
+  auto save_with_limit = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = SafeReplaceFile(kRecord, data);
+    std::fprintf(stderr, "[%s] record unchanged: %d\n", saved ? "saved" : saved.error().Message().c_str(),
+                 machine_.ReadFile(kRecord) == old_record);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(save_with_limit(), ::testing::ExitedWithCode(0),
+              "\\[Invalid write: 4096 != 10000\\] record unchanged: 1");
 }
 
 TEST_F(RecordFilesTest, RegisterCreatesTheFolderAndAnnouncesInTheCallersCase) {

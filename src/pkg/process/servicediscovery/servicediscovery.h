@@ -61,8 +61,9 @@ struct Service {
 // Replaces the file at `path` with `data` so that a reader finds the old
 // content or the new, never a part and never nothing: writes "<path>.tmp"
 // (created or truncated; no read-only attribute), closes it and renames it
-// over `path`. Fails with the first error of open, write, close or rename;
-// the target is then left as it was.
+// over `path`. Fails with the first error of open, write, close or rename,
+// or with "Invalid write: <written> != <length>" when the write stopped
+// short (a full volume); the target is then left as it was.
 [[nodiscard]] errors::Status SafeReplaceFile(std::string_view path, std::string_view data);
 
 // A discovery over one folder (Windows form, '\' separators). A

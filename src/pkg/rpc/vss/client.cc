@@ -61,6 +61,13 @@ errors::Result<Client> NewWithTcpDialer(std::string_view address) {
   return Client(grpc::CreateCustomChannel(std::string(address), tls->credentials, tls->arguments));
 }
 
+errors::Result<Client> NewWithUnixDialer(std::string_view socket_path) {
+  auto tls = credentials::ClientOption();
+  if (!tls) return errors::Fail(tls.error());
+  return errors::Fail(errors::Errorf("TLS over a Unix-domain socket is not available")
+                          .Wrap(fmt::format("grpc.Dial {}", socket_path)));
+}
+
 errors::Result<Client> NewFromDiscovery(const localpath::LPath& root) {
   std::string folder = root.String();
   std::replace(folder.begin(), folder.end(), '/', '\\');

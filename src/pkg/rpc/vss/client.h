@@ -45,6 +45,13 @@ class Client {
 // TLS option cannot be made ("AppendCertsFromPEM failed").
 [[nodiscard]] errors::Result<Client> NewWithTcpDialer(std::string_view address);
 
+// A client over the Unix-domain socket at `socket_path`. gRPC C++ cannot
+// offer this transport under TLS (it has no dialer of the caller's own to
+// reach a socket whatever address the channel names), so after the client
+// TLS option (failing with "AppendCertsFromPEM failed") it always fails with
+// "grpc.Dial <socket_path>: TLS over a Unix-domain socket is not available".
+[[nodiscard]] errors::Result<Client> NewWithUnixDialer(std::string_view socket_path);
+
 // The "tcp" dialer: finds the discovery record "vss" in `root` (used with
 // backslashes; a record of a process that is gone is deleted by the lookup),
 // logs "found vss running on port <port>" and connects to 127.0.0.1 and that

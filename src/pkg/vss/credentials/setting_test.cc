@@ -3,10 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/security.h"
+#include "pkg/vss/credentials/credentials.h"
 #include "testing/scratch_machine.h"
+#include "whitelabels/current.h"
 
 namespace {
 
@@ -71,6 +81,118 @@ TEST_F(VssSetting, LaterStartsReadTheSameIdentityAndAnIncompleteSettingIsMadeAne
   EXPECT_NE(remade->private_key_pem, first->private_key_pem);
   EXPECT_EQ(machine_.ReadFile("C:\\ProgramData\\Zarvo\\VSSCredentials\\vss-client-cert.pem"),
             remade->client_certificate_pem);
+}
+
+TEST_F(VssSetting, ServiceStartIssuesTheClientCertificateToTheBrandsOrganisationAtItsPostalAddress) {
+  ASSERT_TRUE(credentials::InstallFromSetting().has_value());
+  const std::string pem = credentials::Files().at(credentials::kClientCertFile);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  ASSERT_NE(cert, nullptr);
+  char subject[512];
+  X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
+  EXPECT_EQ(std::string(subject), "/C=NO/postalCode=0150/L=Oslo/street=Gate 1/O=" +
+                                      whitelabels::currentConfig().LegalEntity());
+}
+
+// Settings that someone other than SYSTEM or an administrator could have
+// written: planted before the service first starts, or opened up later. Each
+// is replaced by a new identity, and the reason is logged.
+TEST_F(VssSetting, SettingAnyoneElseCouldHaveWrittenIsReplacedAndTheReasonLogged) {
+  const std::string bob = *security::LookupAccountName("bob");
+  const std::string alice = *security::LookupAccountName("alice");
+  auto planted = credentials::Generate("Not Zarvo", {.organisation = "Not Zarvo"});
+  ASSERT_TRUE(planted.has_value());
+  const std::vector<std::string> users = {security::kSidUsers};
+  // bob's own key pair in a folder he made, under the record he chose.
+  auto plant = [&](const localpath::LPath& folder, const security::FileSecurity* record) {
+    machine_.RunAs(bob, false);
+    ASSERT_TRUE(files::MkdirAll(folder).has_value());
+    for (const auto& [name, text] : {std::pair{credentials::kCertificateFileName, planted->certificate_pem},
+                                     {credentials::kPrivateKeyFileName, planted->private_key_pem},
+                                     {credentials::kClientCertificateFileName, planted->client_certificate_pem}}) {
+      ASSERT_TRUE(files::WriteFile(folder.Join(name), text).has_value());
+      if (record == nullptr) continue;
+      ASSERT_TRUE(security::SetNamedSecurityInfo(folder.Join(name).ToFilesystemPath(),
+                                                 security::kOwnerSecurityInformation |
+                                                     security::kDaclSecurityInformation,
+                                                 *record));
+    }
+    if (record != nullptr) {
+      ASSERT_TRUE(security::SetNamedSecurityInfo(
+          folder.ToFilesystemPath(), security::kOwnerSecurityInformation | security::kDaclSecurityInformation,
+          *record));
+    }
+  };
+  const security::FileSecurity bobs{.owner = bob, .read = users, .write = users, .inherit = true};
+  // The service's own setting, then a list widened by an administrator.
+  auto widen = [&](const localpath::LPath& folder, const char* file, security::FileSecurity record) {
+    machine_.RunAs(platform::machine::kSystemSid, true);
+    ASSERT_TRUE(credentials::LoadOrCreate(folder, "Zarvo", {}).has_value());
+    machine_.RunAs(alice, true);
+    ASSERT_TRUE(security::SetNamedSecurityInfo(folder.Join(file).ToFilesystemPath(),
+                                               security::kDaclSecurityInformation, record));
+  };
+  const localpath::LPath base = localpath::NewFromAbsolute("C:\\", {"ProgramData", "Zarvo"});
+  const std::string shown = "C:\\ProgramData\\Zarvo\\";
+  struct Case {
+    const char* name;
+    std::function<void(const localpath::LPath&)> arrange;
+    std::string reason;  // after the folder's path
+  };
+  const Case cases[] = {
+      {"a user's folder and files, writable by Users", [&](const auto& f) { plant(f, &bobs); },
+       " is owned by " + bob},
+      {"a folder and files without a record", [&](const auto& f) { plant(f, nullptr); }, " is owned by no one"},
+      {"a junction to a user's folder",
+       [&](const auto& f) {
+         plant(base.Join("bobs"), &bobs);
+         ASSERT_TRUE(platform::fs::CreateJunction(f.ToFilesystemPath(), base.Join("bobs").ToFilesystemPath()));
+       },
+       " is a link or junction"},
+      {"a certificate made writable by Users",
+       [&](const auto& f) {
+         widen(f, credentials::kCertificateFileName,
+               {.read = users, .write = {security::kSidAdministrators, security::kSidUsers}});
+       },
+       "\\vss-cert.pem may be written by " + std::string(security::kSidUsers)},
+      {"a key made readable by Users",
+       [&](const auto& f) {
+         widen(f, credentials::kPrivateKeyFileName, {.read = users, .write = {security::kSidAdministrators}});
+       },
+       "\\vss-key.pem may be read by " + std::string(security::kSidUsers)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "VSSCredentials" + std::to_string(++n);
+    const localpath::LPath folder = base.Join(name);
+    c.arrange(folder);
+    if (HasFatalFailure()) return;
+    auto before = machine_.ReadFile(shown + name + "\\vss-key.pem");
+
+    machine_.RunAs(platform::machine::kSystemSid, true);
+    logger::Capture log;
+    auto loaded = credentials::LoadOrCreate(folder, "Zarvo", {.organisation = "Zarvo"});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+    EXPECT_NE(loaded->private_key_pem, before) << "the key found is not used";
+    EXPECT_EQ(machine_.ReadFile(shown + name + "\\vss-key.pem"), loaded->private_key_pem);
+    EXPECT_TRUE(log.Contains("vss credentials: " + shown + name + c.reason + "; making new credentials"))
+        << ::testing::PrintToString(log.Lines());
+
+    // The new setting is the service's alone, and a later start keeps it.
+    EXPECT_FALSE(platform::fs::Lstat(folder.ToFilesystemPath())->IsReparsePoint());
+    auto record = security::GetNamedSecurityInfo(folder.ToFilesystemPath());
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->inherited_from, "");
+    EXPECT_EQ(record->owner, security::kSidLocalSystem);
+    EXPECT_EQ(record->write, (std::vector<std::string>{security::kSidLocalSystem, security::kSidAdministrators}));
+    auto again = credentials::LoadOrCreate(folder, "Zarvo", {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->private_key_pem, loaded->private_key_pem);
+  }
+  EXPECT_EQ(machine_.ReadFile(shown + "bobs\\vss-key.pem"), planted->private_key_pem)
+      << "nothing behind the junction is touched";
 }
 
 }  // namespace

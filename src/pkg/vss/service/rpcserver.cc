@@ -2,6 +2,8 @@
 #include "pkg/vss/service/rpcserver.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <thread>
 
 #include "pkg/vss/credentials/credentials.h"
@@ -15,6 +17,47 @@
 #include "whitelabels/current.h"
 
 namespace vssservice {
+
+namespace {
+
+// Serves the calls of the service. gRPC would turn an exception thrown by a
+// call into the status "Unexpected error in RPC handling" and carry on; an
+// unrecoverable error ends the program instead.
+class GuardedCalls final : public vssproto::UnimplementedZarvoVSSServer {
+ public:
+  explicit GuardedCalls(RpcServer& server) : server_(server) {}
+
+  grpc::Status Ping(grpc::ServerContext* context, const vssapi::PingRequest* request,
+                    vssapi::PingResponse* response) override {
+    return Guarded([&] { return server_.Ping(context, request, response); });
+  }
+  grpc::Status CopyFile(grpc::ServerContext* context, const vssapi::CopyFileRequest* request,
+                        vssapi::CopyFileResponse* response) override {
+    return Guarded([&] { return server_.CopyFile(context, request, response); });
+  }
+
+ private:
+  template <typename Call>
+  static grpc::Status Guarded(const Call& call) {
+    try {
+      return call();
+    } catch (const std::exception& error) {
+      EndWithUnrecoverable(error.what());
+    } catch (...) {
+      EndWithUnrecoverable("an exception of unknown type");
+    }
+  }
+
+  RpcServer& server_;
+};
+
+}  // namespace
+
+void EndWithUnrecoverable(std::string_view what) {
+  logger::Printf("unrecoverable error: {}", what);
+  // At once: no clean-up runs while other calls may still be in progress.
+  std::_Exit(0);
+}
 
 bool WantsStdoutLog(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
@@ -75,7 +118,8 @@ errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startLi
   auto tls = credentials::ServerOption();
   if (!tls) return errors::Fail(tls.error());
   grpc::ServerBuilder builder;
-  vssproto::RegisterZarvoVSSServer(builder, this);
+  if (!calls_) calls_ = std::make_unique<GuardedCalls>(*this);
+  vssproto::RegisterZarvoVSSServer(builder, calls_.get());
   auto listening = listen(builder, *tls, [this](int port) { listen_port_.store(port); });
   if (!listening) {
     listen_port_.store(0);

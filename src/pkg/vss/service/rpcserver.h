@@ -66,7 +66,9 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   void OnExitDo(std::function<void()> fn);
 
   // Creates the gRPC server with the TLS option (credentials::ServerOption,
-  // its error unchanged), registers this object as vssapi.ZarvoVSS, calls
+  // its error unchanged), registers this object as vssapi.ZarvoVSS (an
+  // unrecoverable error inside a call ends the program: EndWithUnrecoverable,
+  // never a status), calls
   // `listen` (its error wrapped with "listenFunc"; the port it binds is
   // ListenPort from then on), keeps the listener and
   // starts the serve task, which waits for the server to end and then logs
@@ -115,6 +117,9 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
  private:
   void runOnExit();
 
+  // What the gRPC server calls: this object's methods, each guarded so that
+  // an unrecoverable error inside a call ends the program.
+  std::unique_ptr<vssproto::UnimplementedZarvoVSSServer> calls_;
   std::shared_ptr<Listener> conn_;
   bool started_ = false;
   platform::service::Environment serviceEnv_;
@@ -122,6 +127,13 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   bool verbose_ = false;
   std::atomic<int> listen_port_{0};
 };
+
+// Ends the program on an unrecoverable error (a broken precondition, inside
+// a call or anywhere else): logs "unrecoverable error: <what>" and ends the
+// process at once with exit code 0, the program's code in every case. Under
+// the service manager the service is then seen stopped with
+// ERROR_PROCESS_ABORTED.
+[[noreturn]] void EndWithUnrecoverable(std::string_view what);
 
 // True when some argument, lowered, is exactly "stdoutlog".
 [[nodiscard]] bool WantsStdoutLog(const std::vector<std::string>& args);

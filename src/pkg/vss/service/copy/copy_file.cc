@@ -88,13 +88,16 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
   auto out = fs::OpenFile(temporary, fs::kWrite | fs::kCreate | fs::kExclusive, 0666);
   if (!out) return errors::Fail(PathError(out.error(), "open", destination));
 
+  // The handle that renames the file; opened once all is written.
+  fs::File renaming;
   // Removes the temporary file where it really is, which is not its name
   // when a folder on the way was swapped for a link.
   auto discard = [&](errors::Error error) -> errors::Result<std::int64_t> {
     std::string where = temporary;
-    if (out->IsOpen()) {
-      if (auto final_path = fs::GetFinalPathNameByHandle(*out)) where = *final_path;
-      (void)out->Close();
+    for (fs::File* file : {&*out, &renaming}) {
+      if (!file->IsOpen()) continue;
+      if (auto final_path = fs::GetFinalPathNameByHandle(*file)) where = *final_path;
+      (void)file->Close();
     }
     (void)fs::Remove(where);
     return errors::Fail(std::move(error));
@@ -117,10 +120,19 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
   // folder it is in: a folder swapped after this check takes the finished
   // file along instead of leading it elsewhere.
   if (auto in_place = CheckInPlace(*out, temporary); !in_place) return discard(in_place.error());
-  if (auto renamed = fs::RenameByHandle(*out, BaseName(*full)); !renamed) {
+  // The file that was written is flushed and closed before the rename, so
+  // that nothing can fail once the destination is replaced; a handle that
+  // writes nothing renames it.
+  auto reopened = fs::OpenFile(temporary, fs::kRead);
+  if (!reopened) return discard(PathError(reopened.error(), "open", destination));
+  renaming = std::move(*reopened);
+  if (auto in_place = CheckInPlace(renaming, temporary); !in_place) return discard(in_place.error());
+  if (auto flushed = out->Sync(); !flushed) return discard(PathError(flushed.error(), "flush", destination));
+  if (auto closed = out->Close(); !closed) return discard(PathError(closed.error(), "close", destination));
+  if (auto renamed = fs::RenameByHandle(renaming, BaseName(*full)); !renamed) {
     return discard(PathError(renamed.error(), "rename", destination));
   }
-  if (auto closed = out->Close(); !closed) return errors::Fail(PathError(closed.error(), "close", destination));
+  (void)renaming.Close();
   return copied;
 }
 

@@ -75,6 +75,8 @@ TEST(CopyFileTest, FailedCopyLeavesTheDestinationAsItWas) {
          ASSERT_TRUE(fs::CreateJunction("C:\\out\\dest.txt", "C:\\elsewhere"));
        },
        "C:\\in\\data.bin", platform::kErrorAccessDenied, "C:\\elsewhere\\target.txt", "target"},
+      {"closing the written file fails", [](auto&) { fs::control::FailClosingWritersOf(".tmp"); },
+       "C:\\in\\data.bin", platform::kErrorDiskFull, "C:\\out\\dest.txt", "old"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +86,7 @@ TEST(CopyFileTest, FailedCopyLeavesTheDestinationAsItWas) {
     c.arrange(held);
 
     auto copied = CopyFile(c.source, "C:\\out\\dest.txt");
+    fs::control::FailClosingWritersOf("");
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().Code(), c.code) << copied.error().Message();
     held.reset();

@@ -53,9 +53,9 @@ namespace vssservice {
 // missing folder), of reading or taking over the destination's security
 // record, of reading or writing, or of the rename (destination
 // read-only, a folder or in use). In all these cases the temporary file is
-// removed (where it really is) and an existing destination stays as it was.
-// Closing the file after the rename is the last step: its failure is
-// reported though the destination already holds the copy.
+// removed (where it really is) and an existing destination stays as it was;
+// so too when flushing or closing the written file fails, which happens
+// before the rename (renamed through a second handle that writes nothing).
 [[nodiscard]] errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view destination);
 
 }  // namespace vssservice

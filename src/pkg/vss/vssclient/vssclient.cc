@@ -1,0 +1,24 @@
+#include "pkg/vss/vssclient/vssclient.h"
+
+#include <algorithm>
+
+namespace vssclient {
+
+namespace {
+
+errors::Result<vss::Client> DialUnix(const localpath::LPath& root) {
+  std::string socket = root.Join("vss.sock").String();
+  std::replace(socket.begin(), socket.end(), '/', '\\');
+  return vss::NewWithUnixDialer(socket);
+}
+
+}  // namespace
+
+const std::map<std::string, Dialer> dialers = {
+    {"tcp", [](const localpath::LPath& root) { return vss::NewFromDiscovery(root); }},
+    {"unix", DialUnix},
+};
+
+const std::set<std::string> validVSSTargets = {".pst"};
+
+}  // namespace vssclient

@@ -1,0 +1,37 @@
+// The desktop client's way to the shadow-copy service: its transports by
+// name, and the files a copy through the service is meant for. Both tables
+// are filled when the program starts and only read afterwards; nothing in
+// the updater reads them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "pkg/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+#include "pkg/rpc/vss/client.h"
+
+namespace vssclient {
+
+// Makes a client for the service whose discovery root folder is given.
+using Dialer = std::function<errors::Result<vss::Client>(const localpath::LPath& root)>;
+
+// The transports:
+// - "tcp": finds the discovery record "vss" in the root (used with '\'
+//   separators), logs "found vss running on port <port>" and connects over
+//   TLS to 127.0.0.1 and that port (vss::NewFromDiscovery); no record, or one
+//   of a process that is gone: "file does not exist".
+// - "unix": the Unix-domain socket vss.sock in the root. gRPC C++ cannot
+//   offer TLS over it, so this entry always fails, with
+//   "grpc.Dial <root>\vss.sock: ..." (vss::NewWithUnixDialer). Nothing
+//   serves that socket anyway: the service listens on TCP only. The working
+//   folder of the process is left as it is.
+extern const std::map<std::string, Dialer> dialers;
+
+// The file extensions, in lower case, for which a copy through the service
+// is meant: ".pst".
+extern const std::set<std::string> validVSSTargets;
+
+}  // namespace vssclient
