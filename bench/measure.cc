@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -67,6 +69,37 @@ errors::Status WriteLines(const std::filesystem::path& file, const std::vector<s
 
 namespace {
 
+// A "<key>:  <n> kB" line of /proc/self/status, in bytes; 0 when missing.
+std::int64_t StatusBytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+    return std::strtoll(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+std::string Mib(std::int64_t bytes) {
+  if (bytes <= 0) return "-";
+  return fmt::format("{:.0f}", static_cast<double>(bytes) / (1 << 20));
+}
+
+}  // namespace
+
+errors::Status ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  if (!clear) return errors::Failf("reset peak memory: cannot write /proc/self/clear_refs");
+  return {};
+}
+
+std::int64_t PeakResident() { return StatusBytes("VmHWM"); }
+
+std::int64_t Resident() { return StatusBytes("VmRSS"); }
+
+namespace {
+
 std::string Rate(std::int64_t bytes, double seconds) {
   if (seconds <= 0) return "-";
   return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e6 / seconds);
@@ -75,12 +108,21 @@ std::string Rate(std::int64_t bytes, double seconds) {
 }  // namespace
 
 void PrintTable(const std::vector<Row>& rows) {
-  fmt::print("{:<26} {:>9} {:>9}   {:<30} {:>9} {:>9} {:>7}\n", "operation", "ours s", "MB/s", "reference", "ref s",
-             "MB/s", "ratio");
+  fmt::print("{:<26} {:>8} {:>8} {:>9}   {:<38} {:>8} {:>8} {:>6}\n", "operation", "ours s", "MB/s", "peak MiB",
+             "reference", "ref s", "MB/s", "ratio");
   for (const auto& r : rows) {
     const std::string ratio = r.ref > 0 ? fmt::format("{:.2f}", r.ours / r.ref) : "-";
-    fmt::print("{:<26} {:>9.3f} {:>9}   {:<30} {:>9.3f} {:>9} {:>7}\n", r.operation, r.ours, Rate(r.bytes, r.ours),
-               r.reference, r.ref, Rate(r.bytes, r.ref), ratio);
+    fmt::print("{:<26} {:>8.3f} {:>8} {:>9}   {:<38} {:>8.3f} {:>8} {:>6}\n", r.operation, r.ours,
+               Rate(r.bytes, r.ours), Mib(r.peak), r.reference, r.ref, Rate(r.bytes, r.ref), ratio);
+  }
+}
+
+void PrintAims(const std::vector<Aim>& aims) {
+  for (const auto& a : aims) {
+    const double ratio = a.ref > 0 ? a.ours / a.ref : 0;
+    const std::string verdict =
+        ratio <= a.max ? "met" : fmt::format("missed by {:.0f}%", (ratio / a.max - 1) * 100);
+    fmt::print("  {:<62} {:>6.2f}  (aim <= {:.2f})  {}\n", a.what, ratio, a.max, verdict);
   }
 }
 

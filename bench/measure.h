@@ -40,6 +40,15 @@ struct Flag {
 // Writes `lines` to `file`, one a line. Fails with "write <file>".
 [[nodiscard]] errors::Status WriteLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
 
+// The peak resident memory of this process is measured per step: Reset sets
+// the high-water mark (VmHWM) back to the present resident size (Linux's
+// /proc/self/clear_refs), Peak reads it. Reset fails with "reset peak
+// memory: ..." when the kernel does not offer it; Peak gives 0 when unknown.
+[[nodiscard]] errors::Status ResetPeakResident();
+[[nodiscard]] std::int64_t PeakResident();
+// The present resident size in bytes (VmRSS); 0 when unknown.
+[[nodiscard]] std::int64_t Resident();
+
 // One line of the table: our operation against its reference, same bytes.
 struct Row {
   std::string operation;
@@ -47,10 +56,23 @@ struct Row {
   std::string reference;
   double ref = 0;   // seconds
   std::int64_t bytes = 0;
+  std::int64_t peak = 0;  // our step's peak resident memory in bytes; 0: not measured
 };
 
-// Prints the table to standard output: operation, our seconds and MB/s, the
-// reference with its seconds and MB/s, and ours/reference (above 1: slower).
+// Prints the table to standard output: operation, our seconds and MB/s, our
+// peak resident memory, the reference with its seconds and MB/s, and
+// ours/reference (above 1: slower).
 void PrintTable(const std::vector<Row>& rows);
+
+// One aim: ours/reference of a row at most `max`.
+struct Aim {
+  std::string what;
+  double ours = 0;
+  double ref = 0;
+  double max = 0;
+};
+
+// Prints each aim with its ratio and "met" or by how much it is missed.
+void PrintAims(const std::vector<Aim>& aims);
 
 }  // namespace bench

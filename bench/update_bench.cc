@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -107,8 +108,10 @@ class Bench {
   explicit Bench(Options o) : o_(o) {}
 
   errors::Status Run() {
+    load_at_start_ = LoadAverage();
     if (auto s = PrepareV1(); !s) return s;
     if (auto s = StartServer(); !s) return s;
+    base_resident_ = Resident();
     if (auto s = Download(); !s) return s;
     if (auto s = Verify(); !s) return s;
     if (auto s = Apply(); !s) return s;
@@ -158,12 +161,9 @@ class Bench {
     return client_->GetApplicationMetadata(channel);
   }
 
-  // curl fetching the build's files one after the other (one connection) or
-  // six at a time, then, when asked, flushing each file to the disk as our
-  // client does before renaming it into place; returns the seconds.
-  errors::Result<double> Curl(const core::BuildRepr& build, bool parallel, bool sync = false) const {
-    if (build.Files->empty()) return 0.0;  // curl refuses a run without URLs
-    const stdfs::path out = Host() / "curl";
+  // The curl command that fetches the build's files into `out` (made empty)
+  // one after the other (one connection) or six at a time.
+  errors::Result<std::string> CurlCommand(const core::BuildRepr& build, bool parallel, const stdfs::path& out) const {
     stdfs::remove_all(out);
     stdfs::create_directories(out);
     std::vector<std::string> config;
@@ -173,13 +173,53 @@ class Bench {
       config.push_back(fmt::format("output = \"{}\"", (out / fmt::format("{:05}", i++)).string()));
     }
     if (auto s = WriteLines(Host() / "curl.cfg", config); !s) return std::unexpected(s.error());
-    const std::string cmd = fmt::format("curl -sS --no-progress-meter --fail {} -K {}",
-                                        parallel ? "--parallel --parallel-max 6" : "",
-                                        ShellQuote((Host() / "curl.cfg").string()));
-    auto took = RunTimed("curl", sync ? cmd + " && " + SyncEach(out) : cmd);
+    return fmt::format("curl -sS --no-progress-meter --fail {} -K {}", parallel ? "--parallel --parallel-max 6" : "",
+                       ShellQuote((Host() / "curl.cfg").string()));
+  }
+
+  // curl fetching the build's files (see CurlCommand), then, when asked,
+  // flushing each file to the disk as our client does before renaming it
+  // into place; returns the seconds.
+  errors::Result<double> Curl(const core::BuildRepr& build, bool parallel, bool sync = false) const {
+    if (build.Files->empty()) return 0.0;  // curl refuses a run without URLs
+    const stdfs::path out = Host() / "curl";
+    auto cmd = CurlCommand(build, parallel, out);
+    if (!cmd) return std::unexpected(cmd.error());
+    auto took = RunTimed("curl", sync ? *cmd + " && " + SyncEach(out) : *cmd);
     if (!took) return took;
     if (const auto got = BytesBelow(out); got != TotalBytes(build)) {
       return errors::Failf("curl: fetched {} bytes, expected {}", got, TotalBytes(build));
+    }
+    stdfs::remove_all(out);
+    return took;
+  }
+
+  // What the second version's download amounts to when done by hand: curl of
+  // the changed files six at a time, a copy (cp) of the unchanged ones from
+  // the older build's folder, and every file flushed to the disk as our
+  // client does; returns the seconds.
+  errors::Result<double> CurlChangedCopyUnchanged(const core::BuildRepr& changed,
+                                                  const std::vector<core::FileRepr>& unchanged) const {
+    const stdfs::path out = Host() / "by-hand";
+    auto cmd = CurlCommand(changed, true, out / "fetched");
+    if (!cmd) return std::unexpected(cmd.error());
+    std::vector<std::string> list;
+    for (const auto& f : unchanged) {
+      list.push_back(stdfs::relative(HostFile(VersionHost(v1_), f), VersionHost(v1_)).string());
+    }
+    if (auto s = WriteLines(Host() / "unchanged.txt", list); !s) return std::unexpected(s.error());
+    stdfs::create_directories(out / "copied");
+    const std::string copy = fmt::format("(cd {} && xargs -r -d '\\n' -a {} cp --parents -t {})",
+                                         ShellQuote(VersionHost(v1_).string()),
+                                         ShellQuote((Host() / "unchanged.txt").string()),
+                                         ShellQuote((out / "copied").string()));
+    const std::string fetch = changed.Files->empty() ? std::string("true") : *cmd;
+    auto took = RunTimed("curl + cp", fetch + " && " + copy + " && " + SyncEach(out));
+    if (!took) return took;
+    std::int64_t want = TotalBytes(changed);
+    for (const auto& f : unchanged) want += f.Size;
+    if (const auto got = BytesBelow(out); got != want) {
+      return errors::Failf("curl + cp: {} bytes, expected {}", got, want);
     }
     stdfs::remove_all(out);
     return took;
@@ -197,6 +237,18 @@ class Bench {
     return took;
   }
 
+  // Runs one of our steps with the peak resident memory reset before it;
+  // returns the seconds and sets `peak` (0 when it cannot be measured).
+  template <class Step>
+  static double Timed(Step&& step, std::int64_t& peak) {
+    const bool reset = ResetPeakResident().has_value();
+    const double start = Now();
+    step();
+    const double took = Now() - start;
+    peak = reset ? PeakResident() : 0;
+    return took;
+  }
+
   // The shell command that flushes every file below `folder` (fsync each).
   static std::string SyncEach(const stdfs::path& folder) {
     return fmt::format("find {} -type f -exec sync {{}} +", ShellQuote(folder.string()));
@@ -208,49 +260,55 @@ class Bench {
     v1_ = *build;
     bytes_ = TotalBytes(v1_);
     NoProgress progress;
-    const double start = Now();
-    auto got = client_->DownloadBuild(v1_, data_, progress);
-    const double ours = Now() - start;
-    if (!got.err) return std::unexpected(got.err.error().Wrap("DownloadBuild"));
+    std::optional<client::TavrilonClient::Downloaded> got;
+    std::int64_t peak = 0;
+    const double ours = Timed([&] { got = client_->DownloadBuild(v1_, data_, progress); }, peak);
+    if (!got->err) return std::unexpected(got->err.error().Wrap("DownloadBuild"));
     auto seq = Curl(v1_, false);
     if (!seq) return std::unexpected(seq.error());
     auto par = Curl(v1_, true);
     if (!par) return std::unexpected(par.error());
     auto synced = Curl(v1_, true, true);
     if (!synced) return std::unexpected(synced.error());
-    rows_.push_back({"download (6 workers)", ours, "curl, sequential", *seq, bytes_});
-    rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6", *par, bytes_});
-    rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6 + fsync", *synced, bytes_});
+    rows_.push_back({"download (6 workers)", ours, "curl, sequential", *seq, bytes_, peak});
+    rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6", *par, bytes_, peak});
+    rows_.push_back({"download (6 workers)", ours, "curl --parallel-max 6 + fsync", *synced, bytes_, peak});
     return {};
   }
 
   errors::Status Verify() {
-    const double start = Now();
-    auto v = client_->VerifyApplication(v1_, VersionFolder(v1_));
-    const double ours = Now() - start;
-    if (!v.err) return std::unexpected(v.err.error().Wrap("VerifyApplication"));
-    if (!v.missing.empty() || !v.corrupt.empty()) return errors::Failf("VerifyApplication: files missing or corrupt");
+    std::optional<client::Verification> v;
+    std::int64_t peak = 0;
+    const double ours = Timed([&] { v = client_->VerifyApplication(v1_, VersionFolder(v1_)); }, peak);
+    if (!v->err) return std::unexpected(v->err.error().Wrap("VerifyApplication"));
+    if (!v->missing.empty() || !v->corrupt.empty()) {
+      return errors::Failf("VerifyApplication: files missing or corrupt");
+    }
     std::vector<std::string> list;
     for (const auto& f : *v1_.Files) list.push_back(HostFile(VersionHost(v1_), f).string());
     if (auto s = WriteLines(Host() / "files.txt", list); !s) return s;
     auto ref = RunTimed("openssl", fmt::format("xargs -d '\\n' -a {} openssl dgst -sha256 >/dev/null",
                                                ShellQuote((Host() / "files.txt").string())));
     if (!ref) return std::unexpected(ref.error());
-    rows_.push_back({"verify", ours, "openssl dgst -sha256", *ref, bytes_});
+    rows_.push_back({"verify", ours, "openssl dgst -sha256 (one stream)", *ref, bytes_, peak});
+    aims_.push_back({"verify / one openssl dgst -sha256 stream", ours, *ref, 0.5});
     return {};
   }
 
   errors::Status Apply() {
-    const double start = Now();
-    auto applied = zarvoupdate::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig());
-    const double ours = Now() - start;
+    errors::Status applied;
+    std::int64_t peak = 0;
+    const double ours = Timed(
+        [&] { applied = zarvoupdate::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig()); },
+        peak);
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent"));
     auto ref = CopyAll(v1_, false);
     if (!ref) return std::unexpected(ref.error());
     auto synced = CopyAll(v1_, true);
     if (!synced) return std::unexpected(synced.error());
-    rows_.push_back({"apply into empty Current", ours, "cp -r", *ref, bytes_});
-    rows_.push_back({"apply into empty Current", ours, "cp -r + fsync", *synced, bytes_});
+    rows_.push_back({"apply into empty Current", ours, "cp -r", *ref, bytes_, peak});
+    rows_.push_back({"apply into empty Current", ours, "cp -r + fsync", *synced, bytes_, peak});
+    aims_.push_back({"apply into empty Current / cp -r + fsync", ours, *synced, 1.0});
     return {};
   }
 
@@ -288,9 +346,13 @@ class Bench {
     std::map<std::string, std::int64_t> sizes;
     core::BuildRepr only_changed = *v2;  // what curl fetches for comparison
     only_changed.Files.emplace();
+    std::vector<core::FileRepr> unchanged;  // what is copied for comparison
     for (const auto& f : *v2->Files) {
       sizes[f.Sha256] = f.Size;
-      if (old.contains(f.Sha256)) continue;
+      if (old.contains(f.Sha256)) {
+        unchanged.push_back(f);
+        continue;
+      }
       changed_ += f.Size;
       only_changed.Files->push_back(f);
     }
@@ -298,10 +360,10 @@ class Bench {
     if (!before) return std::unexpected(before.error());
 
     NoProgress progress;
-    double start = Now();
-    auto got = client_->DownloadBuild(*v2, data_, progress);
-    const double download = Now() - start;
-    if (!got.err) return std::unexpected(got.err.error().Wrap("DownloadBuild v2"));
+    std::optional<client::TavrilonClient::Downloaded> got;
+    std::int64_t download_peak = 0;
+    const double download = Timed([&] { got = client_->DownloadBuild(*v2, data_, progress); }, download_peak);
+    if (!got->err) return std::unexpected(got->err.error().Wrap("DownloadBuild v2"));
     auto after = server_->Requests();
     if (!after) return std::unexpected(after.error());
     for (std::size_t i = before->size(); i < after->size(); ++i) {
@@ -314,24 +376,39 @@ class Bench {
 
     auto curl = Curl(only_changed, true);
     if (!curl) return std::unexpected(curl.error());
+    auto by_hand = CurlChangedCopyUnchanged(only_changed, unchanged);
+    if (!by_hand) return std::unexpected(by_hand.error());
 
-    start = Now();
-    auto applied = zarvoupdate::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig());
-    const double apply = Now() - start;
+    errors::Status applied;
+    std::int64_t apply_peak = 0;
+    const double apply = Timed(
+        [&] { applied = zarvoupdate::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig()); },
+        apply_peak);
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent v2"));
     auto ref = CopyAll(*v2, true);
     if (!ref) return std::unexpected(ref.error());
-    rows_.push_back({"download v2 (changed)", download, "curl -Z 6, changed files only", *curl, changed_});
-    rows_.push_back({"apply v2 onto Current", apply, "cp -r + fsync (whole build)", *ref, TotalBytes(*v2)});
+    rows_.push_back({"download v2", download, "curl -Z 6, changed files only", *curl, changed_, download_peak});
+    rows_.push_back({"download v2", download, "curl changed + cp unchanged + fsync", *by_hand, TotalBytes(*v2),
+                     download_peak});
+    rows_.push_back({"apply v2 onto Current", apply, "cp -r + fsync (whole build)", *ref, TotalBytes(*v2),
+                     apply_peak});
+    aims_.push_back({"download v2 / curl changed + cp unchanged + fsync", download, *by_hand, 1.2});
     return {};
   }
 
+  static std::string LoadAverage() {
+    std::string one, five, fifteen;
+    std::ifstream("/proc/loadavg") >> one >> five >> fifteen;
+    return fmt::format("{} {} {}", one, five, fifteen);
+  }
+
   void Print() const {
-    std::string load;
-    std::ifstream("/proc/loadavg") >> load;
     fmt::print("\nupdate engine benchmark: {} files, {} bytes, loopback server; files in the page cache; "
-               "load average {}\n\n",
-               o_.files, bytes_, load);
+               "load average {} at the start, {} at the end; {} processors\n",
+               o_.files, bytes_, load_at_start_, LoadAverage(), std::thread::hardware_concurrency());
+    fmt::print("peak MiB: the highest resident memory of the benchmark process during our step "
+               "({} MiB resident before the first step)\n\n",
+               base_resident_ >> 20);
     PrintTable(rows_);
     fmt::print("\nsecond version, {}% of the files changed:\n", o_.changed_percent);
     fmt::print("  bytes fetched  {:>14}  ({} file requests, counted at the server)\n", fetched_, requests_);
@@ -339,8 +416,9 @@ class Bench {
     fmt::print("  fetched/changed {:>13}\n",
                changed_ > 0 ? fmt::format("{:.3f}", static_cast<double>(fetched_) / static_cast<double>(changed_))
                             : std::string("-"));
-    fmt::print("\naim: download and apply within 1.2x of curl and cp, verify at openssl's speed (ratio 1.0), "
-               "bytes fetched equal to bytes changed\n");
+    fmt::print("\naims (ours / reference):\n");
+    PrintAims(aims_);
+    fmt::print("  bytes fetched equal to bytes changed: {}\n", fetched_ == changed_ ? "met" : "missed");
   }
 
   Options o_;
@@ -354,6 +432,9 @@ class Bench {
   std::int64_t fetched_ = 0;
   int requests_ = 0;
   std::vector<Row> rows_;
+  std::vector<Aim> aims_;
+  std::string load_at_start_;
+  std::int64_t base_resident_ = 0;
 };
 
 }  // namespace

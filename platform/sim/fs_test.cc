@@ -169,6 +169,18 @@ TEST_F(FsTest, FoldersAreMadeAndRemovedWithWindowsCodes) {
   EXPECT_EQ(CodeOf(RemoveAll("C:\\")), kErrorAccessDenied);
 }
 
+TEST_F(FsTest, FlushFolderTakesFoldersOnly) {
+  ASSERT_TRUE(MkdirAll(Home("f\\sub")));
+  machine_.WriteFile(Home("f\\file"), "x");
+  ASSERT_TRUE(CreateJunction(Home("f\\j"), Home("f\\sub")));
+  EXPECT_TRUE(FlushFolder(Home("F\\Sub")));
+  EXPECT_TRUE(FlushFolder(Home("f\\")));
+  EXPECT_EQ(CodeOf(FlushFolder(Home("f\\file"))), kErrorDirectory);
+  EXPECT_EQ(CodeOf(FlushFolder(Home("f\\j"))), kErrorDirectory) << "a link is not a folder";
+  EXPECT_EQ(CodeOf(FlushFolder(Home("f\\nothing"))), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf(FlushFolder(Home("no\\such\\folder"))), kErrorPathNotFound);
+}
+
 TEST_F(FsTest, RenameReplacesFilesButNotFoldersAndStaysOnItsDrive) {
   machine_.WriteFile(Home("a.txt"), "A");
   machine_.WriteFile(Home("b.txt"), "B");

@@ -1,5 +1,6 @@
 // Creating, deleting and renaming entries.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,21 @@ Status RemoveAll(std::string_view path) {
   std::optional<errors::Error> first;
   RemoveTree(std::string(path), r->host, first);
   if (first) return Fail(*first);
+  return {};
+}
+
+Status FlushFolder(std::string_view path) {
+  auto r = sim::Resolve("flush", path);
+  if (!r) return Fail(r.error());
+  struct stat st {};
+  if (::lstat(r->host.c_str(), &st) != 0) return Fail(HostPathError("flush", path, errno, r->host));
+  if (!S_ISDIR(st.st_mode)) return Fail(Win32PathError("flush", path, kErrorDirectory));
+  const int fd = ::open(r->host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(HostPathError("flush", path, errno, r->host));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return Fail(Win32PathError("flush", path, sim::Win32FromErrno(error)));
   return {};
 }
 

@@ -151,6 +151,11 @@ class File {
 // Renames (MoveFileEx with MOVEFILE_REPLACE_EXISTING): replaces an existing
 // file at `to`; a file in use at either end: ERROR_SHARING_VIOLATION.
 [[nodiscard]] Status Rename(std::string_view from, std::string_view to);
+// FlushFileBuffers on the folder (opened with FILE_FLAG_BACKUP_SEMANTICS for
+// writing): the entries created, renamed or deleted in it reach the disk. A
+// missing folder: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND; a file or a
+// link: ERROR_DIRECTORY.
+[[nodiscard]] Status FlushFolder(std::string_view path);
 // Sets or clears the read-only attribute (see File::Chmod).
 [[nodiscard]] Status Chmod(std::string_view path, std::uint32_t mode);
 // Sets the access and modification times.

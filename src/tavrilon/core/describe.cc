@@ -1,9 +1,15 @@
 #include "tavrilon/core/describe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "pkg/parallel/parallel.h"
 #include "platform/fs.h"
 #include "tavrilon/core/sha256.h"
 #include "tavrilon/core/string_stack.h"
@@ -13,6 +19,9 @@ namespace tavrilon::core {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The buffer of each file DescribeRoot is reading: large enough that reading
+// costs little beside hashing.
+constexpr std::size_t kStreamChunk = 1024 * 1024;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -54,61 +63,132 @@ bool IsPlainFolder(const platform::fs::FileInfo& entry) {
   return entry.IsDir() && !entry.IsReparsePoint() && (entry.mode & platform::fs::kModeSymlink) == 0;
 }
 
-}  // namespace
-
-errors::Result<File> CreateFileReprFromFile(std::string_view root, std::string_view path) {
-  auto opened = platform::fs::OpenFile(path, platform::fs::kRead);
-  if (!opened) return errors::Fail(opened.error());
-  platform::fs::File& in = *opened;
-
-  File file;
-  if (auto info = in.Stat()) file.Data.reserve(info->size);
-  StringWriter sink(file.Data);
+// Streams the open file `in` (found at `path` below `root`) through a
+// SHA-256 in front of `sink`, `buffer` at a time, and describes it. Fails with
+// the read error or the sink's error, unchanged.
+errors::Result<FileRepr> Stream(platform::fs::File& in, std::string_view root, std::string_view path,
+                                Writer& sink, std::span<std::byte> buffer) {
   Sha256Writer sha = ShaWriter(sink);
-  std::vector<std::byte> buffer(kReadChunk);
+  std::int64_t size = 0;
   for (;;) {
     auto n = in.Read(buffer);
     if (!n) return errors::Fail(n.error());
     if (*n == 0) break;
-    WriteResult written = sha.Write(std::span<const std::byte>(buffer.data(), *n));
+    WriteResult written = sha.Write(buffer.first(*n));
     if (!written.status) return errors::Fail(written.status.error());
+    size += static_cast<std::int64_t>(*n);
   }
 
   const std::size_t cut = path.find_last_of("\\/");
-  FileRepr& repr = file.FileRepr;
+  FileRepr repr;
   repr.Sha256 = sha.Sum();
-  repr.Size = static_cast<std::int64_t>(file.Data.size());
+  repr.Size = size;
   repr.FileName = std::string(cut == path.npos ? path : path.substr(cut + 1));
   repr.Path = RelativeFolder(root, cut == path.npos ? std::string_view() : path.substr(0, cut + 1));
-  return file;
+  return repr;
 }
 
-errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root, const Version& version,
-                                                        std::string_view whitelabel) {
-  RootDescription out;
-  out.build.Version = version;
-  out.build.Whitelabel = std::string(whitelabel);
+// The files below `root` in visiting order (depth-first, entries in name
+// order, files of a folder before its sub-folders, the last sibling folder
+// first), and the listing error that ended the walk early.
+struct Walk {
+  std::vector<std::string> files;
+  std::optional<errors::Error> error;
+};
 
+Walk WalkTree(std::string_view root) {
+  Walk walk;
   StringStack folders;
   folders.Push(std::string(root));
   while (std::optional<std::string> folder = folders.Pop()) {
     auto entries = platform::fs::ReadDir(*folder);
-    if (!entries) return errors::Fail(entries.error());
+    if (!entries) {
+      walk.error = entries.error();
+      break;
+    }
     std::ranges::sort(*entries, std::less<>(), &platform::fs::FileInfo::name);
     for (const platform::fs::FileInfo& entry : *entries) {
       std::string path = Join(*folder, entry.name);
       if (IsPlainFolder(entry)) {
         folders.Push(std::move(path));
-        continue;
+      } else {
+        walk.files.push_back(std::move(path));
       }
-      auto file = CreateFileReprFromFile(root, path);
-      if (!file) return errors::Fail(file.error());
-      out.build.Add(file->FileRepr);
-      out.files.push_back(std::move(*file));
     }
   }
+  return walk;
+}
+
+BuildRepr NewBuild(const Version& version, std::string_view whitelabel) {
+  BuildRepr build;
+  build.Version = version;
+  build.Whitelabel = std::string(whitelabel);
+  return build;
+}
+
+}  // namespace
+
+errors::Result<File> CreateFileReprFromFile(std::string_view root, std::string_view path) {
+  auto opened = platform::fs::OpenFile(path, platform::fs::kRead);
+  if (!opened) return errors::Fail(opened.error());
+
+  File file;
+  if (auto info = opened->Stat()) file.Data.reserve(info->size);
+  StringWriter sink(file.Data);
+  std::vector<std::byte> buffer(kReadChunk);
+  auto repr = Stream(*opened, root, path, sink, buffer);
+  if (!repr) return errors::Fail(repr.error());
+  file.FileRepr = std::move(*repr);
+  return file;
+}
+
+errors::Result<FileRepr> DescribeFile(std::string_view root, std::string_view path) {
+  auto opened = platform::fs::OpenFile(path, platform::fs::kRead);
+  if (!opened) return errors::Fail(opened.error());
+  DiscardWriter sink;
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kStreamChunk);
+  return Stream(*opened, root, path, sink, std::span<std::byte>(buffer.get(), kStreamChunk));
+}
+
+errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root, const Version& version,
+                                                        std::string_view whitelabel) {
+  RootDescription out;
+  out.build = NewBuild(version, whitelabel);
+  Walk walk = WalkTree(root);
+  for (const std::string& path : walk.files) {
+    auto file = CreateFileReprFromFile(root, path);
+    if (!file) return errors::Fail(file.error());
+    out.build.Add(file->FileRepr);
+    out.files.push_back(std::move(*file));
+  }
+  if (walk.error) return errors::Fail(*walk.error);
   out.build.Sha256 = Sha256Sum(out.build.Value());
   return out;
+}
+
+errors::Result<BuildRepr> DescribeRoot(std::string_view root, const Version& version, std::string_view whitelabel,
+                                       std::size_t workers) {
+  const Walk walk = WalkTree(root);
+  const std::size_t count = walk.files.size();
+  std::vector<errors::Result<FileRepr>> described(count);
+  // Files after one that failed are not read: its error is the answer.
+  std::atomic<std::size_t> first_failed{count};
+  parallel::ForEach(count, workers, [&](std::size_t i) {
+    if (i > first_failed.load()) return;
+    described[i] = DescribeFile(root, walk.files[i]);
+    if (described[i]) return;
+    for (std::size_t seen = first_failed.load(); i < seen && !first_failed.compare_exchange_weak(seen, i);) {
+    }
+  });
+
+  BuildRepr build = NewBuild(version, whitelabel);
+  for (auto& file : described) {
+    if (!file) return errors::Fail(file.error());
+    build.Add(std::move(*file));
+  }
+  if (walk.error) return errors::Fail(*walk.error);
+  build.Sha256 = Sha256Sum(build.Value());
+  return build;
 }
 
 }  // namespace tavrilon::core

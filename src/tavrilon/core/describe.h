@@ -1,10 +1,13 @@
 // Describing files and folder trees on disk as a build: every file is read
-// whole, hashed on the way, and kept in memory with its description.
+// and hashed on the way, and either kept in memory with its description
+// (CreateBuildReprFromRoot) or only described (DescribeRoot, which holds a
+// small buffer per file being read whatever the files' sizes).
 //
 // Paths are Windows paths ("C:\Program Files\Kestrune\Current",
 // "\\?\C:\x"); files are reached through the platform layer.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +42,19 @@ struct RootDescription {
 [[nodiscard]] errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root,
                                                                       const Version& version,
                                                                       std::string_view whitelabel);
+
+// The description of the file at `path` below `root`, as CreateFileReprFromFile
+// gives it, without keeping the content: it is hashed while it is read in
+// chunks. Fails as CreateFileReprFromFile.
+[[nodiscard]] errors::Result<FileRepr> DescribeFile(std::string_view root, std::string_view path);
+
+// The build CreateBuildReprFromRoot describes (the same files, order, Paths,
+// hashes and Sha256) without the contents: up to `workers` files are hashed
+// at once (DescribeFile), each through a buffer of its own, so memory stays
+// small whatever the files' sizes. Fails with the error CreateBuildReprFromRoot
+// gives: that of the first file in visiting order that fails, else the
+// listing error.
+[[nodiscard]] errors::Result<BuildRepr> DescribeRoot(std::string_view root, const Version& version,
+                                                     std::string_view whitelabel, std::size_t workers);
 
 }  // namespace tavrilon::core

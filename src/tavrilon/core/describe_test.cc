@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
@@ -143,6 +144,61 @@ TEST_F(DescribeTest, ListingAndOpenErrorsStopTheTraversalUnchanged) {
   auto d = CreateBuildReprFromRoot("C:\\Build", {}, "");
   ASSERT_FALSE(d.has_value());
   EXPECT_EQ(d.error().Code(), platform::kErrorSharingViolation) << d.error().Message();
+}
+
+// DescribeRoot is CreateBuildReprFromRoot without the contents: the same
+// files in the same order with the same Paths and hashes, whatever the
+// number of workers, and the same error when the tree cannot be described.
+TEST_F(DescribeTest, StreamingDescriptionEqualsTheWholeFileOne) {
+  std::string big(3 * 1024 * 1024 + 11, '\0');  // several reads of the streaming buffer
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 253);
+  machine_.WriteFile("C:\\Build\\big.bin", big);
+  machine_.WriteFile("C:\\Build\\empty", "");
+  machine_.WriteFile("C:\\Elsewhere\\target.txt", "target");
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Build\\link.txt", "C:\\Elsewhere\\target.txt"));
+  for (int i = 0; i < 40; ++i) {
+    machine_.WriteFile(fmt::format("C:\\Build\\{}\\f{:02}", i % 3 == 0 ? "a" : i % 3 == 1 ? "b\\deep" : "c", i),
+                       fmt::format("content {}", i));
+  }
+  auto whole = CreateBuildReprFromRoot("C:\\Build", {1, 2, 3, 4}, "kestrune");
+  ASSERT_TRUE(whole.has_value()) << whole.error().Message();
+  ASSERT_EQ(whole->build.Files->size(), 43u);
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    auto streamed = DescribeRoot("C:\\Build", {1, 2, 3, 4}, "kestrune", workers);
+    ASSERT_TRUE(streamed.has_value()) << streamed.error().Message();
+    EXPECT_EQ(*streamed, whole->build);
+  }
+  auto big_file = DescribeFile("C:\\Build", "C:\\Build\\big.bin");
+  ASSERT_TRUE(big_file.has_value()) << big_file.error().Message();
+  EXPECT_EQ(*big_file, (FileRepr{Sha256Sum(big), static_cast<std::int64_t>(big.size()), "", "big.bin"}));
+
+  std::filesystem::create_directories(machine_.Host("C:\\Empty"));
+  auto empty = DescribeRoot("C:\\Empty", {}, "", 4);
+  ASSERT_TRUE(empty.has_value()) << empty.error().Message();
+  EXPECT_EQ(*empty, CreateBuildReprFromRoot("C:\\Empty", {}, "").value().build);
+}
+
+TEST_F(DescribeTest, StreamingDescriptionFailsWithTheFirstErrorInVisitingOrder) {
+  machine_.WriteFile("C:\\Elsewhere\\x.txt", "x");
+  for (int i = 0; i < 20; ++i) machine_.WriteFile(fmt::format("C:\\Build\\sub\\f{:02}", i), "f");
+  machine_.WriteFile("C:\\Build\\b.txt", "b");
+  machine_.WriteFile("C:\\Build\\locked", "l");
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\j", "C:\\Elsewhere"));
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\sub\\k", "C:\\Elsewhere"));
+  auto held = platform::fs::HoldExclusive("C:\\Build\\locked");
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+  for (const char* root : {"C:\\Build", "C:\\Build\\sub", "C:\\Nowhere"}) {
+    SCOPED_TRACE(root);
+    auto whole = CreateBuildReprFromRoot(root, {}, "");
+    ASSERT_FALSE(whole.has_value());
+    for (std::size_t workers : {1u, 8u}) {
+      auto streamed = DescribeRoot(root, {}, "", workers);
+      ASSERT_FALSE(streamed.has_value());
+      EXPECT_EQ(streamed.error().Message(), whole.error().Message());
+      EXPECT_EQ(streamed.error().Code(), whole.error().Code());
+    }
+  }
 }
 
 }  // namespace

@@ -125,9 +125,10 @@ class TavrilonClient {
   [[nodiscard]] errors::Result<localpath::LPath> DownloadBootstrapper(
       const tavrilon::core::BootstrapperRepr& bootstrapper, const localpath::LPath& folder) const;
 
-  // Hashes every file of `build` below `root`. A file that fails goes into
-  // `missing`; one whose hash is wrong into `corrupt` as well; `err` is the
-  // first failure (both lists empty and no error when every file matches).
+  // Hashes every file of `build` below `root`, several at once. A file that
+  // fails goes into `missing`; one whose hash is wrong into `corrupt` as well
+  // (both in the build's order); `err` is the first failure in that order
+  // (both lists empty and no error when every file matches).
   // A refused manifest makes every file missing, with the check's error.
   [[nodiscard]] Verification VerifyApplication(const tavrilon::core::BuildRepr& build,
                                                const localpath::LPath& root) const;

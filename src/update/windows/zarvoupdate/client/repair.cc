@@ -1,11 +1,13 @@
 // Verification of a build folder against its manifest, and its repair.
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "pkg/crashreport/reporter.h"
 #include "pkg/logger/logger.h"
+#include "pkg/parallel/parallel.h"
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/links.h"
 #include "update/windows/zarvoupdate/client/client.h"
@@ -47,12 +49,18 @@ Verification TavrilonClient::VerifyApplication(const tavrilon::core::BuildRepr& 
   if (!build.Files) return out;
   std::optional<errors::Error> first;
   const auto refused = CheckManifest(build.Files);
-  for (const auto& f : *build.Files) {
-    errors::Status checked = refused;
-    if (checked) {
-      auto path = TargetFor(root, f);
-      checked = path ? verifyFile(f, *path) : errors::Status(errors::Fail(path.error()));
-    }
+  const std::vector<FileRepr>& all = *build.Files;
+  // Several files are hashed at once; the results are taken in the build's order.
+  std::vector<errors::Status> results(all.size(), refused);
+  if (refused) {
+    parallel::ForEach(all.size(), parallel::Workers(), [&](std::size_t i) {
+      auto path = TargetFor(root, all[i]);
+      results[i] = path ? verifyFile(all[i], *path) : errors::Status(errors::Fail(path.error()));
+    });
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const FileRepr& f = all[i];
+    const errors::Status& checked = results[i];
     if (checked) continue;
     out.missing.push_back(f);
     if (checked.error().Is(ErrWrongChecksum)) out.corrupt.push_back(f);

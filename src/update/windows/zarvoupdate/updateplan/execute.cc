@@ -1,13 +1,19 @@
 // executeUpdatePlan: test, copy, delete, write Current.json.
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
+#include "pkg/parallel/parallel.h"
 #include "pkg/path/files/files.h"
 #include "platform/fs.h"
+#include "update/windows/zarvoupdate/updateplan/final_path.h"
 #include "update/windows/zarvoupdate/updateplan/plan.h"
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
@@ -28,11 +34,12 @@ errors::Result<LPath> Below(const LPath& base, const FileRepr& file) {
   return joined;
 }
 
-// Fails when a folder strictly between `root` and `path` is a junction or a
+// Fails when `root` or a folder between it and `path` is a junction or a
 // symbolic link: nothing is written or deleted through one. Folders that do
 // not exist yet pass.
 errors::Status RefuseLinkedFolders(const LPath& root, const LPath& path) {
-  for (auto folder = path.Dir(); folder && root.IsParentOf(*folder); folder = folder->Dir()) {
+  for (auto folder = path.Dir(); folder && (root.IsParentOf(*folder) || folder->Equal(root));
+       folder = folder->Dir()) {
     auto info = platform::fs::Lstat(folder->ToFilesystemPath());
     if (info && files::IsLinkEntry(*info)) return errors::Failf("{} is a link", *folder);
   }
@@ -53,41 +60,114 @@ struct CopyOutcome {
   std::optional<errors::Error> first;
 };
 
-// Copies every file of the plan's Update list, going on after a failed copy;
-// fails only with the makeParentForFile error, at once.
-errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current) {
+// One file of the Update list on its way into current.
+struct Copy {
+  const FileRepr* file = nullptr;
+  errors::Result<LPath> source;
+  errors::Result<LPath> target;
+  LPath temp;
+  std::uint32_t mode = 0;  // the source's, for the target once in place
+  errors::Status status;   // the first failure
+};
+
+// The copies of the plan's Update list, in its order, each with its paths
+// checked and its target's folder made. Stops at the first folder that cannot
+// be made (the files before it are still copied) with that error.
+struct Prepared {
+  std::vector<Copy> copies;
+  std::optional<errors::Error> stop;
+};
+
+Prepared Prepare(const updatePlan& plan, const LPath& current) {
   const LPath source_root = current.MustDir().Join(plan.NextBuild.Version.String());
   std::set<std::string> build_keys;
   for (const auto& [fold, file] : toFileNameMap(plan.NextBuild.Files)) build_keys.insert(fold);
 
-  CopyOutcome outcome;
+  Prepared out;
+  out.copies.reserve(plan.Update.size());
   for (const FileRepr& file : plan.Update) {
-    auto target = Below(current, file);
-    auto source = Below(source_root, file);
-    errors::Status copied;
-    if (!target) {
-      copied = errors::Fail(target.error());
-    } else if (!source) {
-      copied = errors::Fail(source.error());
+    Copy copy{.file = &file, .source = Below(source_root, file), .target = Below(current, file)};
+    if (!copy.target) {
+      copy.status = errors::Fail(copy.target.error());
+    } else if (!copy.source) {
+      copy.status = errors::Fail(copy.source.error());
     } else {
-      copied = RefuseLinkedFolders(current, *target);
+      copy.status = RefuseLinkedFolders(current, *copy.target);
     }
-    if (copied) {
-      const LPath parent = target->MustDir();
+    if (copy.status) {
+      const LPath parent = copy.target->MustDir();
       if (!fsutil::PathExists(parent)) {
         if (auto made = files::MkdirAll(parent, 0777); !made) {
-          return errors::Fail(made.error().Wrap("makeParentForFile"));
+          out.stop = made.error().Wrap("makeParentForFile");
+          break;
         }
       }
-      copied = CopyVerified(*source, *target, TempFor(*target, MakePlanKey(file)->path, build_keys), file);
+      copy.temp = TempFor(*copy.target, MakePlanKey(file)->path, build_keys);
     }
-    if (!copied) {
-      logger::Printf("ERROR: Could not copy file {} => {} => {}", source ? source->String() : file.FileName,
-                     target ? target->String() : file.FileName, copied.error());
-      ++outcome.failed;
-      if (!outcome.first) outcome.first = copied.error();
+    out.copies.push_back(std::move(copy));
+  }
+  return out;
+}
+
+// Every folder from each renamed target's up to current, flushed so that the
+// renames (and new folders) reach the disk; a failure counts against the
+// files renamed below that folder.
+void FlushFolders(std::vector<Copy>& copies, const LPath& current) {
+  std::map<std::string, errors::Status> flushed;
+  for (Copy& copy : copies) {
+    if (!copy.status) continue;
+    for (auto folder = copy.target->Dir(); folder && (current.IsParentOf(*folder) || folder->Equal(current));
+         folder = folder->Dir()) {
+      auto [at, fresh] = flushed.try_emplace(folder->Raw());
+      if (fresh) at->second = platform::fs::FlushFolder(folder->ToFilesystemPath());
+      if (!at->second && copy.status) copy.status = errors::Fail(at->second.error().Wrap("Sync"));
     }
   }
+}
+
+// Copies every file of the plan's Update list, going on after a failed copy:
+// all are written (several at once), then all flushed, then renamed into
+// place in the plan's order, then their folders flushed. Each file must
+// really lie below current when it is created and when it is renamed. Fails
+// only with the makeParentForFile error, after the files before it.
+errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current) {
+  Prepared prepared = Prepare(plan, current);
+  std::vector<Copy>& copies = prepared.copies;
+  const auto root = ExpectedFinalPath(current);
+  const std::size_t workers = parallel::Workers();
+
+  parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
+    Copy& copy = copies[i];
+    if (!copy.status) return;
+    if (!root) {
+      copy.status = errors::Fail(root.error().Wrap("Create"));
+      return;
+    }
+    auto mode = WriteTemp(*copy.source, copy.temp, *copy.file, *root);
+    if (!mode) {
+      copy.status = errors::Fail(mode.error());
+      return;
+    }
+    copy.mode = *mode;
+  });
+  parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
+    if (copies[i].status) copies[i].status = FlushTemp(copies[i].temp, *root);
+  });
+  for (Copy& copy : copies) {
+    if (copy.status) copy.status = PutInPlace(copy.temp, *copy.target, *root, copy.mode);
+  }
+  FlushFolders(copies, current);
+
+  CopyOutcome outcome;
+  for (const Copy& copy : copies) {
+    if (copy.status) continue;
+    logger::Printf("ERROR: Could not copy file {} => {} => {}",
+                   copy.source ? copy.source->String() : copy.file->FileName,
+                   copy.target ? copy.target->String() : copy.file->FileName, copy.status.error());
+    ++outcome.failed;
+    if (!outcome.first) outcome.first = copy.status.error();
+  }
+  if (prepared.stop) return errors::Fail(*prepared.stop);
   return outcome;
 }
 

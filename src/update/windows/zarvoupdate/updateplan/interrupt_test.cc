@@ -137,11 +137,13 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
   ASSERT_TRUE(copying) << "the copy never began";
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  // Every file is renamed into place only once all are written and flushed:
+  // the killed run leaves the old files and temporary files beside them.
   Files after = CurrentFiles();
   ASSERT_TRUE(after.contains("Kestrune.exe.tmp"));
   EXPECT_LT(after["Kestrune.exe.tmp"].size(), app_two_.size()) << "the torn copy is only the temporary file";
-  after.erase("Kestrune.exe.tmp");
-  EXPECT_EQ(after, (Files{{"a.txt", "a two"}, {"Kestrune.exe", "app one"}, {"lib.dll", "lib one"},
+  std::erase_if(after, [](const auto& entry) { return entry.first.ends_with(".tmp"); });
+  EXPECT_EQ(after, (Files{{"a.txt", "a one"}, {"Kestrune.exe", "app one"}, {"lib.dll", "lib one"},
                           {"old.txt", "dropped in two"}}));
   EXPECT_EQ(CurrentJson(), v1_);
 
@@ -149,7 +151,7 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
   machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), app_two_);
   auto again = Apply(v2);
   ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary file is gone too";
+  EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary files are gone too";
   EXPECT_EQ(CurrentJson(), v2);
 }
 

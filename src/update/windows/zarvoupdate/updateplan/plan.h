@@ -49,20 +49,25 @@ struct updatePlan {
 
 // Tests the plan against `current`, copies every file of Update from the
 // folder <parent of current>\<version of NextBuild> (content checked against
-// the entry's Sha256 and Size while copying, written to "<target>.tmp" beside
-// the target and renamed into place), then, when every copy succeeded,
-// deletes the files of Delete, then, when every delete succeeded, writes
-// Current.json into current's parent (through "Current.json.tmp").
+// the entry's Sha256 while copying, written to "<target>.tmp" beside the
+// target; all files written, several at once, then all flushed, then renamed
+// into place in the plan's order, then their folders flushed), then, when
+// every copy succeeded, deletes the files of Delete, then, when every delete
+// succeeded, writes Current.json into current's parent (through
+// "Current.json.tmp").
 // Fails with: the test's error wrapped "plan test failed" (nothing changed);
-// "makeParentForFile: ..." at once when a target's folder cannot be created;
+// "makeParentForFile: ..." when a target's folder cannot be created (the
+// files before it in Update are copied first, none after it);
 // "<n> of <m> files could not be copied: <first error>" after trying every
 // copy (each failure logged "ERROR: Could not copy file <source> => <target>
 // => <error>"; deletes are then skipped); "<n> of <m> files could not be
 // deleted: <first error>" (each logged "ERROR: Could not remove file
 // <error>"); "save buildinfo: <error>" (logged "unable to save buildinfo =>
-// <error>"). A target or source that does not lie below its folder, or whose
-// way from current passes a junction or symbolic link, counts as a failed copy
-// or delete. A current without parent folder is an unrecoverable error.
+// <error>"). A target or source that does not lie below its folder, whose way
+// from current passes a junction or symbolic link, or whose temporary file is
+// found by its handle to lie elsewhere than below current, counts as a failed
+// copy or delete; a delete removes a link itself, never what it leads to. A
+// current without parent folder is an unrecoverable error.
 [[nodiscard]] errors::Status executeUpdatePlan(const updatePlan& plan, const localpath::LPath& current);
 
 }  // namespace zarvoupdate

@@ -1,20 +1,26 @@
 #include "update/windows/zarvoupdate/updateplan/replace.h"
 
-#include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "pkg/path/files/files.h"
 #include "platform/fs.h"
+#include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
+#include "update/windows/zarvoupdate/updateplan/final_path.h"
 
 namespace zarvoupdate {
 namespace {
 
 namespace fs = platform::fs;
 using localpath::LPath;
+
+// Each copy reads and writes through a buffer of its own.
+constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 // A core::Writer over an open file.
 class FileWriter final : public tavrilon::core::Writer {
@@ -29,78 +35,142 @@ class FileWriter final : public tavrilon::core::Writer {
   fs::File* file_;
 };
 
-// The temporary file is removed again unless released.
+// The temporary file is removed again unless released. When `file` (which
+// must outlive the guard) is open, it is closed and removed where it really
+// is, provided that lies below `root` or the guard was told it made the file
+// (a folder on its way may have been swapped for a link: a file found
+// elsewhere that is not ours is left alone); when it is not open, by path.
 class TempGuard {
  public:
-  explicit TempGuard(const LPath& temp) : temp_(&temp) {}
+  TempGuard(const LPath& temp, fs::File* file, std::string_view root) : temp_(&temp), file_(file), root_(root) {}
   ~TempGuard() {
-    if (temp_ != nullptr) (void)files::RemoveAll(*temp_);
+    if (temp_ == nullptr) return;
+    if (file_ == nullptr || !file_->IsOpen()) {
+      (void)files::RemoveAll(*temp_);
+      return;
+    }
+    auto where = fs::GetFinalPathNameByHandle(*file_);
+    (void)file_->Close();
+    if (where && (made_ || LiesBelow(*where, root_))) (void)fs::Remove(*where);
   }
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
+  void Made() { made_ = true; }
   void Release() { temp_ = nullptr; }
 
  private:
   const LPath* temp_;
+  fs::File* file_;
+  std::string_view root_;
+  bool made_ = false;
 };
 
-errors::Status Rename(const LPath& from, const LPath& to) {
-  return fs::Rename(from.ToFilesystemPath(), to.ToFilesystemPath());
+// Opens the temporary file for reading and writing: a new one when it can,
+// else the one a stopped run left (emptied only once it is checked to lie
+// below root), else, when that cannot be opened for writing, it is removed
+// and made anew. `made` tells whether this call created the file.
+errors::Result<fs::File> CreateTemp(const LPath& temp, bool& made) {
+  made = true;
+  auto fresh = files::OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive, 0666);
+  if (fresh || fresh.error().Code() != platform::kErrorFileExists) return fresh;
+  made = false;
+  auto left = files::OpenFile(temp, fs::kReadWrite, 0666);
+  if (left) return left;
+  if (auto removed = files::RemoveAll(temp); !removed) return errors::Fail(removed.error());
+  made = true;
+  return files::OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive, 0666);
+}
+
+// Opens the temporary file for reading and writing; removes it when that fails.
+errors::Result<fs::File> OpenTemp(const LPath& temp, std::string_view step) {
+  auto file = files::OpenFile(temp, fs::kReadWrite, 0666);
+  if (!file) {
+    (void)files::RemoveAll(temp);
+    return errors::Fail(file.error().Wrap(step));
+  }
+  return file;
 }
 
 }  // namespace
 
-errors::Status CopyVerified(const LPath& source, const LPath& target, const LPath& temp,
-                            const tavrilon::core::FileRepr& want) {
+errors::Result<std::uint32_t> WriteTemp(const LPath& source, const LPath& temp, const tavrilon::core::FileRepr& want,
+                                        std::string_view root) {
   auto in = files::Open(source);
   if (!in) return errors::Fail(in.error().Wrap("Open"));
   auto info = in->Stat();
   if (!info) return errors::Fail(info.error().Wrap("Stat"));
 
-  if (auto removed = files::RemoveAll(temp); !removed) return errors::Fail(removed.error().Wrap("Create"));
-  TempGuard guard(temp);  // declared before the file: it is closed before it is removed
-  auto out = files::Create(temp);
+  bool made = false;
+  auto out = CreateTemp(temp, made);
   if (!out) return errors::Fail(out.error().Wrap("Create"));
+  TempGuard guard(temp, &*out, root);
+  if (made) guard.Made();
+  if (auto below = CheckFinalPathBelow(*out, root); !below) return errors::Fail(below.error().Wrap("Create"));
+  if (!made) {
+    if (auto emptied = out->Truncate(0); !emptied) return errors::Fail(emptied.error().Wrap("Create"));
+  }
 
   FileWriter writer(*out);
   auto hashing = tavrilon::core::ShaWriter(writer);
-  std::array<std::byte, 64 * 1024> buffer;
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer);
   for (;;) {
-    auto n = in->Read(buffer);
+    auto n = in->Read(std::span<std::byte>(buffer.get(), kCopyBuffer));
     if (!n) return errors::Fail(n.error().Wrap("Copy"));
     if (*n == 0) break;
-    auto written = hashing.Write(std::span<const std::byte>(buffer.data(), *n));
+    auto written = hashing.Write(std::span<const std::byte>(buffer.get(), *n));
     if (!written.status) return errors::Fail(written.status.error().Wrap("Copy"));
   }
   if (const std::string sum = hashing.Sum(); sum != want.Sha256) {
     return errors::Failf("{}: content does not match the manifest: expected {} got {}", source, want.Sha256, sum);
   }
-  if (auto synced = out->Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
   if (auto closed = out->Close(); !closed) return errors::Fail(closed.error().Wrap("Close"));
   if (auto times = files::Chtimes(temp, info->modified, info->modified); !times) {
     return errors::Fail(times.error().Wrap("chtimes"));
   }
-  if (auto renamed = Rename(temp, target); !renamed) return errors::Fail(renamed.error().Wrap("Rename"));
+  guard.Release();
+  return info->mode;
+}
+
+errors::Status FlushTemp(const LPath& temp, std::string_view root) {
+  auto file = OpenTemp(temp, "Sync");
+  if (!file) return errors::Fail(file.error());
+  TempGuard guard(temp, &*file, root);
+  if (auto synced = file->Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
+  if (auto closed = file->Close(); !closed) return errors::Fail(closed.error().Wrap("Sync"));
+  guard.Release();
+  return {};
+}
+
+errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_view root, std::uint32_t mode) {
+  auto file = OpenTemp(temp, "Rename");
+  if (!file) return errors::Fail(file.error());
+  TempGuard guard(temp, &*file, root);
+  // Checked on the open file, then renamed by it within the folder it really
+  // is in: a folder swapped after the check takes the file along instead of
+  // leading it elsewhere.
+  if (auto below = CheckFinalPathBelow(*file, root); !below) return errors::Fail(below.error().Wrap("Rename"));
+  if (auto renamed = fs::RenameByHandle(*file, target.Base()); !renamed) {
+    return errors::Fail(renamed.error().Wrap("Rename"));
+  }
   guard.Release();
   // Read-only only once in place: a read-only temporary file left behind by a
   // run that stopped here would block the next run's test.
-  if ((info->mode & 0200) == 0) {
-    if (auto chmod = fs::Chmod(target.ToFilesystemPath(), info->mode); !chmod) {
-      return errors::Fail(chmod.error().Wrap("Chmod"));
-    }
+  if ((mode & 0200) == 0) {
+    if (auto chmod = file->Chmod(mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
   }
+  (void)file->Close();
   return {};
 }
 
 errors::Status WriteFileReplacing(const LPath& path, const LPath& temp, std::string_view data,
                                   std::uint32_t perm) {
-  TempGuard guard(temp);
+  TempGuard guard(temp, nullptr, {});
   auto out = files::OpenFile(temp, fs::kWrite | fs::kCreate | fs::kTruncate, perm);
   if (!out) return errors::Fail(out.error());
   if (auto written = out->Write(data); !written) return written;
   if (auto synced = out->Sync(); !synced) return synced;
   if (auto closed = out->Close(); !closed) return closed;
-  if (auto renamed = Rename(temp, path); !renamed) return renamed;
+  if (auto renamed = fs::Rename(temp.ToFilesystemPath(), path.ToFilesystemPath()); !renamed) return renamed;
   guard.Release();
   return {};
 }

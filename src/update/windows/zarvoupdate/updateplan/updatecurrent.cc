@@ -7,6 +7,7 @@
 #include "exe/zarvod/daemon/filesysteminfo/filesysteminfo.h"
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
+#include "pkg/parallel/parallel.h"
 #include "pkg/path/files/files.h"
 #include "tavrilon/core/describe.h"
 #include "tavrilon/core/filecheck.h"
@@ -53,13 +54,14 @@ errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, c
     return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
   }
 
-  auto present = tavrilon::core::CreateBuildReprFromRoot(current.String(), tavrilon::core::Version{},
-                                                         wl.CustomerGroupCode());
+  // Streamed: the files are hashed (several at once) without being held.
+  auto present = tavrilon::core::DescribeRoot(current.String(), tavrilon::core::Version{}, wl.CustomerGroupCode(),
+                                              parallel::Workers());
   if (!present) {
     return errors::Fail(ErrUpdatePlanPreconditionFailed.WrapAs(
         fmt::format("{}: {}", present.error().Message(), ErrUpdatePlanPreconditionFailed.Message())));
   }
-  const updatePlan plan = makeUpdateCurrentPlan(nextBuild, present->build);
+  const updatePlan plan = makeUpdateCurrentPlan(nextBuild, *present);
   if (auto executed = executeUpdatePlan(plan, current); !executed) {
     return errors::Fail(executed.error().Wrap("executeUpdatePlan"));
   }

@@ -6,14 +6,19 @@
 // and writes the manifest Data\Current.json.
 //
 // Every file goes in whole: it is written to a temporary file beside its
-// target and renamed into place, and only content whose SHA-256 matches the
-// build's manifest is put there. Current.json is written (also through a
-// temporary file) only when every copy and delete succeeded, so a run that
-// stops half way leaves each file either old or new and the next run finds
-// the remaining work by describing the folder again.
+// target, flushed, and renamed into place, and only content whose SHA-256
+// matches the build's manifest is put there. The files are written several at
+// once, then all flushed, then all renamed, then their folders flushed.
+// Current.json is written (also through a temporary file) only when every
+// copy and delete succeeded, so a run that stops half way leaves each file
+// either old or new and the next run finds the remaining work by describing
+// the folder again. Nothing is written, renamed or deleted through a junction
+// or symbolic link below Current: each file is checked by its handle to lie
+// below Current before it is written and before it is renamed.
 //
-// Single-threaded; no process handling: the caller shuts the applications
-// down first.
+// Describing and copying use a few threads (parallel::Workers); one call runs
+// at a time. No process handling: the caller shuts the applications down
+// first.
 #pragma once
 
 #include "pkg/errors/errors.h"
@@ -41,8 +46,9 @@ extern const errors::Error ErrUpdatePlanPreconditionFailed;
 //   <target>", removes the link alone (the folder behind it is untouched),
 //   creates an empty folder, logs "Replaced junction with empty folder" and
 //   copies every file;
-// - otherwise: describes every file below current (read and hashed), compares
-//   and applies; on success logs "Updateplan ok" and pauses 100 ms.
+// - otherwise: describes every file below current (hashed while read, the
+//   content not held), compares and applies; on success logs "Updateplan ok"
+//   and pauses 100 ms.
 // Fails, before anything changes, when nextBuild's files are refused by
 // tavrilon::core::CheckBuildFiles with wl's WindowsExecutableName ("next
 // build: ..."): a refused entry, no file, two entries for one file, or no
