@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Compares the compiled schemas with the reference tables using the shared
-# schema-check tool (found at ../shared beside the repository).
+# schema-check tool (found at ../shared beside the repository). Without the
+# tool the check is skipped, except in CI (the variable CI set, as CI=true),
+# where a missing tool fails the check.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
@@ -8,6 +10,10 @@ shared="$here/../shared"
 checker="$shared/tools/schema-check/schema-check"
 
 if [[ ! -f "$checker" ]]; then
+  if [[ -n "${CI:-}" && "${CI}" != false ]]; then
+    echo "check-schemas: $checker not found; the schemas cannot be checked in CI" >&2
+    exit 1
+  fi
   echo "check-schemas: $checker not found; skipping" >&2
   exit 0
 fi

@@ -79,7 +79,8 @@ void AppendLaunch(const std::filesystem::path& root, const ProcessIdentity& who,
 // Reaps a child of this process when it ends and records its exit code.
 void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint64_t start_ticks);
 // The exit code of an ended child watched by this process; waits briefly for
-// the watcher. nullopt for processes that are not such children.
+// the watcher. nullopt for processes that are not such children, and for a
+// child the host reaped elsewhere (its status is lost).
 [[nodiscard]] std::optional<std::uint32_t> ChildExitCode(std::uint32_t pid, std::uint64_t start_ticks);
 
 // pidfd_open and pidfd_send_signal(SIGKILL) (-1 / false on failure, errno set).

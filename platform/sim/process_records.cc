@@ -75,7 +75,8 @@ std::uint32_t ExitCodeOf(int status, std::optional<std::uint32_t> terminate_code
 
 struct Child {
   std::uint64_t start_ticks = 0;
-  std::optional<std::uint32_t> exit_code;
+  bool ended = false;                      // its watcher is done
+  std::optional<std::uint32_t> exit_code;  // unknown when its status was lost
 };
 
 struct Children {
@@ -160,25 +161,33 @@ void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint6
   auto& children = TheChildren();
   {
     std::lock_guard lock(children.mutex);
-    children.by_pid[pid] = Child{start_ticks, std::nullopt};
+    children.by_pid[pid] = Child{start_ticks, false, std::nullopt};
   }
   std::thread([root, pid, start_ticks] {
     int status = 0;
+    bool reaped = true;
     while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
       if (errno != EINTR) {
-        status = 0;
+        reaped = false;  // the host reaped it elsewhere (SIGCHLD ignored): its status is lost
         break;
       }
     }
-    std::uint32_t code = 0;
+    auto codeOf = [&](std::optional<std::uint32_t> terminate_code) -> std::optional<std::uint32_t> {
+      if (!reaped) return terminate_code;
+      return ExitCodeOf(status, terminate_code);
+    };
+    std::optional<std::uint32_t> code = codeOf(std::nullopt);
     UpdateRecord(root, pid, start_ticks, [&](ProcessRecord& record) {
-      code = ExitCodeOf(status, record.terminate_code);
+      code = codeOf(record.terminate_code);
       record.exit_code = code;
     });
     auto& children = TheChildren();
     std::lock_guard lock(children.mutex);
     auto it = children.by_pid.find(pid);
-    if (it != children.by_pid.end() && it->second.start_ticks == start_ticks) it->second.exit_code = code;
+    if (it != children.by_pid.end() && it->second.start_ticks == start_ticks) {
+      it->second.ended = true;
+      it->second.exit_code = code;
+    }
     children.ended.notify_all();
   }).detach();
 }
@@ -188,7 +197,7 @@ std::optional<std::uint32_t> ChildExitCode(std::uint32_t pid, std::uint64_t star
   std::unique_lock lock(children.mutex);
   auto known = [&] {
     auto it = children.by_pid.find(pid);
-    return it == children.by_pid.end() || it->second.start_ticks != start_ticks || it->second.exit_code;
+    return it == children.by_pid.end() || it->second.start_ticks != start_ticks || it->second.ended;
   };
   children.ended.wait_for(lock, std::chrono::seconds(5), known);
   auto it = children.by_pid.find(pid);

@@ -42,6 +42,12 @@ Token& Token::operator=(Token&& other) noexcept {
   return *this;
 }
 
+Result<Token> OpenProcessToken(std::uint32_t access) {
+  auto caller = process::internal::CallerIdentity();
+  if (!caller) return errors::Fail(caller.error());
+  return Token(std::move(*caller), TokenType::Primary, SecurityImpersonationLevel::Impersonation, access);
+}
+
 Result<Token> WTSQueryUserToken(std::uint32_t session) {
   auto root = machine::Root();
   if (!root) return errors::Fail(root.error());

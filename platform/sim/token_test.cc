@@ -53,6 +53,22 @@ class TokenTest : public testing_fixture::MachineTest {
   std::unique_ptr<ScopedEnv> session_;
 };
 
+TEST_F(TokenTest, OwnTokenStandsForTheCallerAndNeedsAMachine) {
+  auto own = OpenProcessToken(kTokenQuery);
+  ASSERT_TRUE(own) << own.error().Message();
+  auto who = GetTokenIdentity(*own);
+  ASSERT_TRUE(who);
+  EXPECT_EQ(who->sid, alice_);
+  EXPECT_FALSE(who->elevated);
+  EXPECT_EQ(who->session, 1u);
+
+  machine_.RunAs(machine::kSystemSid, true);
+  EXPECT_EQ(GetTokenIdentity(*OpenProcessToken(kTokenQuery))->sid, machine::kSystemSid);
+
+  ScopedEnv off_machine(machine::kMachineEnv, std::nullopt);
+  EXPECT_FALSE(OpenProcessToken(kTokenQuery));
+}
+
 TEST_F(TokenTest, SessionUserTokenNeedsSystemAndSomeoneLoggedOn) {
   EXPECT_EQ(CodeOf(WTSQueryUserToken(kWtsCurrentSession)), kErrorPrivilegeNotHeld) << "alice is not SYSTEM";
   RunAsSystemIn(0);

@@ -172,7 +172,9 @@ struct StartOptions {
   // windows).
   bool hidden = false;
   // Awaited: CreateProcess returns once the process has ended, with its exit
-  // code in ProcessInformation::exit_code.
+  // code in ProcessInformation::exit_code (left empty when the code cannot be
+  // read: on the simulated machine, when the host reaped the child itself
+  // because this process ignores SIGCHLD).
   bool wait = false;
   // CREATE_NEW_PROCESS_GROUP.
   bool new_process_group = false;
@@ -195,7 +197,7 @@ struct StartOptions {
 struct ProcessInformation {
   Process process;  // all access
   std::uint32_t pid = 0;
-  std::optional<std::uint32_t> exit_code;  // set when StartOptions::wait
+  std::optional<std::uint32_t> exit_code;  // set when StartOptions::wait and the code could be read
 };
 
 // CreateProcess: starts the image at the Windows path `application` (empty:

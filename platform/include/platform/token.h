@@ -80,6 +80,11 @@ class Token {
   bool valid_ = false;
 };
 
+// OpenProcessToken(GetCurrentProcess()): the calling process's own primary
+// token, opened with `access`. Fails when the caller's identity cannot be
+// read (no machine root, an account unknown to the machine).
+[[nodiscard]] Result<Token> OpenProcessToken(std::uint32_t access);
+
 // WTSQueryUserToken: the primary token of the user logged on in `session`
 // (kWtsCurrentSession: the caller's session), as that user's logon gave it:
 // not elevated (an administrator's full token is its linked token). The

@@ -65,13 +65,15 @@ namespace zarvoupdate {
 // "MSIRESTARTMANAGERCONTROL=Disable", window hidden, and waits for it. Logs
 // "Attempting [<program> <args...>]", then "Completed zarvoupdate.self" or
 // "Error running zarvoupdate.self" with the error. Fails when it cannot start
-// (the platform's error) or exits with a non-zero code ("exit status <code>").
+// (the platform's error), exits with a non-zero code ("exit status <code>") or
+// ended with an exit code that cannot be read ("exit status unknown").
 // Sends a remote event every time.
 [[nodiscard]] errors::Status ExecZarvoUpdateUpdate(const localpath::LPath& bootstrapper);
 
 // Runs <install root>\Vexrandil.exe without arguments, window hidden, and
 // waits for it. Logs "Running" with its path, then "Completed ok" or
-// "err: <error>  code: <exit code>" (-1 when it did not run). Fails as
+// "err: <error>  code: <exit code>" (-1 when it did not run or its code
+// cannot be read). Fails as
 // ExecZarvoUpdateUpdate fails. Sends a remote event every time.
 [[nodiscard]] errors::Status DoRestartExplorer();
 

@@ -1,11 +1,16 @@
 // A test program: placed on a simulated machine's drive as the updater, it
 // runs one launch operation and reports its error and log lines as JSON.
 //
-//   launch_probe <host report file> [--events <server address>] <operation> [operands...]
+//   launch_probe <host report file> [--events <server address>] [--lose-exit-codes]
+//                <operation> [operands...]
+//
+// --lose-exit-codes: the host reaps this program's children itself (SIGCHLD
+// ignored), so the exit codes of the programs it waits for cannot be read.
 //
 // Operations: launch-app true|false, unadmin <exe> <args...>,
 // current <exe> <args...>, admin <exe> <args...>, exec-update <bootstrapper>,
 // restart-explorer, tokens (isSystem and isRunningAsAdmin).
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +38,10 @@ int main(int argc, char** argv) {
     zarvoupdate::launchevents::SetTemplate(
         remotestats::Stats::New(values, httputil::NewHttpClient(), std::chrono::seconds(5)));
     next += 2;
+  }
+  if (args[next] == "--lose-exit-codes" && args.size() > next + 1) {
+    std::signal(SIGCHLD, SIG_IGN);
+    ++next;
   }
   const std::string op = args[next++];
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,33 @@ TEST_F(WaitedTest, FailuresOfTheWaitedProgramsAreReturnedWithTheirCode) {
   std::filesystem::remove(machine_.Host(boot));
   auto boot_missing = RunProbe(Alice(), false, {"exec-update", boot});
   EXPECT_TRUE(HasLine(boot_missing, "Error running zarvoupdate.self The system cannot find the file specified."));
+}
+
+// A program that ran and ended but whose exit code cannot be read has not
+// succeeded.
+TEST_F(WaitedTest, UnreadableExitCodeIsAFailure) {
+  const std::string boot = "C:\\Tools\\setup.exe";
+  Install(ZARVO_FAKE_PROCESS, boot);
+  Install(ZARVO_VEXRANDIL, Root() + "\\Vexrandil.exe");
+  struct Row {
+    std::vector<std::string> operands;
+    const char* line;
+    const char* success_line;
+  };
+  const Row rows[] = {
+      {{"exec-update", boot}, "Error running zarvoupdate.self exit status unknown", "Completed zarvoupdate.self"},
+      {{"restart-explorer"}, "err: exit status unknown  code: -1", "Completed ok"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.operands[0]);
+    std::vector<std::string> operands = {"--lose-exit-codes"};
+    operands.insert(operands.end(), row.operands.begin(), row.operands.end());
+    auto report = RunProbe(Alice(), false, operands);
+    EXPECT_EQ(report["error"], "exit status unknown");
+    EXPECT_TRUE(HasLine(report, row.line));
+    EXPECT_EQ(std::count(report["log"].begin(), report["log"].end(), row.success_line), 0);
+  }
+  EXPECT_EQ(Calls(boot).size(), 1u) << "the bootstrapper ran";
 }
 
 TEST_F(WaitedTest, EveryCallSendsItsRemoteEventWithItsError) {

@@ -17,13 +17,15 @@ namespace process = platform::process;
 namespace {
 
 // Runs the command hidden with the updater's environment and waits for it.
-// Sets `code` to the exit code when the program ran (it stays -1 otherwise);
-// a non-zero exit code is the error "exit status <code>".
+// Sets `code` to the exit code when the program ran and its code could be read
+// (it stays -1 otherwise). A non-zero exit code is the error "exit status
+// <code>"; a code that cannot be read is the error "exit status unknown".
 errors::Status RunAndWait(const std::vector<std::string>& command, std::int64_t& code) {
   code = -1;
   auto ran = process::CreateProcess(command[0], process::BuildCommandLine(command), {.hidden = true, .wait = true});
   if (!ran) return errors::Fail(ran.error());
-  code = ran->exit_code.value_or(0);
+  if (!ran->exit_code) return errors::Failf("exit status unknown");
+  code = *ran->exit_code;
   if (code != 0) return errors::Failf("exit status {}", code);
   return {};
 }

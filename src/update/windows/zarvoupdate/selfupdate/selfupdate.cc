@@ -1,6 +1,8 @@
 // The self-update step of the maintenance run.
 #include "update/windows/zarvoupdate/selfupdate/selfupdate.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "buildinfo/buildinfo.h"
@@ -33,6 +35,57 @@ errors::Result<LPath> tempFolder() {
   return path;
 }
 
+// The self-update without its event: every failure is wrapped with its step
+// and returned; a running version that does not parse is left in
+// `selfVersionError` (and logged) while the update goes on.
+SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel,
+                      std::optional<errors::Error>& selfVersionError) {
+  auto fail = [](bool updated, const errors::Error& err, std::string_view step) {
+    return SelfUpdate{updated, errors::Fail(err.Wrap(step))};
+  };
+  auto latest = env.tavrilon->GetBootstrapperMetadata(channel);
+  if (!latest) return fail(false, latest.error(), "GetBootstrapperMetadata");
+  const std::string available = latest->Version.String();
+
+  if (auto self = tavrilon::core::ParseVersion(env.selfVersion); !self) {
+    selfVersionError = self.error().Wrap("parseSelfVersion");
+    logger::Printf("{}", *selfVersionError);
+    logger::Print("parsing version failed, updating to attempt repair");
+  } else if (!latest->Version.NewerThan(*self)) {
+    logger::Printf("updateself OK {} >= {}", self->String(), available);
+    return {false, {}};
+  } else {
+    logger::Printf("updateself new version {} <= {}", self->String(), available);
+  }
+
+  (void)NotifyZarvoUpdateNewVersion(latest->Version);
+
+  auto temp = tempFolder();
+  if (!temp) return {true, errors::Fail(temp.error())};
+  const LPath parent = temp->Join(env.dataFolderName);
+  if (auto made = files::MkdirAll(parent, 0777); !made) return fail(true, made.error(), "mkdirall tmppath");
+  selfupdate::RemoveOldFolders(parent);
+  auto folder = selfupdate::MakeFreshFolder(parent);
+  if (!folder) return fail(true, folder.error(), "mkdirall tmppath");
+  if (auto secured = selfupdate::SecureFolder(*folder); !secured) {
+    (void)files::RemoveAll(*folder);  // empty, and never used
+    return fail(true, secured.error(), "secure tmppath");
+  }
+
+  auto downloaded = env.tavrilon->DownloadBootstrapper(*latest, *folder);
+  if (!downloaded) return fail(true, downloaded.error(), "DownloadBootstrapper");
+  // The file run is the file checked: only Administrators and SYSTEM could
+  // have changed it since the download, and a change is refused all the same.
+  if (auto unchanged = selfupdate::CheckUnchanged(*downloaded, latest->Files->front().Sha256); !unchanged) {
+    return fail(true, unchanged.error(), "VerifyBootstrapper");
+  }
+  if (auto marked = files::WriteFile(env.marker, kMarkerContent, 0777); !marked) {
+    logger::Printf("Unable to write {}", env.marker);
+  }
+  if (auto ran = ExecZarvoUpdateUpdate(*downloaded); !ran) return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
+  return {true, {}};
+}
+
 }  // namespace
 
 SelfUpdateEnv DefaultSelfUpdateEnv() {
@@ -40,61 +93,20 @@ SelfUpdateEnv DefaultSelfUpdateEnv() {
           whitelabels::currentConfig().DataFolderName()};
 }
 
-SelfUpdate UpdateSelfWith(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel) {
+// The step's event records the failures here, in the step itself, so that it
+// is named after the step.
+SelfUpdate UpdateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel) {
   auto event = env.stats.Duration();
-  // Every failure: wrapped with its step and recorded on the event.
-  auto fail = [&event](bool updated, const errors::Error& err, std::string_view step) {
-    return SelfUpdate{updated, event.CheckError(errors::Status(errors::Fail(err.Wrap(step))))};
-  };
-  auto run = [&]() -> SelfUpdate {
-    auto latest = env.tavrilon->GetBootstrapperMetadata(channel);
-    if (!latest) return fail(false, latest.error(), "GetBootstrapperMetadata");
-    const std::string available = latest->Version.String();
-
-    if (auto self = tavrilon::core::ParseVersion(env.selfVersion); !self) {
-      const errors::Error wrapped = event.CheckError(self.error().Wrap("parseSelfVersion"));
-      logger::Printf("{}", wrapped);
-      logger::Print("parsing version failed, updating to attempt repair");
-    } else if (!latest->Version.NewerThan(*self)) {
-      logger::Printf("updateself OK {} >= {}", self->String(), available);
-      return {false, {}};
-    } else {
-      logger::Printf("updateself new version {} <= {}", self->String(), available);
-    }
-
-    (void)NotifyZarvoUpdateNewVersion(latest->Version);
-
-    auto temp = tempFolder();
-    if (!temp) return {true, event.CheckError(errors::Status(errors::Fail(temp.error())))};
-    const LPath parent = temp->Join(env.dataFolderName);
-    if (auto made = files::MkdirAll(parent, 0777); !made) return fail(true, made.error(), "mkdirall tmppath");
-    selfupdate::RemoveOldFolders(parent);
-    auto folder = selfupdate::MakeFreshFolder(parent);
-    if (!folder) return fail(true, folder.error(), "mkdirall tmppath");
-    if (auto secured = selfupdate::SecureFolder(*folder); !secured) {
-      (void)files::RemoveAll(*folder);  // empty, and never used
-      return fail(true, secured.error(), "secure tmppath");
-    }
-
-    auto downloaded = env.tavrilon->DownloadBootstrapper(*latest, *folder);
-    if (!downloaded) return fail(true, downloaded.error(), "DownloadBootstrapper");
-    // The file run is the file checked: only Administrators and SYSTEM could
-    // have changed it since the download, and a change is refused all the same.
-    if (auto unchanged = selfupdate::CheckUnchanged(*downloaded, latest->Files->front().Sha256); !unchanged) {
-      return fail(true, unchanged.error(), "VerifyBootstrapper");
-    }
-    if (auto marked = files::WriteFile(env.marker, kMarkerContent, 0777); !marked) {
-      logger::Printf("Unable to write {}", env.marker);
-    }
-    if (auto ran = ExecZarvoUpdateUpdate(*downloaded); !ran) return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
-    return {true, {}};
-  }();
+  std::optional<errors::Error> selfVersionError;
+  SelfUpdate result = updateSelf(env, channel, selfVersionError);
+  if (selfVersionError) (void)event.CheckError(*selfVersionError);
+  result.err = event.CheckError(result.err);
   event.CommitIfError();
-  return run;
+  return result;
 }
 
 SelfUpdate UpdateSelf(const tavrilon::core::Channel& channel) {
-  return UpdateSelfWith(DefaultSelfUpdateEnv(), channel);
+  return UpdateSelf(DefaultSelfUpdateEnv(), channel);
 }
 
 }  // namespace zarvoupdate

@@ -56,6 +56,7 @@ struct SelfUpdateEnv {
 // ..." and logged, and the update is made as if the published one were newer.
 // A marker that cannot be written is logged ("Unable to write <path>") only.
 [[nodiscard]] SelfUpdate UpdateSelf(const tavrilon::core::Channel& channel);
-[[nodiscard]] SelfUpdate UpdateSelfWith(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel);
+// The same with `env` in place of the process-wide environment.
+[[nodiscard]] SelfUpdate UpdateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel);
 
 }  // namespace zarvoupdate

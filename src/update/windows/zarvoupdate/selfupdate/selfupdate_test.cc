@@ -3,7 +3,9 @@
 // application running. The test runs as SYSTEM, as the maintenance run does.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,23 @@ const std::vector<std::string> kSilentArgs = {"-q", "-silent", "-norestart", "/f
 // The simulated machine starts only host files marked executable, and no file
 // the updater writes is (Windows runs any .exe): a bootstrapper it downloaded
 // is refused with ERROR_BAD_EXE_FORMAT until the machine runs such files.
+
+// While it lives, the host reaps this process's children itself (SIGCHLD
+// ignored): the exit codes of the programs it waits for cannot be read.
+class LostExitCodes {
+ public:
+  LostExitCodes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &saved_);
+  }
+  ~LostExitCodes() { sigaction(SIGCHLD, &saved_, nullptr); }
+  LostExitCodes(const LostExitCodes&) = delete;
+  LostExitCodes& operator=(const LostExitCodes&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
 
 class SelfUpdateTest : public client::testing::ReleaseTest {
  protected:
@@ -84,7 +103,7 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   apps_.Start("alice");
 
   logger::Capture log;
-  const auto result = UpdateSelfWith(Env(), Channel());
+  const auto result = UpdateSelf(Env(), Channel());
   EXPECT_TRUE(result.updated);
   EXPECT_TRUE(log.Contains("updateself new version 2.0.0.0 <= 2.1.0.0"));
   EXPECT_EQ(apps_.Received("alice"),
@@ -122,7 +141,7 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   const std::string old = "C:\\Windows\\SystemTemp\\Zarvo\\" + folders[0];
   ASSERT_TRUE(platform::fs::CreateJunction(old + "\\linked", "C:\\elsewhere"));
   ASSERT_TRUE(platform::fs::CreateJunction("C:\\Windows\\SystemTemp\\Zarvo\\update-0123456789abcdef", "C:\\elsewhere"));
-  ASSERT_TRUE(UpdateSelfWith(Env(), Channel()).err.has_value());
+  ASSERT_TRUE(UpdateSelf(Env(), Channel()).err.has_value());
   const auto again = Runs();
   ASSERT_EQ(again.size(), 2u);
   EXPECT_NE(again[1]["image"], again[0]["image"]);
@@ -141,6 +160,7 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     bool unreachable = false;
     bool elevated = true;
     const char* exitCode = "0";
+    bool exitCodeLost = false;
     bool updated = true;
     std::string errorPrefix;  // empty: no error
     bool ran = false;
@@ -157,6 +177,13 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
        .published = {2, 1, 0, 0},
        .exitCode = "1603",
        .errorPrefix = "ExecZarvoUpdateUpdate: ",
+       .ran = true,
+       .marker = true},
+      {.name = "failed install whose exit code is lost",
+       .published = {2, 1, 0, 0},
+       .exitCode = "1603",
+       .exitCodeLost = true,
+       .errorPrefix = "ExecZarvoUpdateUpdate: exit status unknown",
        .ran = true,
        .marker = true},
       {.name = "server unreachable",
@@ -182,7 +209,10 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     ASSERT_TRUE(sink.has_value()) << sink.error().Message();
 
     logger::Capture log;
-    const auto result = UpdateSelfWith(Env("2.0.0.0", (*sink)->Url()), Channel());
+    std::optional<LostExitCodes> lost;
+    if (c.exitCodeLost) lost.emplace();
+    const auto result = UpdateSelf(Env("2.0.0.0", (*sink)->Url()), Channel());
+    lost.reset();
     machine_.RunAs(platform::machine::kSystemSid, true);
 
     EXPECT_EQ(result.updated, c.updated);
@@ -194,7 +224,9 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
       ASSERT_FALSE(result.err.has_value());
       EXPECT_TRUE(result.err.error().Message().starts_with(c.errorPrefix)) << result.err.error().Message();
       ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0]["json"]["Name"], "UpdateSelf");
       EXPECT_EQ(events[0]["json"]["Error"], result.err.error().Message());
+      EXPECT_FALSE(log.Contains("Completed zarvoupdate.self"));
     }
     EXPECT_EQ(Runs().size(), c.ran ? 1u : 0u);
     EXPECT_EQ(MarkerExists(), c.marker);
@@ -215,7 +247,7 @@ TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
   auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
   ASSERT_TRUE(sink.has_value()) << sink.error().Message();
   logger::Capture log;
-  const auto result = UpdateSelfWith(Env("dev-build", (*sink)->Url()), Channel());
+  const auto result = UpdateSelf(Env("dev-build", (*sink)->Url()), Channel());
   EXPECT_TRUE(result.updated);
   EXPECT_TRUE(log.Contains("parseSelfVersion: Format not d.d.d.d"));
   EXPECT_TRUE(log.Contains("parsing version failed, updating to attempt repair"));
@@ -226,6 +258,7 @@ TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
   // The update succeeded, and the unparsable version is still reported.
   const auto events = (*sink)->Records();
   ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["json"]["Name"], "UpdateSelf");
   EXPECT_TRUE(events[0]["json"]["Error"].get<std::string>().starts_with("parseSelfVersion: Format not d.d.d.d"));
 }
 

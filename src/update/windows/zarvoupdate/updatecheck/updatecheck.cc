@@ -28,9 +28,8 @@ void saveBuildInfo(const BuildRepr& b, const LPath& path) {
 }
 
 // Downloads, verifies and stores `latest`; returns the download's error.
-errors::Status downloadNewVersion(const UpdateCheckEnv& env, remotestats::Stats& event, const BuildRepr& latest) {
+errors::Status downloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& latest) {
   const std::string version = latest.Version.String();
-  event.Tag("newversion");
   logger::Printf("Starting download of version {}", version);
   Progresser progress = NewProgress([](int) {});
   auto downloaded = env.tavrilon->DownloadBuild(latest, env.data, progress);
@@ -41,7 +40,7 @@ errors::Status downloadNewVersion(const UpdateCheckEnv& env, remotestats::Stats&
   if (!downloaded.err) {
     crashreport::CaptureException(downloaded.err.error());
     logger::Printf("Error downloading build :S => {}", downloaded.err.error());
-    return event.CheckError(downloaded.err);
+    return downloaded.err;
   }
   saveBuildInfo(latest, env.data.Join(version + ".json"));
   logger::Printf("Downloaded version {} to {}", version, downloaded.folder);
@@ -51,9 +50,7 @@ errors::Status downloadNewVersion(const UpdateCheckEnv& env, remotestats::Stats&
 
 // No newer build on the server: announces the newest downloaded build when
 // it is newer than the one the users run.
-void announceLocalVersion(const UpdateCheckEnv& env, remotestats::Stats& event, const Version& local,
-                          const Version& latest) {
-  event.Tag("nonewversion");
+void announceLocalVersion(const UpdateCheckEnv& env, const Version& local, const Version& latest) {
   logger::Printf("Local version {} >= {}", local.String(), latest.String());
   auto current = LoadBuildReprIn(env.data, "Current");
   const Version currentVersion = current ? current->Version : Version{};
@@ -70,29 +67,35 @@ UpdateCheckEnv DefaultUpdateCheckEnv() {
   return {executable::GetDataLocalPath(), &client::Tavrilon(), client::StatsTemplate()};
 }
 
-UpdateCheck DoUpdateCheckWith(const UpdateCheckEnv& env, const Version& local, const tavrilon::core::Channel& channel) {
+// The step's event records its failures here, in the step itself, so that it
+// is named after the step.
+UpdateCheck DoUpdateCheck(const UpdateCheckEnv& env, const Version& local, const tavrilon::core::Channel& channel) {
   auto event = env.stats.Duration();
-  auto check = [&]() -> UpdateCheck {
-    auto latest = env.tavrilon->GetApplicationMetadata(channel);
-    if (!latest) {
-      logger::Printf("could not get list of clients : {}", latest.error());
-      return {local, event.CheckError(errors::Status(errors::Fail(latest.error())))};
-    }
+  UpdateCheck check{local, {}};
+  if (auto latest = env.tavrilon->GetApplicationMetadata(channel); !latest) {
+    logger::Printf("could not get list of clients : {}", latest.error());
+    check.err = event.CheckError(errors::Status(errors::Fail(latest.error())));
+  } else {
     logger::Printf("Local version: {} Available version: {}", local.String(), latest->Version.String());
+    check.version = latest->Version;
     const bool newVersion = latest->Version.NewerThan(local);
     if (auto notified = NotifyAppVersionCheckCompleted(latest->Version, newVersion); !notified) {
       logger::Printf("error notifying app of version check completed {}", notified.error());
     }
-    if (newVersion) return {latest->Version, downloadNewVersion(env, event, *latest)};
-    announceLocalVersion(env, event, local, latest->Version);
-    return {latest->Version, {}};
-  }();
+    if (newVersion) {
+      event.Tag("newversion");
+      check.err = event.CheckError(downloadNewVersion(env, *latest));
+    } else {
+      event.Tag("nonewversion");
+      announceLocalVersion(env, local, latest->Version);
+    }
+  }
   event.CommitIfError();
   return check;
 }
 
 UpdateCheck DoUpdateCheck(const Version& local, const tavrilon::core::Channel& channel) {
-  return DoUpdateCheckWith(DefaultUpdateCheckEnv(), local, channel);
+  return DoUpdateCheck(DefaultUpdateCheckEnv(), local, channel);
 }
 
 }  // namespace zarvoupdate

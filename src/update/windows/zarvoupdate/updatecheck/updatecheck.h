@@ -48,8 +48,9 @@ struct UpdateCheckEnv {
 // verification, a manifest that cannot be saved and undelivered notices are
 // only logged. The remote event is sent only when the check fails.
 [[nodiscard]] UpdateCheck DoUpdateCheck(const tavrilon::core::Version& local, const tavrilon::core::Channel& channel);
-[[nodiscard]] UpdateCheck DoUpdateCheckWith(const UpdateCheckEnv& env, const tavrilon::core::Version& local,
-                                            const tavrilon::core::Channel& channel);
+// The same with `env` in place of the process-wide environment.
+[[nodiscard]] UpdateCheck DoUpdateCheck(const UpdateCheckEnv& env, const tavrilon::core::Version& local,
+                                        const tavrilon::core::Channel& channel);
 
 // VersionCheckCompleted(version, hasNewVersion) to every running application,
 // logging "version check complete notified <user>, hasNewVersion: <flag>" for

@@ -67,7 +67,7 @@ TEST_F(UpdateCheckTest, NewerBuildDownloadedVerifiedStoredThenAnnouncedToEveryAp
                                                "C:\\outside\\victim.txt"));
 
   logger::Capture log;
-  const auto check = DoUpdateCheckWith(Env(), {}, Channel());
+  const auto check = DoUpdateCheck(Env(), {}, Channel());
   ASSERT_TRUE(check.err.has_value()) << check.err.error().Message();
   EXPECT_EQ(check.version, (Version{1, 2, 0, 0}));
 
@@ -129,7 +129,7 @@ TEST_F(UpdateCheckTest, NoNewerBuildAnnouncesOnlyALocalBuildNewerThanCurrent) {
     StartServer();
 
     logger::Capture log;
-    const auto check = DoUpdateCheckWith(Env(), c.local, Channel());
+    const auto check = DoUpdateCheck(Env(), c.local, Channel());
     ASSERT_TRUE(check.err.has_value()) << check.err.error().Message();
     EXPECT_EQ(check.version, c.server);
     std::vector<std::string> want{CheckCompleted(c.server.String(), false)};
@@ -145,7 +145,7 @@ TEST_F(UpdateCheckTest, UnreachableServerFailsWithTheLocalVersionAndNotifiesNobo
   apps_.Start("alice");
   client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));
   logger::Capture log;
-  const auto check = DoUpdateCheckWith(Env(), {1, 0, 0, 0}, Channel());
+  const auto check = DoUpdateCheck(Env(), {1, 0, 0, 0}, Channel());
   ASSERT_FALSE(check.err.has_value());
   EXPECT_EQ(check.version, (Version{1, 0, 0, 0}));
   EXPECT_TRUE(log.Contains("could not get list of clients : " + check.err.error().Message()));
@@ -157,7 +157,7 @@ TEST_F(UpdateCheckTest, FailedDownloadIsVerifiedReportedAndNeitherStoredNorAnnou
   StartServer({{.prefix = "/download/data/", .action = fakes::Fault::kStatus, .body = "unavailable", .status = 503}});
   apps_.Start("alice");
   logger::Capture log;
-  const auto check = DoUpdateCheckWith(Env(), {1, 0, 0, 0}, Channel());
+  const auto check = DoUpdateCheck(Env(), {1, 0, 0, 0}, Channel());
   ASSERT_FALSE(check.err.has_value());
   EXPECT_EQ(check.err.error().Message(), "unavailable");
   EXPECT_EQ(check.version, (Version{1, 2, 0, 0}));
@@ -176,7 +176,7 @@ TEST_F(UpdateCheckTest, FirstAppFailingStopsTheNoticeButNotTheCheck) {
   apps_.Start("alice", {"--fail", "VersionCheckCompleted"});
   apps_.Start("bob");
   logger::Capture log;
-  const auto check = DoUpdateCheckWith(Env(), {}, Channel());
+  const auto check = DoUpdateCheck(Env(), {}, Channel());
   ASSERT_TRUE(check.err.has_value()) << check.err.error().Message();
   EXPECT_TRUE(log.Contains("error contacting cli rpc error: code = Internal desc = told to fail"));
   EXPECT_TRUE(log.Contains("error notifying app of version check completed"));
@@ -214,7 +214,7 @@ TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {
     StartServer(c.faults);
     if (c.unreachable) client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));
 
-    const auto check = DoUpdateCheckWith(Env((*sink)->Url()), c.local, Channel());
+    const auto check = DoUpdateCheck(Env((*sink)->Url()), c.local, Channel());
     const auto records = (*sink)->Records();
     if (c.error.empty()) {
       EXPECT_TRUE(check.err.has_value());
@@ -224,6 +224,7 @@ TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {
     ASSERT_FALSE(check.err.has_value());
     ASSERT_EQ(records.size(), 1u);
     const auto& event = records[0]["json"];
+    EXPECT_EQ(event["Name"], "DoUpdateCheck");
     EXPECT_EQ(event["Error"], check.err.error().Message());
     EXPECT_EQ(event.value("Tags", std::vector<std::string>{}), c.tags);
   }

@@ -8,6 +8,7 @@
 #include "platform/identity.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/token.h"
 #include "whitelabels/whitelabel.h"
 
 namespace users {
@@ -18,13 +19,18 @@ constexpr const char* kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVe
 // The user SID of the process's own token; empty (and logged) when it cannot
 // be read.
 std::string tokenUserSID() {
-  auto token = platform::security::GetTokenInformation();
+  auto token = platform::token::OpenProcessToken(platform::token::kTokenQuery);
   if (!token) {
-    logger::Printf("error getting token user: {}", token.error());
+    logger::Printf("error opening process token: {}", token.error());
     return {};
   }
-  if (token->user.empty()) logger::Printf("error: got empty SID for current user");
-  return token->user;
+  auto user = platform::token::GetTokenIdentity(*token);
+  if (!user) {
+    logger::Printf("error getting token user: {}", user.error());
+    return {};
+  }
+  if (user->sid.empty()) logger::Printf("error: got empty SID for current user");
+  return user->sid;
 }
 
 }  // namespace
