@@ -53,8 +53,8 @@ struct Copy {
   const FileRepr* file = nullptr;
   errors::Result<LPath> source;
   errors::Result<LPath> target;
-  WrittenTemp written;  // once written
-  errors::Status status;   // the first failure
+  WrittenTemp written;    // once written
+  errors::Status status;  // the first failure
 };
 
 // The copies of the plan's Update list, in its order, each with its paths
