@@ -3,8 +3,8 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/tempfile.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/application/internal.h"
 #include "whitelabels/whitelabel.h"
@@ -40,18 +40,7 @@ errors::Result<std::vector<UIApplication>> Load(const whitelabels::Whitelabel& w
 }
 
 errors::Status writeToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps) {
-  const auto path = GetAppsToStartFile(wl);
-  const auto temporary = path.AppendExtension(fmt::format("{}.tmp", platform::process::GetCurrentProcessId()));
-  const auto text = encodeApps(deduplicate(std::move(apps)));
-  auto file = files::OpenFile(temporary, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate, 0666);
-  if (!file) return errors::Fail(file.error());
-  // From here on the temporary file is ours: it goes when a later step fails.
-  errors::Status written = file->Write(text);
-  if (written) written = file->Sync();
-  if (auto closed = file->Close(); written && !closed) written = closed;
-  if (written) written = platform::fs::Rename(temporary.ToFilesystemPath(), path.ToFilesystemPath());
-  if (!written) (void)files::Remove(temporary);
-  return written;
+  return files::ReplaceFile(GetAppsToStartFile(wl), encodeApps(deduplicate(std::move(apps))), 0666);
 }
 
 errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> newApps) {

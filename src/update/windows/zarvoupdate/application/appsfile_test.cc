@@ -15,6 +15,7 @@
 #include "testing/hostile_json.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/application/application.h"
+#include "update/windows/zarvoupdate/application/internal.h"
 #include "whitelabels/current.h"
 
 namespace application {
@@ -208,13 +209,13 @@ TEST_F(AppsFileTest, AFileThatCannotBeReadFailsTheSaveAndStaysAsItIs) {
 
 TEST_F(AppsFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   WriteText("[]\n");
-  // A folder where the temporary file would go: the write fails.
-  const auto blocker = path_.AppendExtension(fmt::format("{}.tmp", platform::process::GetCurrentProcessId()));
-  ASSERT_TRUE(files::MkdirAll(blocker));
-  EXPECT_FALSE(Save(wl_, Entry("alice", "S-1-5-21-1")));
+  {
+    // Held while the new list is written: it cannot be replaced.
+    auto held = platform::fs::HoldExclusive(path_.ToFilesystemPath());
+    ASSERT_TRUE(held) << held.error().Message();
+    EXPECT_FALSE(writeToFile(wl_, {Entry("alice", "S-1-5-21-1")}));
+  }
   EXPECT_EQ(FileText(), "[]\n");
-  auto removed = files::Remove(blocker);
-  ASSERT_TRUE(removed) << removed.error().Message();
 
   ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1")));
   std::vector<std::string> names;
@@ -222,6 +223,22 @@ TEST_F(AppsFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   ASSERT_TRUE(listing);
   for (const auto& entry : *listing) names.push_back(entry.name);
   EXPECT_EQ(names, std::vector<std::string>{"apps.txt"});
+}
+
+// Others can write to apps.txt's folder: a link planted at a name the save
+// could pick (the old per-process name) is never written through.
+TEST_F(AppsFileTest, ALinkPlantedBesideTheFileIsNotWrittenThrough) {
+  machine_.WriteFile("C:\\Victim\\secret.txt", "victim's");
+  const auto planted = path_.AppendExtension(fmt::format("{}.tmp", platform::process::GetCurrentProcessId()));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink(planted.ToFilesystemPath(), "C:\\Victim\\secret.txt"));
+
+  auto saved = Save(wl_, Entry("alice", "S-1-5-21-1"));
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(machine_.ReadFile("C:\\Victim\\secret.txt"), "victim's");
+  EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(path_.String())));
+  auto loaded = Load(wl_);
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(Summary(*loaded), std::vector<std::string>{"alice:S-1-5-21-1:false:false:"});
 }
 
 }  // namespace

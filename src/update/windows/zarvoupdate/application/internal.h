@@ -29,10 +29,10 @@ namespace application {
 // Never throws.
 [[nodiscard]] errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text);
 
-// Replaces apps.txt with the de-duplicated `apps`: written to a temporary
-// file beside it ("apps.txt.<pid>.tmp", permissions 0666), then renamed over
-// it. Fails with the error of the write or of the rename; the temporary file
-// is then removed and apps.txt stays as it was.
+// Replaces apps.txt with the de-duplicated `apps` (files::ReplaceFile,
+// permissions 0666: a new temporary file beside it, never one found there,
+// flushed and renamed over it). Fails with the error of the write or of the
+// rename; the temporary file is then removed and apps.txt stays as it was.
 [[nodiscard]] errors::Status writeToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps);
 
 }  // namespace application

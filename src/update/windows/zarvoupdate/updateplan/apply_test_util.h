@@ -13,6 +13,7 @@
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/sha256.h"
 #include "testing/scratch_machine.h"
+#include "whitelabels/current.h"
 
 namespace zarvoupdate::plantest {
 
@@ -31,10 +32,14 @@ class InstallRoot : public ::testing::Test {
  protected:
   static constexpr const char* kData = "C:\\Program Files\\Zarvo\\Data";
 
+  // The desktop application's file name in the brand the build is made for:
+  // every build needs it in its root.
+  static inline const std::string kAppExe = whitelabels::currentConfig().WindowsExecutableName();
+
   const LPath data_ = localpath::NewFromAbsolute(kData);
   const LPath current_ = data_.Join("Current");
 
-  // The Windows path below Data ("Current\Kestrune.exe").
+  // The Windows path below Data ("Current\a.txt").
   static std::string InData(std::string_view rest) { return std::string(kData) + "\\" + std::string(rest); }
 
   // Writes the files into Data\<version> and returns their manifest.

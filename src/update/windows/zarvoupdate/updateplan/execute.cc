@@ -12,8 +12,9 @@
 #include "pkg/logger/logger.h"
 #include "pkg/parallel/parallel.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
+#include "pkg/path/files/tempfile.h"
 #include "platform/fs.h"
-#include "update/windows/zarvoupdate/updateplan/final_path.h"
 #include "update/windows/zarvoupdate/updateplan/plan.h"
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
@@ -34,24 +35,11 @@ errors::Result<LPath> Below(const LPath& base, const FileRepr& file) {
   return joined;
 }
 
-// Fails when `root` or a folder between it and `path` is a junction or a
+// Fails when current or a folder between it and `path` is a junction or a
 // symbolic link: nothing is written or deleted through one. Folders that do
 // not exist yet pass.
-errors::Status RefuseLinkedFolders(const LPath& root, const LPath& path) {
-  for (auto folder = path.Dir(); folder && (root.IsParentOf(*folder) || folder->Equal(root));
-       folder = folder->Dir()) {
-    auto info = platform::fs::Lstat(folder->ToFilesystemPath());
-    if (info && files::IsLinkEntry(*info)) return errors::Failf("{} is a link", *folder);
-  }
-  return {};
-}
-
-// The temporary file beside `target`: "<target>.tmp", or with a number
-// added while that name is a file of the build being installed.
-LPath TempFor(const LPath& target, const std::string& key, const std::set<std::string>& build_keys) {
-  std::string suffix = ".tmp";
-  for (int n = 1; build_keys.contains(FoldCase(key + suffix)); ++n) suffix = fmt::format(".{}.tmp", n);
-  return LPath::FromRaw(target.Raw() + suffix);
+errors::Status RefuseLinkedWay(const LPath& current, const LPath& path) {
+  return files::RefuseLinkedFolders(current.MustDir(), path);
 }
 
 // What the copies came to: how many failed, and the first failure.
@@ -65,9 +53,8 @@ struct Copy {
   const FileRepr* file = nullptr;
   errors::Result<LPath> source;
   errors::Result<LPath> target;
-  LPath temp;
-  std::uint32_t mode = 0;  // the source's, for the target once in place
-  errors::Status status;   // the first failure
+  WrittenTemp written;    // once written
+  errors::Status status;  // the first failure
 };
 
 // The copies of the plan's Update list, in its order, each with its paths
@@ -80,8 +67,6 @@ struct Prepared {
 
 Prepared Prepare(const updatePlan& plan, const LPath& current) {
   const LPath source_root = current.MustDir().Join(plan.NextBuild.Version.String());
-  std::set<std::string> build_keys;
-  for (const auto& [fold, file] : toFileNameMap(plan.NextBuild.Files)) build_keys.insert(fold);
 
   Prepared out;
   out.copies.reserve(plan.Update.size());
@@ -92,7 +77,7 @@ Prepared Prepare(const updatePlan& plan, const LPath& current) {
     } else if (!copy.source) {
       copy.status = errors::Fail(copy.source.error());
     } else {
-      copy.status = RefuseLinkedFolders(current, *copy.target);
+      copy.status = RefuseLinkedWay(current, *copy.target);
     }
     if (copy.status) {
       const LPath parent = copy.target->MustDir();
@@ -102,7 +87,6 @@ Prepared Prepare(const updatePlan& plan, const LPath& current) {
           break;
         }
       }
-      copy.temp = TempFor(*copy.target, MakePlanKey(file)->path, build_keys);
     }
     out.copies.push_back(std::move(copy));
   }
@@ -133,7 +117,7 @@ void FlushFolders(std::vector<Copy>& copies, const LPath& current) {
 errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current) {
   Prepared prepared = Prepare(plan, current);
   std::vector<Copy>& copies = prepared.copies;
-  const auto root = ExpectedFinalPath(current);
+  const auto root = files::RealFolder(current);
   const std::size_t workers = parallel::Workers();
 
   parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
@@ -143,18 +127,18 @@ errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current
       copy.status = errors::Fail(root.error().Wrap("Create"));
       return;
     }
-    auto mode = WriteTemp(*copy.source, copy.temp, *copy.file, *root);
-    if (!mode) {
-      copy.status = errors::Fail(mode.error());
+    auto written = WriteTemp(*copy.source, *copy.target, *copy.file, *root);
+    if (!written) {
+      copy.status = errors::Fail(written.error());
       return;
     }
-    copy.mode = *mode;
+    copy.written = std::move(*written);
   });
   parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
-    if (copies[i].status) copies[i].status = FlushTemp(copies[i].temp, *root);
+    if (copies[i].status) copies[i].status = FlushTemp(copies[i].written.temp, *root);
   });
   for (Copy& copy : copies) {
-    if (copy.status) copy.status = PutInPlace(copy.temp, *copy.target, *root, copy.mode);
+    if (copy.status) copy.status = PutInPlace(copy.written.temp, *copy.target, *root, copy.written.mode);
   }
   FlushFolders(copies, current);
 
@@ -172,6 +156,18 @@ errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current
 }
 
 }  // namespace
+
+void RemoveAbandonedCopies(const LPath& current, const tavrilon::core::FileList& build_files) {
+  if (!build_files) return;
+  std::set<std::string> swept;
+  for (const FileRepr& file : *build_files) {
+    auto target = Below(current, file);
+    if (!target) continue;
+    const LPath folder = target->MustDir();
+    if (!swept.insert(folder.Raw()).second) continue;
+    if (RefuseLinkedWay(current, *target)) files::RemoveAbandonedTemps(folder, kCopySuffix);
+  }
+}
 
 errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
   logger::Printf("Testing updateplan: {} deletes, {} updates", plan.Delete.size(), plan.Update.size());
@@ -191,7 +187,7 @@ errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
   std::optional<errors::Error> first;
   for (const FileRepr& file : plan.Delete) {
     auto target = Below(current, file);
-    errors::Status removed = target ? RefuseLinkedFolders(current, *target) : errors::Fail(target.error());
+    errors::Status removed = target ? RefuseLinkedWay(current, *target) : errors::Fail(target.error());
     if (removed) removed = files::RemoveAll(*target);
     if (!removed) {
       logger::Printf("ERROR: Could not remove file {}", removed.error());
@@ -204,8 +200,7 @@ errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
   }
 
   const LPath manifest = current.MustDir().Join("Current.json");
-  if (auto saved = WriteFileReplacing(manifest, manifest.AppendExtension("tmp"), plan.NextBuild.Save(), 0777);
-      !saved) {
+  if (auto saved = files::ReplaceFile(manifest, plan.NextBuild.Save(), 0777); !saved) {
     logger::Printf("unable to save buildinfo => {}", saved.error());
     return errors::Fail(saved.error().Wrap("save buildinfo"));
   }

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "pkg/logger/logger.h"
+#include "pkg/path/files/tempfile.h"
 #include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
+#include "update/windows/zarvoupdate/updateplan/replace.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 #include "whitelabels/current.h"
 
@@ -29,7 +31,7 @@ using Files = std::map<std::string, std::string>;
 class InterruptedApplyTest : public plantest::InstallRoot {
  protected:
   void SetUp() override {
-    v1_ = Publish({1, 0, 0, 1}, {{"", "a.txt", "a one"}, {"", "Kestrune.exe", "app one"}, {"", "lib.dll", "lib one"},
+    v1_ = Publish({1, 0, 0, 1}, {{"", "a.txt", "a one"}, {"", kAppExe, "app one"}, {"", "lib.dll", "lib one"},
                                  {"", "old.txt", "dropped in two"}});
     auto applied = Apply(v1_);
     ASSERT_TRUE(applied) << applied.error().Message();
@@ -39,12 +41,12 @@ class InterruptedApplyTest : public plantest::InstallRoot {
     return UpdateCurrent(build, current_, whitelabels::currentConfig());
   }
 
-  // Files of version 2; Kestrune.exe in the middle of the copy order.
+  // Files of version 2; the application in the middle of the copy order.
   BuildRepr PublishV2() {
-    return Publish({1, 0, 0, 2}, {{"", "a.txt", "a two"}, {"", "Kestrune.exe", app_two_}, {"", "lib.dll", "lib two"}});
+    return Publish({1, 0, 0, 2}, {{"", "a.txt", "a two"}, {"", kAppExe, app_two_}, {"", "lib.dll", "lib two"}});
   }
 
-  const Files kAfterV2 = {{"a.txt", "a two"}, {"Kestrune.exe", std::string(200000, '2')}, {"lib.dll", "lib two"}};
+  const Files kAfterV2 = {{"a.txt", "a two"}, {kAppExe, std::string(200000, '2')}, {"lib.dll", "lib two"}};
   const std::string app_two_ = std::string(200000, '2');
   BuildRepr v1_;
 };
@@ -56,9 +58,9 @@ TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes
     std::function<void()> make;
   };
   const Fault faults[] = {
-      {"source missing", [&] { std::filesystem::remove(machine_.Host(InData("1.0.0.2\\Kestrune.exe"))); }},
-      {"source altered", [&] { machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), std::string(200000, 'X')); }},
-      {"source truncated", [&] { machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), std::string(1000, '2')); }},
+      {"source missing", [&] { std::filesystem::remove(machine_.Host(InData("1.0.0.2\\" + kAppExe))); }},
+      {"source altered", [&] { machine_.WriteFile(InData("1.0.0.2\\" + kAppExe), std::string(200000, 'X')); }},
+      {"source truncated", [&] { machine_.WriteFile(InData("1.0.0.2\\" + kAppExe), std::string(1000, '2')); }},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.what);
@@ -68,15 +70,15 @@ TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes
     ASSERT_FALSE(applied);
     EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: 1 of 3 files could not be copied: "))
         << applied.error().Message();
-    EXPECT_TRUE(log.Contains("ERROR: Could not copy file C:\\Program Files\\Zarvo\\Data\\1.0.0.2\\Kestrune.exe => "
-                             "C:\\Program Files\\Zarvo\\Data\\Current\\Kestrune.exe => "));
+    EXPECT_TRUE(log.Contains("ERROR: Could not copy file C:\\Program Files\\Zarvo\\Data\\1.0.0.2\\" + kAppExe +
+                             " => C:\\Program Files\\Zarvo\\Data\\Current\\" + kAppExe + " => "));
     // The files after the failed one were copied; the failed target was left
     // alone; nothing was deleted while the new build is incomplete.
-    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a two"}, {"Kestrune.exe", "app one"}, {"lib.dll", "lib two"},
+    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a two"}, {kAppExe, "app one"}, {"lib.dll", "lib two"},
                                      {"old.txt", "dropped in two"}}));
     EXPECT_EQ(CurrentJson(), v1_);
 
-    machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), app_two_);  // the repair of the build folder
+    machine_.WriteFile(InData("1.0.0.2\\" + kAppExe), app_two_);  // the repair of the build folder
     auto again = Apply(v2);
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_EQ(CurrentFiles(), kAfterV2);
@@ -86,11 +88,22 @@ TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes
   }
 }
 
-// Waits until the host file exists and is not empty; false after 10 s.
-bool WaitForContent(const std::filesystem::path& file) {
+// True when `name` is a temporary copy of `target` made by the update plan.
+bool IsTempOf(const std::string& name, const std::string& target) {
+  return name.starts_with(target + ".") && files::TempOwner(name, kCopySuffix).has_value();
+}
+
+// Waits until a temporary copy of `target` exists in the host folder and is
+// not empty; false after 10 s.
+bool WaitForTempContent(const std::filesystem::path& folder, const std::string& target) {
   for (int i = 0; i < 1000; ++i) {
     std::error_code ec;
-    if (std::filesystem::file_size(file, ec) > 0 && !ec) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      std::error_code size_ec;
+      if (IsTempOf(entry.path().filename().string(), target) && entry.file_size(size_ec) > 0 && !size_ec) {
+        return true;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -111,9 +124,9 @@ int OpenPipeWriter(const std::filesystem::path& fifo) {
 
 TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextRunCompletes) {
   const BuildRepr v2 = PublishV2();
-  // The source of Kestrune.exe is a pipe that the test feeds: the applying process
+  // The source of the application is a pipe that the test feeds: the applying process
   // blocks half way through that copy, and is killed there.
-  const std::filesystem::path source = machine_.Host(InData("1.0.0.2\\Kestrune.exe"));
+  const std::filesystem::path source = machine_.Host(InData("1.0.0.2\\" + kAppExe));
   std::filesystem::remove(source);
   ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
 
@@ -128,7 +141,7 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
   const int pipe = OpenPipeWriter(source);
   const std::string half(60000, '2');  // fits the pipe: the write never blocks
   const bool fed = pipe >= 0 && ::write(pipe, half.data(), half.size()) == static_cast<ssize_t>(half.size());
-  const bool copying = fed && WaitForContent(machine_.Host(InData("Current\\Kestrune.exe.tmp")));
+  const bool copying = fed && WaitForTempContent(machine_.Host(InData("Current")), kAppExe);
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -138,20 +151,32 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
   ASSERT_TRUE(WIFSIGNALED(status));
 
   // Every file is renamed into place only once all are written and flushed:
-  // the killed run leaves the old files and temporary files beside them.
+  // the killed run leaves the old files and temporary files beside them,
+  // named after the killed process.
   Files after = CurrentFiles();
-  ASSERT_TRUE(after.contains("Kestrune.exe.tmp"));
-  EXPECT_LT(after["Kestrune.exe.tmp"].size(), app_two_.size()) << "the torn copy is only the temporary file";
-  std::erase_if(after, [](const auto& entry) { return entry.first.ends_with(".tmp"); });
-  EXPECT_EQ(after, (Files{{"a.txt", "a one"}, {"Kestrune.exe", "app one"}, {"lib.dll", "lib one"},
+  std::size_t app_temps = 0;
+  for (const auto& [name, content] : after) {
+    if (!files::TempOwner(name, kCopySuffix)) continue;
+    EXPECT_EQ(*files::TempOwner(name, kCopySuffix), static_cast<std::uint32_t>(child)) << name;
+    if (!IsTempOf(name, kAppExe)) continue;
+    ++app_temps;
+    EXPECT_LT(content.size(), app_two_.size()) << "the torn copy is only the temporary file";
+  }
+  EXPECT_EQ(app_temps, 1u);
+  std::erase_if(after, [](const auto& entry) { return files::TempOwner(entry.first, kCopySuffix).has_value(); });
+  EXPECT_EQ(after, (Files{{"a.txt", "a one"}, {kAppExe, "app one"}, {"lib.dll", "lib one"},
                           {"old.txt", "dropped in two"}}));
   EXPECT_EQ(CurrentJson(), v1_);
 
   std::filesystem::remove(source);
-  machine_.WriteFile(InData("1.0.0.2\\Kestrune.exe"), app_two_);
+  machine_.WriteFile(InData("1.0.0.2\\" + kAppExe), app_two_);
+  logger::Capture log;
   auto again = Apply(v2);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary files are gone too";
+  EXPECT_TRUE(log.Contains("removed the abandoned temporary file C:\\Program Files\\Zarvo\\Data\\Current\\" + kAppExe +
+                           "."))
+      << "removed as a temporary file of an ended run, not described as a file of Current";
   EXPECT_EQ(CurrentJson(), v2);
 }
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/path/files/links.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
 #include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
-#include "update/windows/zarvoupdate/updateplan/final_path.h"
 #include "update/windows/zarvoupdate/updateplan/plan.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
@@ -54,7 +54,7 @@ class PlanLinksTest : public plantest::InstallRoot {
 TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
   std::filesystem::create_directories(machine_.Host(InData("")));
   ASSERT_TRUE(fs::CreateJunction(InData("Current"), "C:\\Victim"));
-  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app"}, {"\\shellext", "ext.dll", "ext"}});
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}, {"\\shellext", "ext.dll", "ext"}});
   BuildRepr present;  // what the folder seemed to hold
   present.Files.emplace({FileRepr{tavrilon::core::Sha256Sum("victim's"), 8, "", "secret.txt"}});
 
@@ -78,17 +78,17 @@ TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
 // copy: the temporary file is checked by its handle before anything is
 // written to it and before it is renamed.
 TEST_F(PlanLinksTest, TemporaryFileFoundOutsideCurrentIsNeitherWrittenNorRenamed) {
-  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app"}});
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}});
   ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::currentConfig()));
   ASSERT_TRUE(fs::CreateJunction(InData("Current\\linked"), "C:\\Victim"));
-  auto root = ExpectedFinalPath(current_);
+  auto root = files::RealFolder(current_);
   ASSERT_TRUE(root) << root.error().Message();
   EXPECT_EQ(*root, "\\\\?\\C:\\Program Files\\Zarvo\\Data\\Current");
-  const LPath source = data_.Join({"1.0.0.1", "Kestrune.exe"});
+  const LPath source = data_.Join({"1.0.0.1", kAppExe});
   const FileRepr& want = v1.Files->front();
 
-  auto write = [&](const char* temp) -> errors::Status {
-    auto written = WriteTemp(source, current_.Join({"linked", temp}), want, *root);
+  auto write = [&](const char* target) -> errors::Status {
+    auto written = WriteTemp(source, current_.Join({"linked", target}), want, *root);
     if (written) return {};
     return errors::Fail(written.error());
   };
@@ -97,8 +97,8 @@ TEST_F(PlanLinksTest, TemporaryFileFoundOutsideCurrentIsNeitherWrittenNorRenamed
     std::function<errors::Status()> run;
   };
   const Case cases[] = {
-      {"a temporary file of that name there", [&] { return write("x.tmp"); }},
-      {"a new temporary file", [&] { return write("new.tmp"); }},
+      {"beside a file there", [&] { return write("secret.txt"); }},
+      {"beside a new file", [&] { return write("new.txt"); }},
       {"renamed into place",
        [&] { return PutInPlace(current_.Join({"linked", "x.tmp"}), current_.Join({"linked", "secret.txt"}), *root,
                                0666); }},
@@ -120,17 +120,17 @@ TEST_F(PlanLinksTest, TemporaryFileFoundOutsideCurrentIsNeitherWrittenNorRenamed
 // be described or opened for writing: the plan stops before it changes
 // anything, see UndescribableCurrentIsAPreconditionFailure.)
 TEST_F(PlanLinksTest, LinksToFilesInCurrentAreReplacedOrDeletedAsLinks) {
-  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app one"}});
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"}});
   ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::currentConfig()));
   ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\stale.lnk"), "C:\\Victim\\secret.txt"));
-  ASSERT_TRUE(fs::Remove(InData("Current\\Kestrune.exe")));
-  ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\Kestrune.exe"), "C:\\Victim\\sub\\deep.txt"));
+  ASSERT_TRUE(fs::Remove(InData("Current\\" + kAppExe)));
+  ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\" + kAppExe), "C:\\Victim\\sub\\deep.txt"));
 
-  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}});
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}});
   auto applied = UpdateCurrent(v2, current_, whitelabels::currentConfig());
   ASSERT_TRUE(applied) << applied.error().Message();
-  EXPECT_EQ(CurrentFiles(), (Tree{{"Kestrune.exe", "app two"}}));
-  EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current\\Kestrune.exe"))));
+  EXPECT_EQ(CurrentFiles(), (Tree{{kAppExe, "app two"}}));
+  EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current\\" + kAppExe))));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(machine_.Host(InData("Current\\stale.lnk")))));
   EXPECT_EQ(Victim(), kVictim);
 }

@@ -49,12 +49,13 @@ struct updatePlan {
 
 // Tests the plan against `current`, copies every file of Update from the
 // folder <parent of current>\<version of NextBuild> (content checked against
-// the entry's Sha256 while copying, written to "<target>.tmp" beside the
-// target; all files written, several at once, then all flushed, then renamed
-// into place in the plan's order, then their folders flushed), then, when
+// the entry's Sha256 while copying, written to a new temporary file
+// "<target>.<process id>.<16 hex digits>.tmp" beside the target; all files
+// written, several at once, then all flushed, then renamed into place in the
+// plan's order, then their folders flushed), then, when
 // every copy succeeded, deletes the files of Delete, then, when every delete
 // succeeded, writes Current.json into current's parent (through
-// "Current.json.tmp").
+// files::ReplaceFile).
 // Fails with: the test's error wrapped "plan test failed" (nothing changed);
 // "makeParentForFile: ..." when a target's folder cannot be created (the
 // files before it in Update are copied first, none after it);
@@ -69,5 +70,12 @@ struct updatePlan {
 // copy or delete; a delete removes a link itself, never what it leads to. A
 // current without parent folder is an unrecoverable error.
 [[nodiscard]] errors::Status executeUpdatePlan(const updatePlan& plan, const localpath::LPath& current);
+
+// Before the files of a build are copied below `current`: deletes the plan's
+// temporary files left by processes that ended (files::RemoveAbandonedTemps)
+// in every folder below current that receives one of `build_files` and is
+// reached through no junction or symbolic link. Entries that name no file
+// below current are passed over. Never fails.
+void RemoveAbandonedCopies(const localpath::LPath& current, const tavrilon::core::FileList& build_files);
 
 }  // namespace zarvoupdate

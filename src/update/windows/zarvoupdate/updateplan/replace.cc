@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
+#include "pkg/path/files/tempfile.h"
 #include "platform/fs.h"
-#include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
-#include "update/windows/zarvoupdate/updateplan/final_path.h"
 
 namespace zarvoupdate {
 namespace {
@@ -49,9 +49,10 @@ class TempGuard {
       (void)files::RemoveAll(*temp_);
       return;
     }
+    const bool ours = made_ || static_cast<bool>(files::CheckFinalPathWithin(*file_, root_));
     auto where = fs::GetFinalPathNameByHandle(*file_);
     (void)file_->Close();
-    if (where && (made_ || LiesBelow(*where, root_))) (void)fs::Remove(*where);
+    if (where && ours) (void)fs::Remove(*where);
   }
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
@@ -65,22 +66,6 @@ class TempGuard {
   bool made_ = false;
 };
 
-// Opens the temporary file for reading and writing: a new one when it can,
-// else the one a stopped run left (emptied only once it is checked to lie
-// below root), else, when that cannot be opened for writing, it is removed
-// and made anew. `made` tells whether this call created the file.
-errors::Result<fs::File> CreateTemp(const LPath& temp, bool& made) {
-  made = true;
-  auto fresh = files::OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive, 0666);
-  if (fresh || fresh.error().Code() != platform::kErrorFileExists) return fresh;
-  made = false;
-  auto left = files::OpenFile(temp, fs::kReadWrite, 0666);
-  if (left) return left;
-  if (auto removed = files::RemoveAll(temp); !removed) return errors::Fail(removed.error());
-  made = true;
-  return files::OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive, 0666);
-}
-
 // Opens the temporary file for reading and writing; removes it when that fails.
 errors::Result<fs::File> OpenTemp(const LPath& temp, std::string_view step) {
   auto file = files::OpenFile(temp, fs::kReadWrite, 0666);
@@ -93,22 +78,20 @@ errors::Result<fs::File> OpenTemp(const LPath& temp, std::string_view step) {
 
 }  // namespace
 
-errors::Result<std::uint32_t> WriteTemp(const LPath& source, const LPath& temp, const tavrilon::core::FileRepr& want,
-                                        std::string_view root) {
+errors::Result<WrittenTemp> WriteTemp(const LPath& source, const LPath& target, const tavrilon::core::FileRepr& want,
+                                      std::string_view root) {
   auto in = files::Open(source);
   if (!in) return errors::Fail(in.error().Wrap("Open"));
   auto info = in->Stat();
   if (!info) return errors::Fail(info.error().Wrap("Stat"));
 
-  bool made = false;
-  auto out = CreateTemp(temp, made);
-  if (!out) return errors::Fail(out.error().Wrap("Create"));
-  TempGuard guard(temp, &*out, root);
-  if (made) guard.Made();
-  if (auto below = CheckFinalPathBelow(*out, root); !below) return errors::Fail(below.error().Wrap("Create"));
-  if (!made) {
-    if (auto emptied = out->Truncate(0); !emptied) return errors::Fail(emptied.error().Wrap("Create"));
-  }
+  auto created = files::CreateTempBeside(target, kCopySuffix, 0666);
+  if (!created) return errors::Fail(created.error().Wrap("Create"));
+  const LPath& temp = created->path;
+  fs::File* out = &created->file;
+  TempGuard guard(temp, out, root);
+  guard.Made();
+  if (auto below = files::CheckFinalPathWithin(*out, root); !below) return errors::Fail(below.error().Wrap("Create"));
 
   FileWriter writer(*out);
   auto hashing = tavrilon::core::ShaWriter(writer);
@@ -128,7 +111,7 @@ errors::Result<std::uint32_t> WriteTemp(const LPath& source, const LPath& temp, 
     return errors::Fail(times.error().Wrap("chtimes"));
   }
   guard.Release();
-  return info->mode;
+  return WrittenTemp{temp, info->mode};
 }
 
 errors::Status FlushTemp(const LPath& temp, std::string_view root) {
@@ -148,7 +131,7 @@ errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_vi
   // Checked on the open file, then renamed by it within the folder it really
   // is in: a folder swapped after the check takes the file along instead of
   // leading it elsewhere.
-  if (auto below = CheckFinalPathBelow(*file, root); !below) return errors::Fail(below.error().Wrap("Rename"));
+  if (auto below = files::CheckFinalPathWithin(*file, root); !below) return errors::Fail(below.error().Wrap("Rename"));
   if (auto renamed = fs::RenameByHandle(*file, target.Base()); !renamed) {
     return errors::Fail(renamed.error().Wrap("Rename"));
   }
@@ -159,19 +142,6 @@ errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_vi
     if (auto chmod = file->Chmod(mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
   }
   (void)file->Close();
-  return {};
-}
-
-errors::Status WriteFileReplacing(const LPath& path, const LPath& temp, std::string_view data,
-                                  std::uint32_t perm) {
-  TempGuard guard(temp, nullptr, {});
-  auto out = files::OpenFile(temp, fs::kWrite | fs::kCreate | fs::kTruncate, perm);
-  if (!out) return errors::Fail(out.error());
-  if (auto written = out->Write(data); !written) return written;
-  if (auto synced = out->Sync(); !synced) return synced;
-  if (auto closed = out->Close(); !closed) return closed;
-  if (auto renamed = fs::Rename(temp.ToFilesystemPath(), path.ToFilesystemPath()); !renamed) return renamed;
-  guard.Release();
   return {};
 }
 

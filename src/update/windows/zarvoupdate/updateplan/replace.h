@@ -14,21 +14,30 @@
 
 namespace zarvoupdate {
 
-// Copies `source` to `temp`, hashing the content on the way, and gives the
-// copy the source's modification time; returns the source's mode, for
-// PutInPlace. The content is not flushed. The temporary file must really lie
-// below the folder whose final path is `root` (final_path.h), checked on its
-// handle as soon as it is opened and before anything is written to it; a
-// temporary file that a stopped run left is reused (made empty once checked),
-// or removed and made anew when it cannot be opened for writing. On failure
-// the temporary file is removed again, unless it was found elsewhere and was
-// not made by this call. Fails with the step's word in front of the cause:
-// "Open", "Stat", "Create", "Copy", "Close", "chtimes"; or with "<source>:
-// content does not match the manifest: expected <sha256> got <sha256>" when
-// its SHA-256 differs from want.Sha256 (the size field is not compared: the
-// hash is the content's identity).
-[[nodiscard]] errors::Result<std::uint32_t> WriteTemp(const localpath::LPath& source, const localpath::LPath& temp,
-                                                      const tavrilon::core::FileRepr& want, std::string_view root);
+// The suffix of the plan's temporary files:
+// "<target>.<process id>.<16 hex digits>.tmp" (files::CreateTempBeside).
+inline constexpr std::string_view kCopySuffix = "tmp";
+
+// A copy written beside its target, not yet in place.
+struct WrittenTemp {
+  localpath::LPath temp;
+  std::uint32_t mode = 0;  // the source's, for PutInPlace
+};
+
+// Copies `source` to a new temporary file beside `target` (created
+// exclusively under a name of this process, kCopySuffix: nothing found there
+// is ever opened), hashing the content on the way, and gives the copy the
+// source's modification time. The content is not flushed. The temporary file
+// must really lie below the folder whose final path is `root`
+// (files::RealFolder), checked on its handle as soon as it is created and
+// before anything is written to it. On failure the temporary file is removed
+// again, where it really is. Fails with the step's word in front of the
+// cause: "Open", "Stat", "Create", "Copy", "Close", "chtimes"; or with
+// "<source>: content does not match the manifest: expected <sha256> got
+// <sha256>" when its SHA-256 differs from want.Sha256 (the size field is not
+// compared: the hash is the content's identity).
+[[nodiscard]] errors::Result<WrittenTemp> WriteTemp(const localpath::LPath& source, const localpath::LPath& target,
+                                                    const tavrilon::core::FileRepr& want, std::string_view root);
 
 // Flushes the temporary file's content to the disk. Fails with "Sync: <cause>";
 // the temporary file is then removed (when it lies below `root`).
@@ -42,12 +51,5 @@ namespace zarvoupdate {
 // "Chmod: <cause>".
 [[nodiscard]] errors::Status PutInPlace(const localpath::LPath& temp, const localpath::LPath& target,
                                         std::string_view root, std::uint32_t mode);
-
-// Writes `data` to `path` through `temp` (created or truncated with `perm`,
-// flushed, renamed over `path`). Fails with the first error of open, write,
-// flush, close or rename; the temporary file is then removed and `path` is
-// unchanged.
-[[nodiscard]] errors::Status WriteFileReplacing(const localpath::LPath& path, const localpath::LPath& temp,
-                                                std::string_view data, std::uint32_t perm);
 
 }  // namespace zarvoupdate

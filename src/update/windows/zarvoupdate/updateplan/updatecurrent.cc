@@ -54,6 +54,9 @@ errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, c
     return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
   }
 
+  // Temporary files of a run that stopped are no files of Current: gone
+  // before the folder is described.
+  RemoveAbandonedCopies(current, nextBuild.Files);
   // Streamed: the files are hashed (several at once) without being held.
   auto present = tavrilon::core::DescribeRoot(current.String(), tavrilon::core::Version{}, wl.CustomerGroupCode(),
                                               parallel::Workers());

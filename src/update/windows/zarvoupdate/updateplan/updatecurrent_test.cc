@@ -31,7 +31,7 @@ class UpdateCurrentTest : public plantest::InstallRoot {
 
   // Version 1 applied to an empty install root.
   BuildRepr InstallFirst() {
-    BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app one"},
+    BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"},
                                           {"", "old.txt", "dropped in two"},
                                           {"", "same.txt", "unchanged"},
                                           {"\\shellext", "ext.dll", "ext one"}});
@@ -42,11 +42,11 @@ class UpdateCurrentTest : public plantest::InstallRoot {
 };
 
 TEST_F(UpdateCurrentTest, MissingCurrentIsCreatedAndFilledWithTheWholeBuild) {
-  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app"}, {"\\shellext", "ext.dll", "ext"}});
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}, {"\\shellext", "ext.dll", "ext"}});
   logger::Capture log;
   auto applied = Apply(v1);
   ASSERT_TRUE(applied) << applied.error().Message();
-  EXPECT_EQ(CurrentFiles(), (Files{{"Kestrune.exe", "app"}, {"shellext/ext.dll", "ext"}}));
+  EXPECT_EQ(CurrentFiles(), (Files{{kAppExe, "app"}, {"shellext/ext.dll", "ext"}}));
   EXPECT_EQ(CurrentJson(), v1);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "First install. No current exists",
@@ -60,14 +60,14 @@ TEST_F(UpdateCurrentTest, SecondVersionReplacesChangedAddsNewAndDeletesDroppedFi
   InstallFirst();
   machine_.WriteFile(InData("Current\\stray\\left.by.someone"), "x");
   const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "added.txt", "new in two"},
-                                              {"", "Kestrune.exe", "app two"},
+                                              {"", kAppExe, "app two"},
                                               {"", "same.txt", "unchanged"},
                                               {"\\shellext", "ext.dll", "ext two"}});
   logger::Capture log;
   auto applied = Apply(v2);
   ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(CurrentFiles(), (Files{{"added.txt", "new in two"},
-                                   {"Kestrune.exe", "app two"},
+                                   {kAppExe, "app two"},
                                    {"same.txt", "unchanged"},
                                    {"shellext/ext.dll", "ext two"}}));
   EXPECT_TRUE(std::filesystem::is_directory(machine_.Host(InData("Current\\stray"))))
@@ -91,8 +91,8 @@ TEST_F(UpdateCurrentTest, CurrentAlreadyAtTheBuildChangesNothingButRewritesCurre
 }
 
 TEST_F(UpdateCurrentTest, KeyDifferingOnlyInCaseOrLeadingBackslashIsNotDeleted) {
-  InstallFirst();  // the folder's description spells "\shellext", "ext.dll", "Kestrune.exe"
-  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "KESTRUNE.EXE", "app one"},
+  InstallFirst();  // the folder's description spells "\shellext", "ext.dll", kAppExe
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", FoldCase(kAppExe), "app one"},
                                               {"", "same.txt", "unchanged"},
                                               {"ShellExt", "Ext.dll", "ext one"},
                                               {"/shellext/", "new.dll", "new"}});
@@ -100,7 +100,7 @@ TEST_F(UpdateCurrentTest, KeyDifferingOnlyInCaseOrLeadingBackslashIsNotDeleted) 
   ASSERT_TRUE(applied) << applied.error().Message();
   Files after;
   for (const auto& [path, content] : CurrentFiles()) after[FoldCase(path)] = content;
-  EXPECT_EQ(after, (Files{{"KESTRUNE.EXE", "app one"},
+  EXPECT_EQ(after, (Files{{FoldCase(kAppExe), "app one"},
                           {"SAME.TXT", "unchanged"},
                           {"SHELLEXT/EXT.DLL", "ext one"},
                           {"SHELLEXT/NEW.DLL", "new"}}));
@@ -112,9 +112,9 @@ TEST_F(UpdateCurrentTest, KeyDifferingOnlyInCaseOrLeadingBackslashIsNotDeleted) 
 TEST_F(UpdateCurrentTest, FileHeldInCurrentIsAWarningAndNothingChanges) {
   const BuildRepr v1 = InstallFirst();
   const Files before = CurrentFiles();
-  auto held = fs::HoldExclusive(InData("Current\\Kestrune.exe"));
+  auto held = fs::HoldExclusive(InData("Current\\" + kAppExe));
   ASSERT_TRUE(held) << held.error().Message();
-  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}}));
+  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);
   EXPECT_TRUE(applied.error().Is(ErrUpdatePlanPreconditionFailed)) << applied.error().Message();
   ASSERT_TRUE(held->Close());
@@ -127,9 +127,9 @@ TEST_F(UpdateCurrentTest, FileHeldInCurrentIsAWarningAndNothingChanges) {
 TEST_F(UpdateCurrentTest, FileInUseFailsThePlanTestAndNothingChanges) {
   const BuildRepr v1 = InstallFirst();
   const Files before = CurrentFiles();
-  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}, {"", "added.txt", "added"}});
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"", "added.txt", "added"}});
   const updatePlan plan = makeUpdateCurrentPlan(v2, v1);
-  for (const char* held_name : {"Kestrune.exe", "old.txt"}) {
+  for (const std::string& held_name : {kAppExe, std::string("old.txt")}) {
     SCOPED_TRACE(held_name);
     const std::string held_path = InData(std::string("Current\\") + held_name);
     auto held = fs::HoldExclusive(held_path);
@@ -151,9 +151,9 @@ TEST_F(UpdateCurrentTest, FileInUseFailsThePlanTestAndNothingChanges) {
 // whole way through UpdateCurrent.
 TEST_F(UpdateCurrentTest, FileThatCannotBeWrittenFailsThePlanTest) {
   const BuildRepr v1 = InstallFirst();
-  ASSERT_TRUE(fs::Chmod(InData("Current\\Kestrune.exe"), 0444));
+  ASSERT_TRUE(fs::Chmod(InData("Current\\" + kAppExe), 0444));
   const Files before = CurrentFiles();
-  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}}));
+  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);
   EXPECT_TRUE(applied.error().Is(ErrUpdatePlanTestFailed));
   EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: plan test failed: open "))
@@ -166,14 +166,14 @@ TEST_F(UpdateCurrentTest, JunctionAsCurrentIsReplacedAndItsTargetKept) {
   machine_.WriteFile("C:\\Elsewhere\\keep.txt", "keep");
   std::filesystem::create_directories(machine_.Host(InData("")));
   ASSERT_TRUE(fs::CreateJunction(InData("Current"), "C:\\Elsewhere"));
-  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app"}});
+  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}});
   logger::Capture log;
   auto applied = Apply(v1);
   ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current"))));
-  EXPECT_EQ(CurrentFiles(), (Files{{"Kestrune.exe", "app"}}));
+  EXPECT_EQ(CurrentFiles(), (Files{{kAppExe, "app"}}));
   EXPECT_EQ(machine_.ReadFile("C:\\Elsewhere\\keep.txt"), "keep");
-  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Elsewhere\\Kestrune.exe")));
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Elsewhere\\" + kAppExe)));
   EXPECT_TRUE(log.Contains("Detected junction C:\\Program Files\\Zarvo\\Data\\Current => "));
   EXPECT_TRUE(log.Contains("Replaced junction with empty folder"));
   EXPECT_FALSE(log.Contains("Updateplan ok"));
@@ -185,7 +185,7 @@ TEST_F(UpdateCurrentTest, UndescribableCurrentIsAPreconditionFailure) {
   machine_.WriteFile("C:\\Elsewhere\\x.txt", "x");
   ASSERT_TRUE(fs::CreateJunction(InData("Current\\linked"), "C:\\Elsewhere"));
   const Files before = CurrentFiles();
-  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}}));
+  auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);
   EXPECT_TRUE(applied.error().Is(ErrUpdatePlanPreconditionFailed));
   EXPECT_TRUE(applied.error().Message().ends_with(": Could not load data to generate updateplan"))
@@ -199,15 +199,15 @@ TEST_F(UpdateCurrentTest, ManifestWithUnsafeEntryIsRefusedBeforeAnythingChanges)
       {sha, 1, "\\..\\..\\..", "evil.dll"},
       {sha, 1, "C:\\Windows", "evil.dll"},
       {sha, 1, "\\\\server\\share", "evil.dll"},
-      {sha, 1, "", "Kestrune.exe:hidden"},
+      {sha, 1, "", kAppExe + ":hidden"},
       {sha, 1, "", ".."},
       {sha, 1, "\\sub\\..", "x"},
-      {"..\\..\\" + std::string(58, 'a'), 1, "", "Kestrune.exe"},
-      {std::string(64, 'A'), 1, "", "Kestrune.exe"},
+      {"..\\..\\" + std::string(58, 'a'), 1, "", kAppExe},
+      {std::string(64, 'A'), 1, "", kAppExe},
   };
   for (const FileRepr& bad : bad_entries) {
     SCOPED_TRACE(bad.Path + " | " + bad.FileName + " | " + bad.Sha256);
-    BuildRepr build = Publish({1, 0, 0, 1}, {{"", "Kestrune.exe", "app"}});
+    BuildRepr build = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}});
     build.Files->push_back(bad);
     auto applied = Apply(build);
     ASSERT_FALSE(applied);
@@ -239,11 +239,11 @@ TEST_F(UpdateCurrentTest, EmptyDuplicatedOrApplicationlessBuildLeavesCurrentAlon
        },
        "next build: Path \"\" FileName \"NEW.TXT\": same file as Path \"\" FileName \"new.txt\": invalid build"},
       {"no application", [](BuildRepr& b) { b.Files->erase(b.Files->begin()); },
-       "next build: no \"Kestrune.exe\" in the root: invalid build"},
+       "next build: no \"" + kAppExe + "\" in the root: invalid build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BuildRepr build = Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}, {"", "new.txt", "new"}});
+    BuildRepr build = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"", "new.txt", "new"}});
     c.change(build);
     auto applied = Apply(build);
     ASSERT_FALSE(applied);
@@ -257,14 +257,14 @@ TEST_F(UpdateCurrentTest, EmptyDuplicatedOrApplicationlessBuildLeavesCurrentAlon
 TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeStopsTheCopiesAtOnce) {
   InstallFirst();
   machine_.WriteFile(InData("Current\\blocker"), "a file where the build wants a folder");
-  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}, {"\\blocker\\sub", "x.dll", "x"},
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"\\blocker\\sub", "x.dll", "x"},
                                               {"", "later.txt", "later"}});
   auto applied = Apply(v2);
   ASSERT_FALSE(applied);
   EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: makeParentForFile: "))
       << applied.error().Message();
   const Files after = CurrentFiles();
-  EXPECT_EQ(after.at("Kestrune.exe"), "app two") << "copies made before stay";
+  EXPECT_EQ(after.at(kAppExe), "app two") << "copies made before stay";
   EXPECT_FALSE(after.contains("later.txt"));
   EXPECT_TRUE(after.contains("old.txt")) << "nothing deleted";
   EXPECT_EQ(CurrentJson().Version.String(), "1.0.0.1");
@@ -272,7 +272,7 @@ TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeStopsTheCopiesAtOnce) {
 
 TEST_F(UpdateCurrentTest, CurrentJsonThatCannotBeReplacedIsAnError) {
   const BuildRepr v1 = InstallFirst();
-  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", "Kestrune.exe", "app two"}});
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}});
   auto held = fs::HoldExclusive(InData("Current.json"));
   ASSERT_TRUE(held) << held.error().Message();
   logger::Capture log;
@@ -284,7 +284,9 @@ TEST_F(UpdateCurrentTest, CurrentJsonThatCannotBeReplacedIsAnError) {
   EXPECT_FALSE(log.Contains("Updateplan ok"));
   ASSERT_TRUE(held->Close());
   EXPECT_EQ(CurrentJson(), v1);
-  EXPECT_FALSE(std::filesystem::exists(machine_.Host(InData("Current.json.tmp"))));
+  for (const auto& entry : std::filesystem::directory_iterator(machine_.Host(InData("")))) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("Current.json.")) << "temporary file left";
+  }
 }
 
 // A junction planted inside Current after the folder was described: nothing is

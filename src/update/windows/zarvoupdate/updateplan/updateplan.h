@@ -46,8 +46,10 @@ extern const errors::Error ErrUpdatePlanPreconditionFailed;
 //   <target>", removes the link alone (the folder behind it is untouched),
 //   creates an empty folder, logs "Replaced junction with empty folder" and
 //   copies every file;
-// - otherwise: describes every file below current (hashed while read, the
-//   content not held), compares and applies; on success logs "Updateplan ok"
+// - otherwise: deletes the temporary files that ended runs left in the
+//   folders the build writes into (RemoveAbandonedCopies), describes every
+//   file below current (hashed while read, the content not held), compares
+//   and applies; on success logs "Updateplan ok"
 //   and pauses 100 ms.
 // Fails, before anything changes, when nextBuild's files are refused by
 // tavrilon::core::CheckBuildFiles with wl's WindowsExecutableName ("next
