@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/http_sink/http_sink.h"
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
@@ -231,6 +232,31 @@ TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
 // Manifests a hostile or broken release server may send: each is refused when
 // it is fetched, with the reason, and DownloadBuild refuses it too, before any
 // request or folder.
+// A failed step is reported under its own name, never under a helper's.
+TEST_F(ClientTest, FailedStepsSendEventsNamedAfterTheStep) {
+  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+  ASSERT_TRUE(sink.has_value()) << sink.error().Message();
+  StartServer();
+  const TavrilonClient c = MakeClient("http://127.0.0.1:1/desktop", (*sink)->Url());
+  RecordingProgress progress;
+  const auto build = Publish(kV1, {1, 0, 0, 0});
+  core::BuildRepr empty = build;
+  empty.Files->clear();
+
+  ASSERT_FALSE(c.GetApplicationMetadata(Channel()).has_value());
+  ASSERT_FALSE(c.GetBootstrapperMetadata(Channel()).has_value());
+  ASSERT_FALSE(c.DownloadBuild(empty, datadir_, progress).err.has_value());
+  ASSERT_FALSE(c.DownloadBuild(build, datadir_, progress).err.has_value());
+  ASSERT_FALSE(c.DownloadBootstrapper(core::BootstrapperRepr{}, datadir_).has_value());
+
+  std::vector<std::string> names;
+  for (const auto& record : (*sink)->Records()) names.push_back(record["json"].value("Name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "TavrilonClient.GetApplicationMetadata", "TavrilonClient.GetBootstrapperMetadata",
+                       "TavrilonClient.DownloadBuild", "TavrilonClient.DownloadBuild",
+                       "TavrilonClient.DownloadBootstrapper"}));
+}
+
 TEST_F(ClientTest, HostileManifestRefusedAtFetchAndNothingDownloaded) {
   const auto good = Publish({{"a.txt", "a"}, {"shellext/ext.dll", "ext"}, {testing::kAppExe, "app"}}, {3, 0, 0, 0});
   struct Case {

@@ -74,50 +74,50 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
                                                          const LPath& datadir, Progress& progress) const {
   auto event = stats_.Duration();
   const LPath root = datadir.Join(build.Version.String());
-  auto fail = [&](errors::Error err) -> Downloaded {
-    event.CheckError(err);
-    event.CommitIfError();
-    return {root, errors::Fail(std::move(err))};
-  };
-  if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) return fail(checked.error());
-  const std::vector<FileRepr>& all = *build.Files;
+  // The event is recorded here, in the step's own frame, which names it.
+  errors::Status status = [&]() -> errors::Status {
+    if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) return errors::Fail(checked.error());
+    const std::vector<FileRepr>& all = *build.Files;
 
-  std::int64_t total = 0;  // no overflow: at most 4 GiB a file
-  for (const auto& f : all) total += f.Size;
-  progress.SetMax(total);
-  if (auto space = CheckFreeSpace(datadir, total); !space) return fail(space.error());
+    std::int64_t total = 0;  // no overflow: at most 4 GiB a file
+    for (const auto& f : all) total += f.Size;
+    progress.SetMax(total);
+    if (auto space = CheckFreeSpace(datadir, total); !space) return errors::Fail(space.error());
 
-  if (!fsutil::PathExists(root)) {
-    logger::Printf("download.root {} doesn't exist, creating...", root);
-    if (auto made = files::MkdirAll(root); !made) return fail(made.error());
-  }
-  if (auto real_root = CheckedRoot(root); !real_root) return fail(real_root.error());
-  RemoveAbandonedDownloads(root, all);
-  const LocalFileList alternatives = generateLocalFileList(datadir);
-
-  ResultQueue queue;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> workers;
-  for (std::size_t i = 0; i < std::min(kWorkers, all.size()); ++i) {
-    workers.emplace_back([&] {
-      for (std::size_t n; (n = next.fetch_add(1)) < all.size();) {
-        queue.Push({&all[n], downloadFile(all[n], root, &alternatives)});
-      }
-    });
-  }
-  std::optional<errors::Error> first;
-  for (std::size_t received = 0; received < all.size(); ++received) {
-    downloadResult result = queue.Pop();
-    if (result.err) {
-      progress.OnProgress(result.f->Size);
-    } else if (!first) {
-      first = result.err.error();
+    if (!fsutil::PathExists(root)) {
+      logger::Printf("download.root {} doesn't exist, creating...", root);
+      if (auto made = files::MkdirAll(root); !made) return errors::Fail(made.error());
     }
-  }
-  workers.clear();
-  if (first) return fail(*first);
+    if (auto real_root = CheckedRoot(root); !real_root) return errors::Fail(real_root.error());
+    RemoveAbandonedDownloads(root, all);
+    const LocalFileList alternatives = generateLocalFileList(datadir);
+
+    ResultQueue queue;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < std::min(kWorkers, all.size()); ++i) {
+      workers.emplace_back([&] {
+        for (std::size_t n; (n = next.fetch_add(1)) < all.size();) {
+          queue.Push({&all[n], downloadFile(all[n], root, &alternatives)});
+        }
+      });
+    }
+    std::optional<errors::Error> first;
+    for (std::size_t received = 0; received < all.size(); ++received) {
+      downloadResult result = queue.Pop();
+      if (result.err) {
+        progress.OnProgress(result.f->Size);
+      } else if (!first) {
+        first = result.err.error();
+      }
+    }
+    workers.clear();
+    if (first) return errors::Fail(*first);
+    return {};
+  }();
+  status = event.CheckError(std::move(status));
   event.CommitIfError();
-  return {root, {}};
+  return {root, std::move(status)};
 }
 
 errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core::BootstrapperRepr& bootstrapper,

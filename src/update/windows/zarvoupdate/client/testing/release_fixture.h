@@ -86,11 +86,11 @@ class ReleaseTest : public ::testing::Test {
   }
 
   // A client of `addr` whose transfers give up after 2 s below 1 KiB/s and
-  // whose failure events go nowhere.
-  static TavrilonClient MakeClient(const std::string& addr) {
+  // whose failure events go to `events` (by default nowhere).
+  static TavrilonClient MakeClient(const std::string& addr, const std::string& events = "http://127.0.0.1:1") {
     auto http = httputil::NewHttpClient({.ConnectTimeout = std::chrono::seconds(2), .LowSpeedBytes = 1024,
                                          .LowSpeedTime = std::chrono::seconds(2)});
-    remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
+    remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", events};
     auto c = TavrilonClient::New(addr, http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)),
                                  "Test v1.0.0.0", kAppExe);
     c.SetRetryDelay(std::chrono::milliseconds(50));
