@@ -1,4 +1,4 @@
-// Every message and enumeration of the error and feedback schemas is in the
+// Every message, enumeration and service of the listed schemas is in the
 // process-wide generated pool, with a generated prototype, before any code
 // names a generated type. This file deliberately includes no generated
 // header: had the generated objects come from a static library, the linker
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
 #include <set>
@@ -21,6 +22,7 @@ struct Schema {
   std::string file;
   std::set<std::string> messages;
   std::set<std::string> enums;
+  std::set<std::string> services = {};
 };
 
 const Schema kSchemas[] = {
@@ -32,16 +34,26 @@ const Schema kSchemas[] = {
     {"feedback.proto",
      {"Message", "Metadata", "OsInfo", "Comment"},
      {"Emotion"}},
+    // The HTTP annotations the cloud services are declared with.
+    {"google/api/http.proto",
+     {"google.api.Http", "google.api.HttpRule", "google.api.CustomHttpPattern"},
+     {}},
+    {"google/api/annotations.proto", {}, {}},
+    {"no/zarvo/openapi/mask.proto",
+     {"no.zarvo.openapi.FieldMask", "no.zarvo.openapi.FieldMask.Include"},
+     {}},
 };
 
+// Map entry types are generated for map fields and are not listed.
 void Collect(const Descriptor* message, std::set<std::string>& messages,
              std::set<std::string>& enums) {
+  if (message->options().map_entry()) return;
   messages.insert(message->full_name());
   for (int i = 0; i < message->enum_type_count(); ++i) enums.insert(message->enum_type(i)->full_name());
   for (int i = 0; i < message->nested_type_count(); ++i) Collect(message->nested_type(i), messages, enums);
 }
 
-TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesAndEnums) {
+TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesEnumsAndServices) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   for (const Schema& schema : kSchemas) {
     SCOPED_TRACE(schema.file);
@@ -51,8 +63,11 @@ TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesAndEnums) {
     std::set<std::string> messages, enums;
     for (int i = 0; i < file->message_type_count(); ++i) Collect(file->message_type(i), messages, enums);
     for (int i = 0; i < file->enum_type_count(); ++i) enums.insert(file->enum_type(i)->full_name());
+    std::set<std::string> services;
+    for (int i = 0; i < file->service_count(); ++i) services.insert(file->service(i)->full_name());
     EXPECT_EQ(messages, schema.messages);
     EXPECT_EQ(enums, schema.enums);
+    EXPECT_EQ(services, schema.services);
   }
 }
 
