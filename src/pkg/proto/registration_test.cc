@@ -109,6 +109,21 @@ const Schema kSchemas[] = {
       "no.zarvo.openapi.VippsFlowRef", "no.zarvo.openapi.VoucherRef"},
      {"no.zarvo.openapi.SettingsRef.Notifications.Type"},
      {}},
+    {"no/zarvo/openapi/ping.proto",
+     {"no.zarvo.openapi.PingRequest", "no.zarvo.openapi.PingResponse"},
+     {},
+     {"no.zarvo.openapi.PingService"}},
+    {"no/zarvo/openapi/video.proto",
+     {"no.zarvo.openapi.GetPlaylistLinkRequest", "no.zarvo.openapi.GetPlaylistLinkResponse"},
+     {},
+     {"no.zarvo.openapi.VideoService"}},
+    {"no/zarvo/openapi/wopi.proto",
+     {"no.zarvo.openapi.GetLinksRequest", "no.zarvo.openapi.GetLinksResponse",
+      "no.zarvo.openapi.GetLinksResponse.DisabledByOwner",
+      "no.zarvo.openapi.GetLinksResponse.Links", "no.zarvo.openapi.UpdateWopiConsentRequest",
+      "no.zarvo.openapi.UpdateWopiConsentResponse"},
+     {"no.zarvo.openapi.WopiActionType", "no.zarvo.openapi.WopiConsent"},
+     {"no.zarvo.openapi.WopiService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
