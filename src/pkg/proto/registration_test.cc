@@ -1,4 +1,4 @@
-// Every message and enumeration of the error and feedback schemas is in the
+// Every message, enumeration and service of the listed schemas is in the
 // process-wide generated pool, with a generated prototype, before any code
 // names a generated type. This file deliberately includes no generated
 // header: had the generated objects come from a static library, the linker
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
 #include <set>
@@ -21,6 +22,7 @@ struct Schema {
   std::string file;
   std::set<std::string> messages;
   std::set<std::string> enums;
+  std::set<std::string> services = {};
 };
 
 const Schema kSchemas[] = {
@@ -32,16 +34,127 @@ const Schema kSchemas[] = {
     {"feedback.proto",
      {"Message", "Metadata", "OsInfo", "Comment"},
      {"Emotion"}},
+    // The HTTP annotations the cloud services are declared with.
+    {"google/api/http.proto",
+     {"google.api.Http", "google.api.HttpRule", "google.api.CustomHttpPattern"},
+     {}},
+    {"google/api/annotations.proto", {}, {}},
+    {"no/zarvo/openapi/avatar.proto",
+     {"no.zarvo.openapi.Avatar"},
+     {}},
+    {"no/zarvo/openapi/clientstate.proto",
+     {"no.zarvo.openapi.ClientState"},
+     {}},
+    {"no/zarvo/openapi/color.proto",
+     {"no.zarvo.openapi.Color"},
+     {}},
+    {"no/zarvo/openapi/location.proto",
+     {"no.zarvo.openapi.GeoBounds", "no.zarvo.openapi.GeoCoordinates"},
+     {}},
+    {"no/zarvo/openapi/storage.proto",
+     {"no.zarvo.openapi.Storage"},
+     {}},
+    {"no/zarvo/openapi/userseats.proto",
+     {"no.zarvo.openapi.UserSeats"},
+     {}},
+    {"no/zarvo/openapi/void.proto",
+     {"no.zarvo.openapi.Void"},
+     {}},
+    {"no/zarvo/openapi/month.proto",
+     {},
+     {"no.zarvo.openapi.Month"},
+     {}},
+    {"no/zarvo/openapi/language.proto",
+     {},
+     {"no.zarvo.openapi.Language"},
+     {}},
+    {"no/zarvo/openapi/credentials.proto",
+     {"no.zarvo.openapi.Challenges", "no.zarvo.openapi.Credentials"},
+     {"no.zarvo.openapi.Challenge"},
+     {}},
+    {"no/zarvo/openapi/federation.proto",
+     {"no.zarvo.openapi.FederationIntent", "no.zarvo.openapi.FederationIntent.Login",
+      "no.zarvo.openapi.FederationIntent.Signup"},
+     {"no.zarvo.openapi.FederationType"},
+     {}},
+    {"no/zarvo/openapi/country.proto",
+     {},
+     {"no.zarvo.openapi.Country"},
+     {}},
+    {"no/zarvo/openapi/error.proto",
+     {},
+     {"no.zarvo.openapi.ErrorType"},
+     {}},
+    {"no/zarvo/openapi/mask.proto",
+     {"no.zarvo.openapi.FieldMask", "no.zarvo.openapi.FieldMask.Include"},
+     {}},
+    {"no/zarvo/openapi/ref.proto",
+     {"no.zarvo.openapi.ArchiveRef", "no.zarvo.openapi.CommentRef", "no.zarvo.openapi.ContentRef",
+      "no.zarvo.openapi.ContentRefs", "no.zarvo.openapi.DeviceLoginCodeRef",
+      "no.zarvo.openapi.DownloadRef", "no.zarvo.openapi.DownloadRef.Refs",
+      "no.zarvo.openapi.EmailVerificationRef", "no.zarvo.openapi.ExternalLinkRef",
+      "no.zarvo.openapi.FaceRef", "no.zarvo.openapi.FamilyInviteRef",
+      "no.zarvo.openapi.FederatedIdentityRef", "no.zarvo.openapi.FileOrFolderRef",
+      "no.zarvo.openapi.FileRevisionRef", "no.zarvo.openapi.HelpArticle",
+      "no.zarvo.openapi.InstallationCodeRef", "no.zarvo.openapi.LoginFlowRef",
+      "no.zarvo.openapi.OrderRef", "no.zarvo.openapi.PasswordResetKeyRef",
+      "no.zarvo.openapi.PayPalFlowRef", "no.zarvo.openapi.PhotoAlbumRef",
+      "no.zarvo.openapi.PhotoInAlbumRef", "no.zarvo.openapi.PhotoRef", "no.zarvo.openapi.PhotosRef",
+      "no.zarvo.openapi.PublicShareRef", "no.zarvo.openapi.PurchaseRef",
+      "no.zarvo.openapi.PurchaseRef.Renew", "no.zarvo.openapi.PurchaseRef.Upgrade",
+      "no.zarvo.openapi.ResendVerificationEmailRef", "no.zarvo.openapi.SettingsRef",
+      "no.zarvo.openapi.SettingsRef.Notifications", "no.zarvo.openapi.SettingsRef.PaymentInfo",
+      "no.zarvo.openapi.SettingsRef.Security", "no.zarvo.openapi.SupportRef",
+      "no.zarvo.openapi.SyncFolderRef", "no.zarvo.openapi.TrashRef",
+      "no.zarvo.openapi.VippsFlowRef", "no.zarvo.openapi.VoucherRef"},
+     {"no.zarvo.openapi.SettingsRef.Notifications.Type"},
+     {}},
+    {"no/zarvo/openapi/ping.proto",
+     {"no.zarvo.openapi.PingRequest", "no.zarvo.openapi.PingResponse"},
+     {},
+     {"no.zarvo.openapi.PingService"}},
+    {"no/zarvo/openapi/video.proto",
+     {"no.zarvo.openapi.GetPlaylistLinkRequest", "no.zarvo.openapi.GetPlaylistLinkResponse"},
+     {},
+     {"no.zarvo.openapi.VideoService"}},
+    {"no/zarvo/openapi/wopi.proto",
+     {"no.zarvo.openapi.GetLinksRequest", "no.zarvo.openapi.GetLinksResponse",
+      "no.zarvo.openapi.GetLinksResponse.DisabledByOwner",
+      "no.zarvo.openapi.GetLinksResponse.Links", "no.zarvo.openapi.UpdateWopiConsentRequest",
+      "no.zarvo.openapi.UpdateWopiConsentResponse"},
+     {"no.zarvo.openapi.WopiActionType", "no.zarvo.openapi.WopiConsent"},
+     {"no.zarvo.openapi.WopiService"}},
+    {"no/zarvo/protobuf/list.proto",
+     {"no.zarvo.protobuf.AnyList", "no.zarvo.protobuf.BoolList", "no.zarvo.protobuf.BytesList",
+      "no.zarvo.protobuf.DoubleList", "no.zarvo.protobuf.FloatList", "no.zarvo.protobuf.Int32List",
+      "no.zarvo.protobuf.Int64List", "no.zarvo.protobuf.StringList", "no.zarvo.protobuf.UInt32List",
+      "no.zarvo.protobuf.UInt64List"},
+     {}},
+    {"no/zarvo/protobuf/map.proto",
+     {"no.zarvo.protobuf.StringMap"},
+     {}},
+    {"no/zarvo/protobuf/stream.proto",
+     {"no.zarvo.protobuf.Stream"},
+     {}},
+    {"no/zarvo/protobuf/wrappers.proto",
+     {"no.zarvo.protobuf.BoolValue", "no.zarvo.protobuf.BytesValue",
+      "no.zarvo.protobuf.DoubleValue", "no.zarvo.protobuf.FloatValue",
+      "no.zarvo.protobuf.Int32Value", "no.zarvo.protobuf.Int64Value",
+      "no.zarvo.protobuf.StringValue", "no.zarvo.protobuf.UInt32Value",
+      "no.zarvo.protobuf.UInt64Value"},
+     {}},
 };
 
+// Map entry types are generated for map fields and are not listed.
 void Collect(const Descriptor* message, std::set<std::string>& messages,
              std::set<std::string>& enums) {
+  if (message->options().map_entry()) return;
   messages.insert(message->full_name());
   for (int i = 0; i < message->enum_type_count(); ++i) enums.insert(message->enum_type(i)->full_name());
   for (int i = 0; i < message->nested_type_count(); ++i) Collect(message->nested_type(i), messages, enums);
 }
 
-TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesAndEnums) {
+TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesEnumsAndServices) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
   for (const Schema& schema : kSchemas) {
     SCOPED_TRACE(schema.file);
@@ -51,8 +164,11 @@ TEST(ProtoRegistration, EveryFileRegistersExactlyItsMessagesAndEnums) {
     std::set<std::string> messages, enums;
     for (int i = 0; i < file->message_type_count(); ++i) Collect(file->message_type(i), messages, enums);
     for (int i = 0; i < file->enum_type_count(); ++i) enums.insert(file->enum_type(i)->full_name());
+    std::set<std::string> services;
+    for (int i = 0; i < file->service_count(); ++i) services.insert(file->service(i)->full_name());
     EXPECT_EQ(messages, schema.messages);
     EXPECT_EQ(enums, schema.enums);
+    EXPECT_EQ(services, schema.services);
   }
 }
 
