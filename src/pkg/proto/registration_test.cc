@@ -143,6 +143,15 @@ const Schema kSchemas[] = {
       "no.zarvo.protobuf.StringValue", "no.zarvo.protobuf.UInt32Value",
       "no.zarvo.protobuf.UInt64Value"},
      {}},
+    {"no/zarvo/openapi/job/v1/job.v1.proto",
+     {"no.zarvo.openapi.job.v1.BackgroundJob", "no.zarvo.openapi.job.v1.GetBackgroundJobRequest",
+      "no.zarvo.openapi.job.v1.GetBackgroundJobResponse",
+      "no.zarvo.openapi.job.v1.GetBackgroundJobResponse.NotFound",
+      "no.zarvo.openapi.job.v1.GetBackgroundJobResponse.InProgress",
+      "no.zarvo.openapi.job.v1.GetBackgroundJobResponse.Success",
+      "no.zarvo.openapi.job.v1.GetBackgroundJobResponse.Failed"},
+     {},
+     {"no.zarvo.openapi.job.v1.BackgroundJobService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
