@@ -143,6 +143,13 @@ const Schema kSchemas[] = {
       "no.zarvo.protobuf.StringValue", "no.zarvo.protobuf.UInt32Value",
       "no.zarvo.protobuf.UInt64Value"},
      {}},
+    {"no/zarvo/openapi/feature/v2/feature.v2.proto",
+     {"no.zarvo.openapi.feature.v2.GetFeatureTogglesRequest",
+      "no.zarvo.openapi.feature.v2.GetFeatureTogglesResponse",
+      "no.zarvo.openapi.feature.v2.GetFeatureConfigRequest",
+      "no.zarvo.openapi.feature.v2.GetFeatureConfigResponse"},
+     {"no.zarvo.openapi.feature.v2.Feature"},
+     {"no.zarvo.openapi.feature.v2.FeatureService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
