@@ -150,6 +150,12 @@ const Schema kSchemas[] = {
       "no.zarvo.openapi.feature.v2.GetFeatureConfigResponse"},
      {"no.zarvo.openapi.feature.v2.Feature"},
      {"no.zarvo.openapi.feature.v2.FeatureService"}},
+    {"no/zarvo/openapi/geo/v1/geo.v1.proto",
+     {"no.zarvo.openapi.geo.v1.GetCurrentCountryRequest",
+      "no.zarvo.openapi.geo.v1.GetCurrentCountryResponse",
+      "no.zarvo.openapi.geo.v1.GetLocationRequest", "no.zarvo.openapi.geo.v1.GetLocationResponse"},
+     {},
+     {"no.zarvo.openapi.geo.v1.GeoService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
