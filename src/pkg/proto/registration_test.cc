@@ -156,6 +156,20 @@ const Schema kSchemas[] = {
       "no.zarvo.openapi.geo.v1.GetLocationRequest", "no.zarvo.openapi.geo.v1.GetLocationResponse"},
      {},
      {"no.zarvo.openapi.geo.v1.GeoService"}},
+    {"no/zarvo/openapi/event/v1/event.v1.proto",
+     {"no.zarvo.openapi.event.v1.Interaction", "no.zarvo.openapi.event.v1.View",
+      "no.zarvo.openapi.event.v1.State", "no.zarvo.openapi.event.v1.ClientEvent",
+      "no.zarvo.openapi.event.v1.PublishResponse", "no.zarvo.openapi.event.v1.PhotoSubscription",
+      "no.zarvo.openapi.event.v1.FilesSubscription",
+      "no.zarvo.openapi.event.v1.CustomerSubscription",
+      "no.zarvo.openapi.event.v1.SubscribeRequest", "no.zarvo.openapi.event.v1.Ping",
+      "no.zarvo.openapi.event.v1.FailedDownload", "no.zarvo.openapi.event.v1.ServerEvent"},
+     {"no.zarvo.openapi.event.v1.Interaction.Type", "no.zarvo.openapi.event.v1.View.Type",
+      "no.zarvo.openapi.event.v1.State.FilesSorting",
+      "no.zarvo.openapi.event.v1.State.FeatureToggle",
+      "no.zarvo.openapi.event.v1.FailedDownload.Reason",
+      "no.zarvo.openapi.event.v1.InteractionTarget"},
+     {"no.zarvo.openapi.event.v1.EventService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
