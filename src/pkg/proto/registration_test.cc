@@ -290,6 +290,19 @@ const Schema kSchemas[] = {
       "no.zarvo.openapi.sharing.v2.ShareMode",
       "no.zarvo.openapi.sharing.v2.FolderShareInviteStatus", "no.zarvo.openapi.sharing.v2.Challenge"},
      {"no.zarvo.openapi.sharing.v2.PublicSharingService", "no.zarvo.openapi.sharing.v2.SharingService"}},
+    {"no/zarvo/openapi/content/v2/content.v2.proto",
+     {"no.zarvo.openapi.content.v2.DownloadLocationRequest",
+      "no.zarvo.openapi.content.v2.DownloadLocationResponse",
+      "no.zarvo.openapi.content.v2.DownloadLocationResponse.Located",
+      "no.zarvo.openapi.content.v2.DownloadLocationResponse.NotFound",
+      "no.zarvo.openapi.content.v2.DownloadLocationResponse.NotSupported",
+      "no.zarvo.openapi.content.v2.DownloadLocationResponse.AccessDenied",
+      "no.zarvo.openapi.content.v2.DownloadLocationResponse.AccountLocked",
+      "no.zarvo.openapi.content.v2.DownloadLocationsRequest",
+      "no.zarvo.openapi.content.v2.DownloadLocationsResponse",
+      "no.zarvo.openapi.content.v2.PrepareDownloadRequest"},
+     {},
+     {"no.zarvo.openapi.content.v2.ContentLocatorService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
