@@ -275,6 +275,15 @@ const Schema kSchemas[] = {
      {"no.zarvo.openapi.photo.v2.Photo.State", "no.zarvo.openapi.photo.v2.Photo.PhotoAction",
       "no.zarvo.openapi.photo.v2.PatchPhotoRequest.StateChange"},
      {"no.zarvo.openapi.photo.v2.PhotoService"}},
+    {"no/zarvo/openapi/photo/v2/event.v2.proto",
+     {"no.zarvo.openapi.photo.v2.GetCursorRequest", "no.zarvo.openapi.photo.v2.GetCursorResponse",
+      "no.zarvo.openapi.photo.v2.GetCursorResponse.NotFound",
+      "no.zarvo.openapi.photo.v2.StreamPhotoEventsRequest",
+      "no.zarvo.openapi.photo.v2.PhotoEventStream",
+      "no.zarvo.openapi.photo.v2.PhotoEventStream.PhotoEvent",
+      "no.zarvo.openapi.photo.v2.PhotoEventStream.BrokenStream"},
+     {"no.zarvo.openapi.photo.v2.PhotoEventStream.PhotoEvent.PhotoState"},
+     {"no.zarvo.openapi.photo.v2.PhotoEventService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
