@@ -249,6 +249,16 @@ const Schema kSchemas[] = {
       "no.zarvo.openapi.event.v1.FailedDownload.Reason",
       "no.zarvo.openapi.event.v1.InteractionTarget"},
      {"no.zarvo.openapi.event.v1.EventService"}},
+    {"no/zarvo/openapi/device/v2/device.v2.proto",
+     {"no.zarvo.openapi.device.v2.Device", "no.zarvo.openapi.device.v2.GetRequest", "no.zarvo.openapi.device.v2.GetResponse",
+      "no.zarvo.openapi.device.v2.MatchRequest", "no.zarvo.openapi.device.v2.MatchResponse",
+      "no.zarvo.openapi.device.v2.CreateRequest", "no.zarvo.openapi.device.v2.CreateResponse",
+      "no.zarvo.openapi.device.v2.ClaimRequest", "no.zarvo.openapi.device.v2.ClaimResponse",
+      "no.zarvo.openapi.device.v2.ListRequest", "no.zarvo.openapi.device.v2.ListResponse",
+      "no.zarvo.openapi.device.v2.ModifyRequest", "no.zarvo.openapi.device.v2.ModifyResponse",
+      "no.zarvo.openapi.device.v2.DeleteRequest", "no.zarvo.openapi.device.v2.DeleteResponse"},
+     {"no.zarvo.openapi.device.v2.DeviceType"},
+     {"no.zarvo.openapi.device.v2.DeviceService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
