@@ -535,6 +535,17 @@ const Schema kSchemas[] = {
       "no.zarvo.openapi.subscription.v2.SubscriptionInterval",
       "no.zarvo.openapi.subscription.v2.Currency"},
      {"no.zarvo.openapi.subscription.v2.SubscriptionService"}},
+    {"no/zarvo/openapi/thumb/v1/thumb.proto",
+     {"no.zarvo.openapi.thumb.v1.Size", "no.zarvo.openapi.thumb.v1.Size.Custom",
+      "no.zarvo.openapi.thumb.v1.Edit", "no.zarvo.openapi.thumb.v1.Edit.Crop",
+      "no.zarvo.openapi.thumb.v1.GetThumbRequest",
+      "no.zarvo.openapi.thumb.v1.GetThumbRequest.FileThumbRef",
+      "no.zarvo.openapi.thumb.v1.GetThumbResponse",
+      "no.zarvo.openapi.thumb.v1.GetThumbResponse.Found",
+      "no.zarvo.openapi.thumb.v1.GetThumbResponse.NotFound",
+      "no.zarvo.openapi.thumb.v1.GetThumbResponse.NotSupported"},
+     {"no.zarvo.openapi.thumb.v1.Size.Custom.Mode", "no.zarvo.openapi.thumb.v1.Size.Preset"},
+     {"no.zarvo.openapi.thumb.v1.ThumbService"}},
 };
 
 // Map entry types are generated for map fields and are not listed.
