@@ -1,0 +1,257 @@
+// Open files: File, OpenFile and HoldExclusive, with Windows' sharing rules
+// modelled by advisory locks (shared for every open, exclusive for a holder).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "fs/fs_internal.h"
+#include "machine/host_error.h"
+#include "platform/fs.h"
+#include "platform/win32_error.h"
+#include "fs/resolve.h"
+#include "fs/winpath.h"
+
+namespace platform::fs {
+
+using errors::Fail;
+using errors::Failf;
+namespace {
+
+// control::FailClosingWritersOf.
+std::atomic<bool> close_fault_set{false};
+std::mutex close_fault_mu;
+std::string close_fault;
+
+bool CloseFaultFor(const std::string& name) {
+  if (!close_fault_set.load()) return false;
+  std::lock_guard lock(close_fault_mu);
+  return !close_fault.empty() && name.find(close_fault) != std::string::npos;
+}
+
+using sim::HostPathError;
+
+int AccessMode(int fd) {
+  int fl = ::fcntl(fd, F_GETFL);
+  return fl < 0 ? -1 : (fl & O_ACCMODE);
+}
+
+bool TryLock(int fd, int how) {
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File::~File() { Reset(); }
+
+void File::Reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  fd_ = -1;
+  lock_fd_ = -1;
+}
+
+Result<std::size_t> File::Read(std::span<std::byte> buffer) {
+  if (fd_ < 0) return Fail(Win32PathError("read", name_, kErrorInvalidHandle));
+  if (AccessMode(fd_) == O_WRONLY) return Fail(Win32PathError("read", name_, kErrorAccessDenied));
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    // ReadFile on a folder's handle: ERROR_INVALID_FUNCTION.
+    return Fail(Win32PathError("read", name_, errno == EISDIR ? 1 : sim::Win32FromErrno(errno)));
+  }
+}
+
+Status File::Write(std::span<const std::byte> data) {
+  if (fd_ < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
+  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Win32PathError("write", name_, sim::Win32FromErrno(errno)));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> File::WriteSome(std::span<const std::byte> data) {
+  if (fd_ < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
+  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  for (;;) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Fail(Win32PathError("write", name_, sim::Win32FromErrno(errno)));
+  }
+}
+
+Status File::Write(std::string_view data) {
+  return Write(std::as_bytes(std::span<const char>(data.data(), data.size())));
+}
+
+Result<std::int64_t> File::Seek(std::int64_t offset, int whence) {
+  if (fd_ < 0) return Fail(Win32PathError("seek", name_, kErrorInvalidHandle));
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+    return Fail(Win32PathError("seek", name_, kErrorInvalidParameter));
+  }
+  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  if (pos < 0) {
+    // ERROR_NEGATIVE_SEEK for a position before the start.
+    return Fail(Win32PathError("seek", name_, errno == EINVAL ? 131 : sim::Win32FromErrno(errno)));
+  }
+  return static_cast<std::int64_t>(pos);
+}
+
+Status File::Sync() {
+  if (fd_ < 0) return Fail(Win32PathError("sync", name_, kErrorInvalidHandle));
+  if (::fsync(fd_) != 0) return Fail(Win32PathError("sync", name_, sim::Win32FromErrno(errno)));
+  return {};
+}
+
+Status File::Truncate(std::int64_t size) {
+  if (fd_ < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidHandle));
+  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("truncate", name_, kErrorAccessDenied));
+  if (size < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidParameter));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    return Fail(Win32PathError("truncate", name_, sim::Win32FromErrno(errno)));
+  }
+  return {};
+}
+
+Result<FileInfo> File::Stat() const {
+  if (fd_ < 0) return Fail(Win32PathError("stat", name_, kErrorInvalidHandle));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(Win32PathError("stat", name_, sim::Win32FromErrno(errno)));
+  // The name as stored: the host entry behind the handle.
+  std::error_code ec;
+  auto host = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+  std::string name = ec ? sim::BaseName(name_) : host.filename().string();
+  return sim::MakeFileInfo(std::move(name), st, sim::LinkKind::kNone);
+}
+
+Status File::Chmod(std::uint32_t mode) {
+  if (fd_ < 0) return Fail(Win32PathError("chmod", name_, kErrorInvalidHandle));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
+  if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
+  mode_t perm = st.st_mode & 07777;
+  perm = (mode & 0200) != 0 ? (perm | S_IWUSR) : (perm & ~mode_t{0222});
+  if (::fchmod(fd_, perm) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
+  return {};
+}
+
+Status File::Close() {
+  if (fd_ < 0) return Fail(Win32PathError("close", name_, kErrorInvalidHandle));
+  const bool writer = AccessMode(fd_) != O_RDONLY;
+  int rc = ::close(fd_);
+  int err = errno;
+  if (writer && CloseFaultFor(name_)) {
+    rc = -1;
+    err = ENOSPC;
+  }
+  fd_ = -1;
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+  if (rc != 0 && err != EINTR) return Fail(Win32PathError("close", name_, sim::Win32FromErrno(err)));
+  return {};
+}
+
+namespace control {
+
+void FailClosingWritersOf(std::string_view fragment) {
+  std::lock_guard lock(close_fault_mu);
+  close_fault = fragment;
+  close_fault_set.store(!close_fault.empty());
+}
+
+}  // namespace control
+
+Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t perm) {
+  auto r = sim::Resolve("open", path);
+  if (!r) return Fail(r.error());
+  const bool create = (flags & kCreate) != 0;
+  const bool exclusive = create && (flags & kExclusive) != 0;
+  const bool writing = (flags & (kWrite | kAppend | kTruncate)) != 0;
+  const bool reading = (flags & kRead) != 0 || !writing;
+
+  struct stat st {};
+  if (::stat(r->host.c_str(), &st) == 0) {
+    if (exclusive) return Fail(Win32PathError("open", path, kErrorFileExists));
+    if (writing && (S_ISDIR(st.st_mode) || sim::IsReadOnly(st))) {
+      return Fail(Win32PathError("open", path, kErrorAccessDenied));
+    }
+  } else if (errno != ENOENT || !create) {
+    return Fail(HostPathError("open", path, errno, r->host));
+  }
+
+  int oflags = O_CLOEXEC | (reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
+  if ((flags & kAppend) != 0) oflags |= O_APPEND;
+  if (create) oflags |= O_CREAT;
+  if (exclusive) oflags |= O_EXCL;
+  // Truncation waits until the sharing check has passed, as on Windows.
+  int fd = ::open(r->host.c_str(), oflags, (perm & 0200) != 0 ? 0666 : 0444);
+  if (fd < 0) {
+    if (errno == EEXIST) return Fail(Win32PathError("open", path, kErrorFileExists));
+    return Fail(HostPathError("open", path, errno, r->host));
+  }
+  File file(fd, std::string(path));
+  if (!TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  if ((flags & kTruncate) != 0 && ::ftruncate(fd, 0) != 0) {
+    return Fail(HostPathError("open", path, errno, r->host));
+  }
+  return file;
+}
+
+Result<File> HoldExclusive(std::string_view path) {
+  auto r = sim::Resolve("open", path);
+  if (!r) return Fail(r.error());
+  int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(HostPathError("open", path, errno, r->host));
+  File file(fd, std::string(path));
+  if (!TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  return file;
+}
+
+}  // namespace platform::fs
+
+namespace platform::sim {
+
+using errors::Fail;
+using errors::Failf;
+
+errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
+                            const std::filesystem::path& host) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  bool free = fs::TryLock(fd, LOCK_SH);
+  ::close(fd);
+  if (!free) return errors::Fail(Win32PathError(op, windows_path, kErrorSharingViolation));
+  return {};
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,145 @@
+// zarvo-machine through the real executable: create, path, show, reboot, and
+// its exit codes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "machine/sim_test_util.h"
+#include "testing/scratch_machine.h"
+
+extern char** environ;
+
+namespace platform::machine {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const stdfs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ZarvoMachineToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/zarvo-tool-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  // Runs the executable (`exe`, by default the built one) with `args`.
+  Outcome Run(std::vector<std::string> args, stdfs::path exe = ZARVO_MACHINE_TOOL) const {
+    std::string exe_text = exe.string();
+    std::vector<char*> argv{exe_text.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    stdfs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Outcome o;
+    if (::posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    return o;
+  }
+
+  stdfs::path dir_;
+};
+
+TEST_F(ZarvoMachineToolTest, CreateMakesTheMachineAsAsked) {
+  std::string root = (dir_ / "m").string();
+  auto made = Run({"create", root, "--user", "bob", "--admin", "carol", "--no-logon", "--consent", "deny"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto info = Load(root);
+  ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(info->accounts.size(), 3u);
+  EXPECT_FALSE(info->FindAccountByName("bob")->admin);
+  EXPECT_TRUE(info->FindAccountByName("carol")->admin);
+  EXPECT_EQ(info->ConsoleSession(), nullptr);
+  EXPECT_EQ(info->consent, "deny");
+
+  auto defaults = Run({"create", (dir_ / "d").string()});
+  ASSERT_EQ(defaults.exit_code, 0) << defaults.err;
+  auto d = Load(dir_ / "d");
+  ASSERT_TRUE(d);
+  ASSERT_NE(d->FindAccountByName("alice"), nullptr);
+  EXPECT_TRUE(d->FindAccountByName("alice")->admin);
+  EXPECT_EQ(d->ConsoleSession()->sid, d->FindAccountByName("alice")->sid);
+  EXPECT_EQ(d->consent, "allow");
+
+  auto again = Run({"create", root});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("holds a machine already"), std::string::npos) << again.err;
+}
+
+TEST_F(ZarvoMachineToolTest, PathShowAndUsageErrors) {
+  std::string root = (dir_ / "m").string();
+  ASSERT_EQ(Run({"create", root}).exit_code, 0);
+  auto path = Run({"path", root, "c:\\users\\ALICE\\Desktop\\new.txt"});
+  EXPECT_EQ(path.exit_code, 0) << path.err;
+  EXPECT_EQ(path.out, root + "/drives/C/Users/alice/Desktop/new.txt\n");
+  auto outside = Run({"path", root, "C:\\..\\..\\etc"});
+  EXPECT_EQ(outside.exit_code, 1);
+  EXPECT_EQ(outside.err,
+            "zarvo-machine: map C:\\..\\..\\etc: The filename, directory name, or volume label syntax is "
+            "incorrect.\n");
+
+  // Without DIR the tool finds the machine it lies in.
+  stdfs::path inside = stdfs::path(root) / "drives/C/Program Files/Tools/zarvo-machine";
+  stdfs::create_directories(inside.parent_path());
+  stdfs::copy_file(ZARVO_MACHINE_TOOL, inside);
+  std::string saved = std::getenv(kMachineEnv) != nullptr ? std::getenv(kMachineEnv) : "";
+  ::unsetenv(kMachineEnv);
+  auto show = Run({"show"}, inside);
+  if (!saved.empty()) ::setenv(kMachineEnv, saved.c_str(), 1);
+  EXPECT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_TRUE(show.out.starts_with("root: " + root + "\n")) << show.out;
+  EXPECT_NE(show.out.find("DESKTOP-SIM\\alice admin profile=C:\\Users\\alice"), std::string::npos) << show.out;
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"create"}, {"create", root, "--consent", "maybe"}, {"create", root, "--user"},
+           {"path", root}, {"reboot"}, {"create", root, "--logon", "alice", "--no-logon"}}) {
+    auto o = Run(args);
+    EXPECT_EQ(o.exit_code, 2) << testing::PrintToString(args);
+    EXPECT_NE(o.err.find("usage:"), std::string::npos);
+  }
+}
+
+TEST_F(ZarvoMachineToolTest, RebootPrintsTheDeletedPaths) {
+  testing_support::ScratchMachine machine;
+  machine.WriteFile("C:\\Old\\a.txt", "a");
+  machine.RunAs(kSystemSid, false);
+  ASSERT_TRUE(fs::MoveFileDelayUntilReboot("C:\\Old\\a.txt"));
+  ASSERT_TRUE(fs::MoveFileDelayUntilReboot("C:\\Old"));
+  auto reboot = Run({"reboot", machine.Root().string()});
+  EXPECT_EQ(reboot.exit_code, 0) << reboot.err;
+  EXPECT_EQ(reboot.out, "C:\\Old\\a.txt\nC:\\Old\n");
+  EXPECT_FALSE(stdfs::exists(machine.Host("C:\\Old")));
+  EXPECT_EQ(Run({"reboot", dir_.string()}).exit_code, 1) << "not a machine";
+}
+
+}  // namespace
+}  // namespace platform::machine

@@ -1,0 +1,64 @@
+// The registry of a new simulated machine: the profile list and the users'
+// loaded hives.
+#include "platform/registry.h"
+#include "registry/registry_store.h"
+#include "registry/registry_text.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr std::string_view kProfileList =
+    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// The profile folders Windows records for its service accounts.
+std::string ProfileImagePath(const machine::Account& account) {
+  if (account.sid == "S-1-5-18") return "%systemroot%\\system32\\config\\systemprofile";
+  if (account.sid == "S-1-5-19") return "%systemroot%\\ServiceProfiles\\LocalService";
+  if (account.sid == "S-1-5-20") return "%systemroot%\\ServiceProfiles\\NetworkService";
+  return account.profile;
+}
+
+Result<std::int64_t> EnsurePath(store::Store& s, std::int64_t at, std::string_view path) {
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    auto end = path.find('\\', from);
+    if (end == std::string_view::npos) end = path.size();
+    auto child = s.EnsureChild(at, path.substr(from, end - from));
+    if (!child) return child;
+    at = *child;
+    from = end + 1;
+  }
+  return at;
+}
+
+}  // namespace
+
+Status InitMachine(const std::filesystem::path& root, const machine::MachineInfo& info) {
+  auto opened = store::Store::Open(root);
+  if (!opened) return errors::Fail(opened.error());
+  store::Store& s = **opened;
+  auto tx = s.Begin();
+  if (!tx) return errors::Fail(tx.error());
+  auto list = EnsurePath(s, s.machine_root(), kProfileList);
+  if (!list) return errors::Fail(list.error());
+
+  std::vector<machine::Account> accounts;
+  if (info.FindAccount(machine::kSystemSid) == nullptr) {
+    accounts.push_back(machine::Account{machine::kSystemSid, "SYSTEM", "NT AUTHORITY", "", false});
+  }
+  accounts.insert(accounts.end(), info.accounts.begin(), info.accounts.end());
+  for (const auto& account : accounts) {
+    std::string path = ProfileImagePath(account);
+    if (path.empty()) continue;
+    auto entry = s.EnsureChild(*list, account.sid);
+    if (!entry) return errors::Fail(entry.error());
+    auto data = text::EncodeString(path);
+    if (!data) return errors::Failf("profile path of {} holds a NUL", account.sid);
+    if (auto put = s.PutValue(*entry, "ProfileImagePath", EXPAND_SZ, *data); !put) return put;
+    auto hive = s.EnsureChild(s.users_root(), account.sid);
+    if (!hive) return errors::Fail(hive.error());
+  }
+  return tx->Commit();
+}
+
+}  // namespace platform::registry
