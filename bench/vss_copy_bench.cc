@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +31,7 @@
 #include "platform/service.h"
 #include "release-fixture/generate.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 #include "whitelabels/current.h"
 
 namespace bench {
@@ -83,13 +83,14 @@ errors::Result<proc::ProcessInformation> StartService(const testing_support::Scr
   if (!started) return errors::Fail(started.error().Wrap("start ZarvoVSS"));
   auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig());
   const auto discovery = servicediscovery::NewWithDatadir(folder.String());
-  for (int i = 0; i < 1000; ++i) {
-    if (auto found = discovery.Find("vss"); found && found->Pid == static_cast<std::int64_t>(started->pid)) {
-      return std::move(*started);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto published = [&] {
+    auto found = discovery.Find("vss");
+    return found && found->Pid == static_cast<std::int64_t>(started->pid);
+  };
+  if (!testing_support::WaitFor(published, std::chrono::seconds(10))) {
+    return errors::Failf("ZarvoVSS published no discovery record");
   }
-  return errors::Failf("ZarvoVSS published no discovery record");
+  return std::move(*started);
 }
 
 // Runs the client on the machine as alice with `args`; returns its duration.

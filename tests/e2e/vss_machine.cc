@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "pkg/path/files/files.h"
 #include "pkg/vss/credentials/credentials.h"
 #include "pkg/vss/credentials/setting.h"
 #include "platform/machine.h"
+#include "testing/wait_for.h"
 #include "whitelabels/current.h"
 
 extern char** environ;
@@ -99,17 +99,19 @@ bool VssMachineTest::RecordExists() const {
 }
 
 std::optional<servicediscovery::Service> VssMachineTest::WaitForRecord(std::uint32_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
   std::string text;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::optional<servicediscovery::Service> found;
+  const auto published = [&] {
     text = ReadHostFile(machine_.Host(RecordPath()));
     if (auto record = servicediscovery::Decode(text); record && record->Pid == static_cast<std::int64_t>(pid)) {
-      return *record;
+      found = *record;
     }
-    std::this_thread::sleep_for(20ms);
+    return found.has_value();
+  };
+  if (!testing_support::WaitFor(published, 15s)) {
+    ADD_FAILURE() << "no discovery record of process " << pid << " (last seen: \"" << text << "\")";
   }
-  ADD_FAILURE() << "no discovery record of process " << pid << " (last seen: \"" << text << "\")";
-  return std::nullopt;
+  return found;
 }
 
 std::optional<vss::Client> VssMachineTest::Connect() {
@@ -163,13 +165,12 @@ std::uint32_t VssMachineTest::Interrupt(const proc::ProcessInformation& started)
 
 svc::ServiceStatus VssMachineTest::WaitForState(const svc::Service& service, std::uint32_t state) {
   svc::ServiceStatus status;
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto reached = [&] {
     status = svc::QueryServiceStatus(service).value_or(svc::ServiceStatus{});
-    if (status.current_state == state) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(status.current_state, state);
+    return status.current_state == state;
+  };
+  EXPECT_TRUE(testing_support::WaitFor(reached, 15s))
+      << "the service is in state " << status.current_state << ", not " << state << ", after 15 s";
   return status;
 }
 
@@ -179,12 +180,12 @@ std::string VssMachineTest::LogText() const {
 }
 
 std::string VssMachineTest::LogTextOnceItHolds(std::string_view text) const {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  std::string log = LogText();
-  while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  std::string log;
+  const auto holds = [&] {
     log = LogText();
-  }
+    return log.find(text) != std::string::npos;
+  };
+  if (!testing_support::WaitFor(holds, 15s)) ADD_FAILURE() << "no \"" << text << "\" in the log after 15 s";
   return log;
 }
 

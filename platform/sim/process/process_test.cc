@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
+#include "testing/wait_for.h"
 
 namespace platform::process {
 namespace {
@@ -174,15 +176,18 @@ TEST_F(ProcessTest, ExitCodeOfAProcessStartedElsewhereComesFromTheMachineRecord)
   ASSERT_TRUE(shell) << shell.error().Message();
 
   std::optional<ProcessEntry> grandchild;
-  for (int i = 0; i < 500 && !grandchild; ++i) {
-    auto entries = SnapshotProcesses();
-    ASSERT_TRUE(entries);
-    for (const auto& e : *entries) {
-      if (e.parent_pid == shell->pid && e.exe_file == "app.exe") grandchild = e;
-    }
-    if (!grandchild) usleep(10'000);
-  }
-  ASSERT_TRUE(grandchild) << "app.exe did not appear under the shell";
+  const bool listed = testing_support::WaitFor(
+      [&] {
+        auto entries = SnapshotProcesses();
+        EXPECT_TRUE(entries);
+        if (!entries) return true;  // no use listing again
+        for (const auto& e : *entries) {
+          if (e.parent_pid == shell->pid && e.exe_file == "app.exe") grandchild = e;
+        }
+        return grandchild.has_value();
+      },
+      std::chrono::seconds(5));
+  ASSERT_TRUE(listed && grandchild) << "app.exe did not appear under the shell";
   auto handle = OpenProcess(kProcessTerminate | kProcessQueryLimitedInformation | kSynchronize, grandchild->pid);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(TerminateProcess(*handle, 0xC0000409));

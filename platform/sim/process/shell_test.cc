@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
 #include "machine/sim_test_util.h"
+#include "testing/wait_for.h"
 
 namespace platform::shell {
 namespace {
@@ -76,7 +76,8 @@ TEST_F(ShellTest, VerbCallerAndConsentDecideWhoRunsIt) {
 TEST_F(ShellTest, ParametersFolderAndWindowReachTheProgram) {
   ASSERT_TRUE(ShellExecute("runas", "\\\\?\\" + std::string(kProgram), "\"with blank\" \"say \\\"hi\\\"\" plain",
                            "C:\\Users", kSwHide));
-  for (int i = 0; i < 500 && Calls(kProgram).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return !Calls(kProgram).empty(); }, std::chrono::seconds(5)))
+      << "the program never ran";
   auto calls = Calls(kProgram);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"], nlohmann::json({"with blank", "say \"hi\"", "plain"}));

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/service.h"
+#include "testing/wait_for.h"
 
 namespace platform::testing_fixture {
 
@@ -16,15 +16,17 @@ namespace platform::testing_fixture {
 // another final state fails the test. Returns the last status read.
 inline service::ServiceStatus WaitForState(const service::Service& service, std::uint32_t state) {
   service::ServiceStatus status;
-  for (int i = 0; i < 500; ++i) {
-    auto queried = service::QueryServiceStatus(service);
-    EXPECT_TRUE(queried) << queried.error().Message();
-    if (!queried) break;
-    status = *queried;
-    if (status.current_state == state) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(status.current_state, state);
+  const bool settled = testing_support::WaitFor(
+      [&] {
+        auto queried = service::QueryServiceStatus(service);
+        EXPECT_TRUE(queried) << queried.error().Message();
+        if (!queried) return true;  // no use asking again
+        status = *queried;
+        return status.current_state == state;
+      },
+      std::chrono::seconds(5));
+  EXPECT_TRUE(settled && status.current_state == state)
+      << "the service is in state " << status.current_state << ", not " << state << ", after up to 5 s";
   return status;
 }
 

@@ -4,14 +4,15 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
 #include "service/service_test_util.h"
+#include "testing/wait_for.h"
 
 namespace platform::service {
 namespace {
@@ -27,15 +28,15 @@ class SvcRunTest : public testing_fixture::MachineTest {
 
   // The probe's events, once `event` is among them (waits up to 5 s).
   std::vector<nlohmann::json> CallsOnce(std::string_view event) {
-    for (int i = 0; i < 500; ++i) {
-      auto calls = Calls(kProbe);
-      for (const auto& call : calls) {
-        if (call["event"] == event) return calls;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<nlohmann::json> calls;
+    const auto recorded = [&] {
+      calls = Calls(kProbe);
+      return std::ranges::any_of(calls, [&](const nlohmann::json& call) { return call["event"] == event; });
+    };
+    if (!testing_support::WaitFor(recorded, std::chrono::seconds(5))) {
+      ADD_FAILURE() << "the probe never recorded " << event;
     }
-    ADD_FAILURE() << "the probe never recorded " << event;
-    return Calls(kProbe);
+    return calls;
   }
 
   static std::vector<std::string> Events(const std::vector<nlohmann::json>& calls) {

@@ -14,7 +14,7 @@
 
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/rotatelog/backups.h"
-#include "pkg/rotatelog/logfiles_testutil.h"
+#include "testing/log_files.h"
 #include "testing/scratch_machine.h"
 
 namespace rotatelog {

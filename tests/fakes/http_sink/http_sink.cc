@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "testing/wait_for.h"
 
 extern char** environ;
 
@@ -111,12 +112,13 @@ std::vector<nlohmann::json> HttpSink::Records() const {
 }
 
 std::vector<nlohmann::json> HttpSink::WaitForRecords(std::size_t n, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto records = Records();
-    if (records.size() >= n || std::chrono::steady_clock::now() >= deadline) return records;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::vector<nlohmann::json> records;
+  const auto arrived = [&] {
+    records = Records();
+    return records.size() >= n;
+  };
+  (void)testing_support::WaitFor(arrived, limit);  // fewer records are the caller's to judge
+  return records;
 }
 
 }  // namespace fakes

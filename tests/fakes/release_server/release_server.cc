@@ -13,10 +13,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "testing/wait_for.h"
 
 namespace fakes {
 
@@ -183,15 +184,10 @@ bool ReleaseServer::Terminate() {
   }
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + kStopLimit;
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!testing_support::WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, kStopLimit)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
     return true;
@@ -225,15 +221,15 @@ errors::Result<std::vector<RecordedRequest>> ReleaseServer::Requests() const {
 
 errors::Result<std::vector<RecordedRequest>> ReleaseServer::WaitForRequests(std::size_t n,
                                                                             std::chrono::milliseconds limit) const {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    auto requests = Requests();
-    if (!requests || requests->size() >= n) return requests;
-    if (Clock::now() > deadline) {
-      return errors::Failf("release server: {} of {} requests after {} ms", requests->size(), n, limit.count());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  errors::Result<std::vector<RecordedRequest>> requests;
+  const auto arrived = [&] {
+    requests = Requests();
+    return !requests || requests->size() >= n;
+  };
+  if (!testing_support::WaitFor(arrived, limit)) {
+    return errors::Failf("release server: {} of {} requests after {} ms", requests->size(), n, limit.count());
   }
+  return requests;
 }
 
 int MaxActive(const std::vector<RecordedRequest>& requests) {

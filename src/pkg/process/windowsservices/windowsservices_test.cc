@@ -16,6 +16,7 @@
 #include "platform/service.h"
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 
 namespace windowsservices {
 namespace {
@@ -48,13 +49,16 @@ class ServicesTest : public ::testing::Test {
 
   // Polls IsServiceRunning for up to 5 s.
   static bool BecomesRunning(const std::string& name) {
-    for (int i = 0; i < 500; ++i) {
-      auto running = IsServiceRunning(name);
-      EXPECT_TRUE(running) << running.error().Message();
-      if (!running || *running) return running.value_or(false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    bool running_now = false;
+    const bool settled = testing_support::WaitFor(
+        [&] {
+          auto running = IsServiceRunning(name);
+          EXPECT_TRUE(running) << running.error().Message();
+          running_now = running.value_or(false);
+          return !running || *running;
+        },
+        std::chrono::seconds(5));
+    return settled && running_now;
   }
 
   testing_support::ScratchMachine machine_;

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/application/application.h"
 
 namespace application {
@@ -59,9 +59,8 @@ class RunningAppsTest : public ::testing::Test {
     args.insert(args.end(), flags.begin(), flags.end());
     auto started = proc::StartProcessAs(machine_.Root(), {sids_[user], false, 1}, kApp, proc::BuildCommandLine(args));
     if (!started) throw std::runtime_error(started.error().Message());
-    for (auto until = std::chrono::steady_clock::now() + 10s; !std::filesystem::exists(record);) {
-      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the application published no record");
-      std::this_thread::sleep_for(20ms);
+    if (!testing_support::WaitFor([&] { return std::filesystem::exists(record); }, 10s)) {
+      throw std::runtime_error("the application published no record");
     }
     return std::move(*started);
   }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/apprpc/apprpc.h"
 
 namespace apprpc {
@@ -57,9 +57,8 @@ class AppRpcTest : public ::testing::Test {
     args.insert(args.end(), flags.begin(), flags.end());
     auto started = proc::StartProcessAs(machine_.Root(), {Sid(user), false, 1}, kApp, proc::BuildCommandLine(args));
     if (!started) throw std::runtime_error(started.error().Message());
-    for (auto until = std::chrono::steady_clock::now() + 10s; !std::filesystem::exists(Record(dir));) {
-      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the application published no record");
-      std::this_thread::sleep_for(20ms);
+    if (!testing_support::WaitFor([&] { return std::filesystem::exists(Record(dir)); }, 10s)) {
+      throw std::runtime_error("the application published no record");
     }
     return std::move(*started);
   }

@@ -22,7 +22,7 @@
 #include "tavrilon/core/filecheck.h"
 #include "tavrilon/core/json.h"
 #include "tavrilon/core/sha256.h"
-#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
+#include "testing/release_fixture.h"
 
 namespace client {
 namespace {

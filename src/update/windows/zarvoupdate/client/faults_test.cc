@@ -7,8 +7,8 @@
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/path/files/files.h"
+#include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/client/client.h"
-#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
 
 namespace client {
 namespace {

@@ -16,9 +16,9 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/hashed_file.h"
-#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
 
 namespace client {
 namespace {

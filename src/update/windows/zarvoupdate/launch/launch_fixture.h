@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +21,7 @@
 #include "platform/registry.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 #include "whitelabels/current.h"
 
 namespace testing_support {
@@ -98,11 +98,13 @@ class LaunchFixture : public ::testing::Test {
   }
   // Waits up to 10 s for `n` calls (programs started without waiting).
   [[nodiscard]] std::vector<nlohmann::json> WaitForCalls(const std::string& windows_path, std::size_t n) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto calls = Calls(windows_path);
-    while (calls.size() < n && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<nlohmann::json> calls;
+    const auto arrived = [&] {
       calls = Calls(windows_path);
+      return calls.size() >= n;
+    };
+    if (!testing_support::WaitFor(arrived, std::chrono::seconds(10))) {
+      ADD_FAILURE() << calls.size() << " of " << n << " calls of " << windows_path << " after 10 s";
     }
     return calls;
   }
@@ -124,9 +126,8 @@ class LaunchFixture : public ::testing::Test {
     auto started = proc::StartProcessAs(machine_.Root(), {Alice(), false, 1}, app, proc::BuildCommandLine(args));
     if (!started) throw std::runtime_error(started.error().Message());
     auto record = machine_.Host(DiscoveryDir()) / "windowsapp";
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !std::filesystem::exists(record);) {
-      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the application published no record");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!testing_support::WaitFor([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10))) {
+      throw std::runtime_error("the application published no record");
     }
     return std::move(*started);
   }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "pkg/logger/logger.h"
-#include "pkg/rotatelog/logfiles_testutil.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "testing/log_files.h"
 #include "testing/scratch_machine.h"
 
 namespace logging {

@@ -18,12 +18,12 @@
 #include "platform/machine.h"
 #include "platform/security.h"
 #include "release-fixture/publish.h"
+#include "testing/fake_apps.h"
 #include "testing/records.h"
+#include "testing/release_fixture.h"
 #include "testing/scoped_env.h"
-#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
 #include "update/windows/zarvoupdate/selfupdate/selfupdate.h"
 #include "update/windows/zarvoupdate/selfupdate/staging.h"
-#include "update/windows/zarvoupdate/updatecheck/testing/fake_apps.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
 namespace zarvoupdate {

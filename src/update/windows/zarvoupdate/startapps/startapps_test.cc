@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +24,7 @@
 #include "fakes/http_sink/http_sink.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "whitelabels/current.h"
@@ -132,10 +132,13 @@ class StartAppsTest : public ::testing::Test {
   // them (Molvest.exe starts it after the updater's run has ended), or after
   // five seconds.
   std::vector<std::string> ApplicationStarts(std::size_t from, std::size_t count) const {
-    auto starts = Starts(from, true);
-    for (int i = 0; i < 250 && starts.size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> starts;
+    const auto started = [&] {
       starts = Starts(from, true);
+      return starts.size() >= count;
+    };
+    if (!testing_support::WaitFor(started, std::chrono::seconds(5))) {
+      ADD_FAILURE() << starts.size() << " of " << count << " starts of the application after 5 s";
     }
     return starts;
   }

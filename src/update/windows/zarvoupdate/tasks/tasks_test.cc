@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "platform/taskscheduler.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 
 namespace tasks {
 namespace {
@@ -94,9 +94,12 @@ class ExecuteTest : public ::testing::Test {
   // The launch journal, once `count` lines are there.
   std::vector<nlohmann::json> Launches(std::size_t count) const {
     std::vector<nlohmann::json> lines;
-    for (int i = 0; i < 200 && lines.size() < count; ++i) {
+    const auto journaled = [&] {
       lines = testing_support::Launches(machine_);
-      if (lines.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return lines.size() >= count;
+    };
+    if (!testing_support::WaitFor(journaled, std::chrono::seconds(2))) {
+      ADD_FAILURE() << lines.size() << " of " << count << " launches in the journal after 2 s";
     }
     return lines;
   }

@@ -13,8 +13,8 @@
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "platform/machine.h"
-#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
-#include "update/windows/zarvoupdate/updatecheck/testing/fake_apps.h"
+#include "testing/fake_apps.h"
+#include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 

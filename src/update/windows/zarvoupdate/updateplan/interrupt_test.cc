@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/tempfile.h"
+#include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
@@ -96,7 +96,7 @@ bool IsTempOf(const std::string& name, const std::string& target) {
 // Waits until a temporary copy of `target` exists in the host folder and is
 // not empty; false after 10 s.
 bool WaitForTempContent(const std::filesystem::path& folder, const std::string& target) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto filled = [&] {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
       std::error_code size_ec;
@@ -104,22 +104,21 @@ bool WaitForTempContent(const std::filesystem::path& folder, const std::string& 
         return true;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return false;
+  };
+  return testing_support::WaitFor(filled, std::chrono::seconds(10));
 }
 
 // Opens a named pipe for writing once its reader is there; -1 after 10 s.
 int OpenPipeWriter(const std::filesystem::path& fifo) {
-  for (int i = 0; i < 1000; ++i) {
-    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  int fd = -1;
+  const auto opened = [&] {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    return fd >= 0;
+  };
+  if (!testing_support::WaitFor(opened, std::chrono::seconds(10))) return -1;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextRunCompletes) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "platform/process.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 
 namespace userlauncher {
 namespace {
@@ -49,11 +49,12 @@ TEST(ShellExecute, TextsWithAZeroCharacterArePassedAsAbsent) {
 
   // An absent verb is the default verb; absent parameters, none.
   ASSERT_TRUE(ShellExecute(std::string("open\0x", 6), program, std::string("a\0b", 3), ""));
-  auto calls = testing_support::Calls(machine, program);
-  for (int i = 0; i < 500 && calls.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<nlohmann::json> calls;
+  const auto ran = [&] {
     calls = testing_support::Calls(machine, program);
-  }
+    return !calls.empty();
+  };
+  ASSERT_TRUE(testing_support::WaitFor(ran, std::chrono::seconds(5))) << "the program never ran";
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["args"], nlohmann::json::array());
 

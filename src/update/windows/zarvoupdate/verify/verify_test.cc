@@ -8,8 +8,8 @@
 #include "platform/fs.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/client/globals.h"
-#include "update/windows/zarvoupdate/client/testing/release_fixture.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
 namespace zarvoupdate {

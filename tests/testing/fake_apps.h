@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include "platform/security.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
+#include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
 #include "update/windows/zarvoupdate/reg/registry.h"
 #include "whitelabels/current.h"
@@ -71,9 +71,8 @@ class FakeApps {
                                         proc::BuildCommandLine(args));
     if (!started) throw std::runtime_error(started.error().Message());
     const auto record = machine_->Host(dir) / "windowsapp";
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10); !std::filesystem::exists(record);) {
-      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("no discovery record from " + user);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!testing_support::WaitFor([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10))) {
+      throw std::runtime_error("no discovery record from " + user);
     }
   }
 
