@@ -24,7 +24,7 @@
 #include "update/windows/zarvoupdate/reg/registry.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate::testing {
+namespace updatecheck::testing {
 
 class FakeApps {
  public:
@@ -106,4 +106,4 @@ class FakeApps {
   const testing_support::ScratchMachine* machine_;
 };
 
-}  // namespace zarvoupdate::testing
+}  // namespace updatecheck::testing
