@@ -19,6 +19,7 @@ function(zarvo_startup_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Every start-up module, as zarvo_link_whole links them.
 set(ZARVO_STARTUP_MODULES
   zarvo_randomstring zarvo_zgrpcweb zarvo_aborterror zarvo_photoscache zarvo_reqrespcache zarvo_dlog zarvo_openid
   zarvo_store zarvo_config)

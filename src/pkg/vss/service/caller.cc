@@ -57,7 +57,8 @@ errors::Status CheckCallerMayCopy(const Caller& caller, const localpath::LPath& 
   const std::string target = destination.String();
   const auto folder = destination.Dir();
   if (!folder) {
-    return errors::Fail(ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", vsscopy::QuotedPath(target))));
+    return errors::Fail(
+        ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", vsscopy::QuotedPath(target))));
   }
   if (auto create = Check(caller, folder->String(), security::kFileWriteData, "create a file in"); !create) {
     return create;

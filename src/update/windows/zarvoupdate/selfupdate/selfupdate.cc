@@ -82,7 +82,9 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
   if (auto marked = files::WriteFile(env.marker, kMarkerContent, 0777); !marked) {
     logger::Printf("Unable to write {}", env.marker);
   }
-  if (auto ran = launch::ExecZarvoUpdateUpdate(*downloaded); !ran) return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
+  if (auto ran = launch::ExecZarvoUpdateUpdate(*downloaded); !ran) {
+    return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
+  }
   return {true, {}};
 }
 
