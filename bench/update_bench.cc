@@ -299,7 +299,7 @@ class Bench {
     errors::Status applied;
     std::int64_t peak = 0;
     const double ours = Timed(
-        [&] { applied = zarvoupdate::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig()); },
+        [&] { applied = updateplan::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig()); },
         peak);
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent"));
     auto ref = CopyAll(v1_, false);
@@ -382,7 +382,7 @@ class Bench {
     errors::Status applied;
     std::int64_t apply_peak = 0;
     const double apply = Timed(
-        [&] { applied = zarvoupdate::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig()); },
+        [&] { applied = updateplan::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig()); },
         apply_peak);
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent v2"));
     auto ref = CopyAll(*v2, true);

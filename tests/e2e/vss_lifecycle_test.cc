@@ -40,7 +40,7 @@ TEST_F(VssLifecycleTest, ConsoleRunPublishesItsPortAnswersAndWithdrawsOnCtrlC) {
   EXPECT_EQ(Interrupt(started), 0U);
   EXPECT_FALSE(RecordExists()) << "the record is withdrawn at stop";
   EXPECT_EQ(LogText(), "") << "stdoutlog keeps the log file closed";
-  auto after = vss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
+  auto after = rpcvss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
   ASSERT_FALSE(after) << "a client finds no service after the stop";
   EXPECT_EQ(after.error().Message(), "file does not exist");
 }

@@ -114,11 +114,11 @@ std::optional<servicediscovery::Service> VssMachineTest::WaitForRecord(std::uint
   return found;
 }
 
-std::optional<vss::Client> VssMachineTest::Connect() {
+std::optional<rpcvss::Client> VssMachineTest::Connect() {
   auto certificate = files::ReadFile(credentials::DefaultFolder().Join(credentials::kCertificateFileName));
   EXPECT_TRUE(certificate) << certificate.error().Message();
   credentials::Install({.certificate_pem = certificate.value_or(""), .private_key_pem = "", .client_certificate_pem = ""});
-  auto client = vss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
+  auto client = rpcvss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
   if (!client) {
     ADD_FAILURE() << "NewFromDiscovery: " << client.error().Message();
     return std::nullopt;

@@ -52,7 +52,7 @@ class VssMachineTest : public ::testing::Test {
   // A client found through the discovery record, trusting the certificate of
   // the machine's credential setting (as a desktop client does); nullopt
   // (and a test failure) when there is none.
-  std::optional<vss::Client> Connect();
+  std::optional<rpcvss::Client> Connect();
 
   // A run of the client tool: its process and its result file.
   struct Call {

@@ -37,7 +37,7 @@ TEST(ZerrorStatusTest, FreeSpaceRefusalReachesTheClientAsADecodableRecord) {
   auto server = builder.BuildAndStart();
   ASSERT_TRUE(server);
 
-  auto client = vss::NewWithTcpDialer(fmt::format("127.0.0.1:{}", port));
+  auto client = rpcvss::NewWithTcpDialer(fmt::format("127.0.0.1:{}", port));
   ASSERT_TRUE(client) << client.error().Message();
   auto copied = client->CopyFile("C:\\a", "C:\\b");
   ASSERT_FALSE(copied);

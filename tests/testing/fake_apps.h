@@ -24,7 +24,7 @@
 #include "update/windows/zarvoupdate/reg/registry.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate::testing {
+namespace updatecheck::testing {
 
 class FakeApps {
  public:
@@ -105,4 +105,4 @@ class FakeApps {
   const testing_support::ScratchMachine* machine_;
 };
 
-}  // namespace zarvoupdate::testing
+}  // namespace updatecheck::testing

@@ -11,7 +11,7 @@
 #include "pkg/vss/credentials/credentials.h"
 #include "platform/win32_error.h"
 
-namespace vss {
+namespace rpcvss {
 
 namespace {
 
@@ -77,4 +77,4 @@ errors::Result<Client> NewFromDiscovery(const localpath::LPath& root) {
   return NewWithTcpDialer(fmt::format("127.0.0.1:{}", found->Port));
 }
 
-}  // namespace vss
+}  // namespace rpcvss

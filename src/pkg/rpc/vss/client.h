@@ -15,7 +15,7 @@
 #include "pkg/path/localpath/localpath.h"
 #include "vss.grpc.pb.h"
 
-namespace vss {
+namespace rpcvss {
 
 class Client {
  public:
@@ -59,4 +59,4 @@ class Client {
 // (Win32 code 2); otherwise fails as NewWithTcpDialer.
 [[nodiscard]] errors::Result<Client> NewFromDiscovery(const localpath::LPath& root);
 
-}  // namespace vss
+}  // namespace rpcvss

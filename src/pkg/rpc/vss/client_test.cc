@@ -56,7 +56,7 @@ class VssClient : public ::testing::Test {
 TEST_F(VssClient, MethodsNotOverriddenAnswerUnimplementedWithTheirName) {
   vssproto::UnimplementedZarvoVSSServer bare;
   Serve(&bare);
-  auto client = vss::NewWithTcpDialer(fmt::format("127.0.0.1:{}", port_));
+  auto client = rpcvss::NewWithTcpDialer(fmt::format("127.0.0.1:{}", port_));
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   auto ping = client->Ping();
   ASSERT_FALSE(ping.has_value());
@@ -79,7 +79,7 @@ TEST_F(VssClient, DiscoveryRecordLeadsToTheServiceAndClosedClientRefusesCalls) {
   machine.WriteFile("C:\\ProgramData\\Zarvo\\ServiceDiscovery\\vss",
                     fmt::format(R"({{"Name":"vss","Pid":{},"Port":{}}})", started->pid, port_));
   logger::Capture log;
-  auto client = vss::NewFromDiscovery(localpath::NewFromAbsolute("C:/", {"ProgramData/Zarvo/ServiceDiscovery"}));
+  auto client = rpcvss::NewFromDiscovery(localpath::NewFromAbsolute("C:/", {"ProgramData/Zarvo/ServiceDiscovery"}));
   ASSERT_TRUE(client.has_value()) << client.error().Message();
   EXPECT_TRUE(log.Contains(fmt::format("found vss running on port {}", port_)));
   auto ping = client->Ping();
@@ -94,7 +94,7 @@ TEST_F(VssClient, DiscoveryRecordLeadsToTheServiceAndClosedClientRefusesCalls) {
 
 TEST_F(VssClient, MissingRecordIsFileDoesNotExist) {
   testing_support::ScratchMachine machine;
-  auto client = vss::NewFromDiscovery(localpath::NewFromAbsolute("C:/", {"ProgramData/Zarvo/ServiceDiscovery"}));
+  auto client = rpcvss::NewFromDiscovery(localpath::NewFromAbsolute("C:/", {"ProgramData/Zarvo/ServiceDiscovery"}));
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().Message(), "file does not exist");
   EXPECT_TRUE(platform::IsNotExist(client.error()));

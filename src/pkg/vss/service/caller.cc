@@ -21,10 +21,10 @@ errors::Error Unidentified(const std::string& why) {
 
 errors::Status Check(const Caller& caller, const std::string& path, std::uint32_t desired, std::string_view verb) {
   auto allowed = security::AccessCheckForToken(path, desired, caller.token);
-  if (!allowed) return errors::Fail(PathError(allowed.error(), "AccessCheck", path));
+  if (!allowed) return errors::Fail(vsscopy::PathError(allowed.error(), "AccessCheck", path));
   if (!*allowed) {
     return errors::Fail(ErrCallerDenied.WrapAs(
-        fmt::format("access denied: {} may not {} {}", caller.token.sid, verb, QuotedPath(path))));
+        fmt::format("access denied: {} may not {} {}", caller.token.sid, verb, vsscopy::QuotedPath(path))));
   }
   return {};
 }
@@ -57,7 +57,8 @@ errors::Status CheckCallerMayCopy(const Caller& caller, const localpath::LPath& 
   const std::string target = destination.String();
   const auto folder = destination.Dir();
   if (!folder) {
-    return errors::Fail(ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", QuotedPath(target))));
+    return errors::Fail(
+        ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", vsscopy::QuotedPath(target))));
   }
   if (auto create = Check(caller, folder->String(), security::kFileWriteData, "create a file in"); !create) {
     return create;

@@ -51,7 +51,7 @@ grpc::Status RpcServer::CopyFile(grpc::ServerContext* context, const vssapi::Cop
   auto source = localpath::NewFromPublicString(request->sourcepath());
   if (!source) return Unknown(source.error());
   auto info = files::Stat(*source);
-  if (!info) return Unknown(PathError(info.error(), "stat", source->String()));
+  if (!info) return Unknown(vsscopy::PathError(info.error(), "stat", source->String()));
   auto destination = localpath::NewFromPublicString(request->destinationpath());
   if (!destination) return Unknown(destination.error());
 

@@ -42,8 +42,8 @@ errors::Status CheckRequestPath(RequestPath which, std::string_view path) {
                          kMaxPathUnits);
   }
   if (auto why = NotFullPath(path)) {
-    return errors::Failf("{} path \"{}\" is not a full path such as C:\\folder\\file: {}", name, QuotedPath(path),
-                         *why);
+    return errors::Failf("{} path \"{}\" is not a full path such as C:\\folder\\file: {}", name,
+                         vsscopy::QuotedPath(path), *why);
   }
   return {};
 }

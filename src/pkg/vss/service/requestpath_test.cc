@@ -57,13 +57,13 @@ TEST(CheckRequestPathTest, OnlyFullPathsOfADriveWithinWindowsLengthAreServed) {
 }
 
 TEST(QuotedPathTest, LongPathsAreCutAtTheLimitOnACharacterBoundary) {
-  const std::string at_limit(kQuotedPathLimit, 'a');
-  EXPECT_EQ(QuotedPath(at_limit), at_limit);
-  EXPECT_EQ(QuotedPath(at_limit + "b"), at_limit + "...");
+  const std::string at_limit(vsscopy::kQuotedPathLimit, 'a');
+  EXPECT_EQ(vsscopy::QuotedPath(at_limit), at_limit);
+  EXPECT_EQ(vsscopy::QuotedPath(at_limit + "b"), at_limit + "...");
   std::string wide;  // two-byte characters
-  for (std::size_t i = 0; i < kQuotedPathLimit + 5; ++i) wide += "\xC3\xA9";
-  EXPECT_EQ(QuotedPath(wide), wide.substr(0, 2 * kQuotedPathLimit) + "...");
-  EXPECT_EQ(QuotedPath(""), "");
+  for (std::size_t i = 0; i < vsscopy::kQuotedPathLimit + 5; ++i) wide += "\xC3\xA9";
+  EXPECT_EQ(vsscopy::QuotedPath(wide), wide.substr(0, 2 * vsscopy::kQuotedPathLimit) + "...");
+  EXPECT_EQ(vsscopy::QuotedPath(""), "");
 }
 
 }  // namespace

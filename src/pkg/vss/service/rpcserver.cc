@@ -165,7 +165,7 @@ grpc::Status RpcServer::Ping(grpc::ServerContext*, const vssapi::PingRequest*, v
 errors::Status RpcServer::DoVssCopy(std::string_view source, std::string_view destination) const {
   std::function<void(std::string_view)> steps;
   if (verbose_) steps = [this](std::string_view line) { Printf("{}", line); };
-  return vssservice::DoVssCopy(source, destination, steps);
+  return vsscopy::DoVssCopy(source, destination, steps);
 }
 
 }  // namespace vssservice

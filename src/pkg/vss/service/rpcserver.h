@@ -106,7 +106,7 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   grpc::Status CopyFile(grpc::ServerContext* context, const vssapi::CopyFileRequest* request,
                         vssapi::CopyFileResponse* response) override;
 
-  // The snapshot copy of one file (vssservice::DoVssCopy), its step lines
+  // The snapshot copy of one file (vsscopy::DoVssCopy), its step lines
   // going to Printf. Fails with that procedure's error.
   [[nodiscard]] errors::Status DoVssCopy(std::string_view source, std::string_view destination) const;
 

@@ -43,7 +43,7 @@ TEST_F(RpcServerTest, StartServesPingAndReplacesTheRecordUntilStop) {
             fmt::format(R"({{"Name":"vss","Pid":{},"Port":{}}})", ::getpid(), port));
   EXPECT_FALSE(std::filesystem::exists(machine_.Host(RecordPath() + ".tmp")));
 
-  auto client = vss::NewWithTcpDialer(fmt::format("127.0.0.1:{}", port));
+  auto client = rpcvss::NewWithTcpDialer(fmt::format("127.0.0.1:{}", port));
   ASSERT_TRUE(client) << client.error().Message();
   auto ping = client->Ping();
   EXPECT_TRUE(ping) << ping.error().Message();

@@ -6,16 +6,16 @@ namespace vssclient {
 
 namespace {
 
-errors::Result<vss::Client> DialUnix(const localpath::LPath& root) {
+errors::Result<rpcvss::Client> DialUnix(const localpath::LPath& root) {
   std::string socket = root.Join("vss.sock").String();
   std::replace(socket.begin(), socket.end(), '/', '\\');
-  return vss::NewWithUnixDialer(socket);
+  return rpcvss::NewWithUnixDialer(socket);
 }
 
 }  // namespace
 
 const std::map<std::string, Dialer> dialers = {
-    {"tcp", [](const localpath::LPath& root) { return vss::NewFromDiscovery(root); }},
+    {"tcp", [](const localpath::LPath& root) { return rpcvss::NewFromDiscovery(root); }},
     {"unix", DialUnix},
 };
 

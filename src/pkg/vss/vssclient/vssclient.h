@@ -16,16 +16,16 @@
 namespace vssclient {
 
 // Makes a client for the service whose discovery root folder is given.
-using Dialer = std::function<errors::Result<vss::Client>(const localpath::LPath& root)>;
+using Dialer = std::function<errors::Result<rpcvss::Client>(const localpath::LPath& root)>;
 
 // The transports:
 // - "tcp": finds the discovery record "vss" in the root (used with '\'
 //   separators), logs "found vss running on port <port>" and connects over
-//   TLS to 127.0.0.1 and that port (vss::NewFromDiscovery); no record, or one
+//   TLS to 127.0.0.1 and that port (rpcvss::NewFromDiscovery); no record, or one
 //   of a process that is gone: "file does not exist".
 // - "unix": the Unix-domain socket vss.sock in the root. gRPC C++ cannot
 //   offer TLS over it, so this entry always fails, with
-//   "grpc.Dial <root>\vss.sock: ..." (vss::NewWithUnixDialer). Nothing
+//   "grpc.Dial <root>\vss.sock: ..." (rpcvss::NewWithUnixDialer). Nothing
 //   serves that socket anyway: the service listens on TCP only. The working
 //   folder of the process is left as it is.
 extern const std::map<std::string, Dialer> dialers;

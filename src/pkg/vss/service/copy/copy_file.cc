@@ -16,7 +16,7 @@
 #include "platform/security.h"
 #include "platform/win32_error.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 namespace fs = platform::fs;
 
@@ -136,4 +136,4 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
   return copied;
 }
 
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -12,7 +12,7 @@
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
 
-namespace vssservice {
+namespace vsscopy {
 namespace {
 
 namespace fs = platform::fs;
@@ -164,4 +164,4 @@ TEST(CopyFileTest, MissingDestinationFolderIsReportedForTheDestination) {
 }
 
 }  // namespace
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 namespace {
 
@@ -94,4 +94,4 @@ errors::Status CheckNoLinkOnPath(std::string_view path) {
   return {};
 }
 
-}  // namespace vssservice
+}  // namespace vsscopy

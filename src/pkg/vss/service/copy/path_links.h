@@ -7,7 +7,7 @@
 
 #include "pkg/errors/errors.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 // Success when no folder of the full path `path` below its root (a drive
 // "C:\", a share "\\server\share\", a shadow copy's device path
@@ -23,4 +23,4 @@ namespace vssservice {
 // "access denied: <path> is not a full path".
 [[nodiscard]] errors::Status CheckNoLinkOnPath(std::string_view path);
 
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -8,7 +8,7 @@
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
 
-namespace vssservice {
+namespace vsscopy {
 namespace {
 
 namespace fs = platform::fs;
@@ -60,4 +60,4 @@ TEST(CheckNoLinkOnPathTest, PathWhoseRootCannotBeToldIsRefused) {
 }
 
 }  // namespace
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -3,7 +3,7 @@
 #include "pkg/path/internal/unicodetext.h"
 #include "platform/win32_error.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 std::string QuotedPath(std::string_view path) {
   std::size_t at = 0;
@@ -19,4 +19,4 @@ errors::Error PathError(const errors::Error& error, std::string_view op, std::st
   return error;
 }
 
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -9,7 +9,7 @@
 
 #include "pkg/errors/errors.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 // The most characters (code points) of one path an error text quotes.
 inline constexpr std::size_t kQuotedPathLimit = 1024;
@@ -24,4 +24,4 @@ inline constexpr std::size_t kQuotedPathLimit = 1024;
 // is returned as it is.
 [[nodiscard]] errors::Error PathError(const errors::Error& error, std::string_view op, std::string_view path);
 
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -13,7 +13,7 @@
 #include "pkg/vss/vss.h"
 #include "platform/knownfolder.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 namespace {
 
@@ -166,4 +166,4 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
   return {};
 }
 
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -8,7 +8,7 @@
 
 #include "pkg/errors/errors.h"
 
-namespace vssservice {
+namespace vsscopy {
 
 // Takes a snapshot of the source's volume (its first three characters, "C:\",
 // once '/' separators are turned into '\'), copies the source out of it to
@@ -58,4 +58,4 @@ namespace vssservice {
 // before the rename (renamed through a second handle that writes nothing).
 [[nodiscard]] errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view destination);
 
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -19,7 +19,7 @@
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
 
-namespace vssservice {
+namespace vsscopy {
 namespace {
 
 namespace fs = platform::fs;
@@ -295,4 +295,4 @@ TEST_F(DoVssCopyTest, ComUninitialisationBalancesOnlyASuccessfulInitialisation) 
 }
 
 }  // namespace
-}  // namespace vssservice
+}  // namespace vsscopy

@@ -5,7 +5,7 @@
 #include "update/windows/zarvoupdate/launch/launch.h"
 #include "update/windows/zarvoupdate/userlauncher/userlauncher.h"
 
-namespace zarvoupdate {
+namespace launch {
 
 errors::Status RunAsAdmin(const localpath::LPath& exe, std::span<const std::string> args) {
   logger::Printf("Attempting to run as admin: {} [{}] isSystem: {} isElevated: {}", exe, fmt::join(args, " "),
@@ -25,4 +25,4 @@ errors::Status RunAsAdmin(const localpath::LPath& exe, std::span<const std::stri
   return {};
 }
 
-}  // namespace zarvoupdate
+}  // namespace launch

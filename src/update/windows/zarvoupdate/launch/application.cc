@@ -13,7 +13,7 @@
 #include "update/windows/zarvoupdate/launch/launch.h"
 #include "update/windows/zarvoupdate/userlauncher/userlauncher.h"
 
-namespace zarvoupdate {
+namespace launch {
 
 namespace process = platform::process;
 
@@ -37,7 +37,7 @@ void ValidateWhenNoApp() {
 }  // namespace
 
 errors::Status LaunchApplication(bool withActiveWindow) {
-  auto event = launchevents::Template().Duration();
+  auto event = events::Template().Duration();
   ValidateWhenNoApp();
   std::vector<std::string> args = {withActiveWindow ? "--active" : ""};
   auto started = event.CheckError(RunAsUnAdmin(executable::CurrentExe(), args));
@@ -71,4 +71,4 @@ errors::Status RunAsCurrent(const localpath::LPath& exe, std::span<const std::st
   return {};
 }
 
-}  // namespace zarvoupdate
+}  // namespace launch

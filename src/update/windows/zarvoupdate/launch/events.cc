@@ -4,7 +4,7 @@
 
 #include "update/windows/zarvoupdate/client/globals.h"
 
-namespace zarvoupdate::launchevents {
+namespace launch::events {
 namespace {
 
 std::optional<remotestats::Stats>& Replaced() {
@@ -21,4 +21,4 @@ const remotestats::Stats& Template() {
 
 void SetTemplate(remotestats::Stats stats) { Replaced() = std::move(stats); }
 
-}  // namespace zarvoupdate::launchevents
+}  // namespace launch::events

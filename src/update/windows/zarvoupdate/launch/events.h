@@ -5,7 +5,7 @@
 
 #include "pkg/report/remotestats/remotestats.h"
 
-namespace zarvoupdate::launchevents {
+namespace launch::events {
 
 // client::StatsTemplate() unless replaced.
 [[nodiscard]] const remotestats::Stats& Template();
@@ -14,4 +14,4 @@ namespace zarvoupdate::launchevents {
 // the events to a stand-in server). Call before any operation runs.
 void SetTemplate(remotestats::Stats stats);
 
-}  // namespace zarvoupdate::launchevents
+}  // namespace launch::events

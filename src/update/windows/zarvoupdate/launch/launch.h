@@ -14,7 +14,7 @@
 #include "pkg/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 
-namespace zarvoupdate {
+namespace launch {
 
 // Starts the desktop application (executable::CurrentExe) de-elevated through
 // RunAsUnAdmin with the one argument "--active" when `withActiveWindow`, else
@@ -77,4 +77,4 @@ namespace zarvoupdate {
 // ExecZarvoUpdateUpdate fails. Sends a remote event every time.
 [[nodiscard]] errors::Status DoRestartExplorer();
 
-}  // namespace zarvoupdate
+}  // namespace launch

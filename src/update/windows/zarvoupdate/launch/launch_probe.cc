@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::size_t next = 1;
   if (args[next] == "--events" && args.size() > next + 2) {
     remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", args[next + 1]};
-    zarvoupdate::launchevents::SetTemplate(
+    launch::events::SetTemplate(
         remotestats::Stats::New(values, httputil::NewHttpClient(), std::chrono::seconds(5)));
     next += 2;
   }
@@ -50,19 +50,19 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json out;
   errors::Status status;
   if (op == "launch-app" && rest.size() == 1) {
-    status = zarvoupdate::LaunchApplication(rest[0] == "true");
+    status = launch::LaunchApplication(rest[0] == "true");
   } else if ((op == "unadmin" || op == "current" || op == "admin") && !rest.empty()) {
     std::vector<std::string> operands(rest.begin() + 1, rest.end());
-    if (op == "unadmin") status = zarvoupdate::RunAsUnAdmin(Path(rest[0]), operands);
-    if (op == "admin") status = zarvoupdate::RunAsAdmin(Path(rest[0]), operands);
-    if (op == "current") status = zarvoupdate::RunAsCurrent(Path(rest[0]), operands);
+    if (op == "unadmin") status = launch::RunAsUnAdmin(Path(rest[0]), operands);
+    if (op == "admin") status = launch::RunAsAdmin(Path(rest[0]), operands);
+    if (op == "current") status = launch::RunAsCurrent(Path(rest[0]), operands);
   } else if (op == "exec-update" && rest.size() == 1) {
-    status = zarvoupdate::ExecZarvoUpdateUpdate(Path(rest[0]));
+    status = launch::ExecZarvoUpdateUpdate(Path(rest[0]));
   } else if (op == "restart-explorer") {
-    status = zarvoupdate::DoRestartExplorer();
+    status = launch::DoRestartExplorer();
   } else if (op == "tokens") {
-    out["isSystem"] = zarvoupdate::isSystem();
-    out["isRunningAsAdmin"] = zarvoupdate::isRunningAsAdmin();
+    out["isSystem"] = launch::isSystem();
+    out["isRunningAsAdmin"] = launch::isRunningAsAdmin();
   } else {
     return 2;
   }

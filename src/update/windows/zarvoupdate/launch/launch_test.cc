@@ -18,7 +18,7 @@
 #include "launch_fixture.h"
 #include "platform/security.h"
 
-namespace zarvoupdate {
+namespace launch {
 namespace {
 
 using testing_support::LaunchFixture;
@@ -316,4 +316,4 @@ TEST_F(WaitedTest, EveryCallSendsItsRemoteEventWithItsError) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace launch

@@ -3,7 +3,7 @@
 #include "update/windows/zarvoupdate/launch/launch.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
-namespace zarvoupdate {
+namespace launch {
 
 namespace security = platform::security;
 
@@ -17,4 +17,4 @@ bool isRunningAsAdmin() {
   return token && token->elevated;
 }
 
-}  // namespace zarvoupdate
+}  // namespace launch

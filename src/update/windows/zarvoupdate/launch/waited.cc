@@ -10,7 +10,7 @@
 #include "update/windows/zarvoupdate/launch/events.h"
 #include "update/windows/zarvoupdate/launch/launch.h"
 
-namespace zarvoupdate {
+namespace launch {
 
 namespace process = platform::process;
 
@@ -33,7 +33,7 @@ errors::Status RunAndWait(const std::vector<std::string>& command, std::int64_t&
 }  // namespace
 
 errors::Status ExecZarvoUpdateUpdate(const localpath::LPath& bootstrapper) {
-  auto event = launchevents::Template().Duration();
+  auto event = events::Template().Duration();
   std::vector<std::string> command = {bootstrapper.ToFilesystemPath(), "-q", "-silent", "-norestart",
                                       "/forcedecision", "REBOOT=ReallySuppress", "MSIRESTARTMANAGERCONTROL=Disable"};
   logger::Printf("Attempting [{}]", fmt::join(command, " "));
@@ -49,7 +49,7 @@ errors::Status ExecZarvoUpdateUpdate(const localpath::LPath& bootstrapper) {
 }
 
 errors::Status DoRestartExplorer() {
-  auto event = launchevents::Template().Duration();
+  auto event = events::Template().Duration();
   auto restarter = executable::GetRootpath({"Vexrandil.exe"});
   logger::Printf("Running {}", restarter);
   std::int64_t code = -1;
@@ -63,4 +63,4 @@ errors::Status DoRestartExplorer() {
   return ran;
 }
 
-}  // namespace zarvoupdate
+}  // namespace launch

@@ -16,7 +16,7 @@
 #include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate {
+namespace selfupdate {
 namespace {
 
 using localpath::LPath;
@@ -58,16 +58,16 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
     logger::Printf("updateself new version {} <= {}", self->String(), available);
   }
 
-  (void)NotifyZarvoUpdateNewVersion(latest->Version);
+  (void)updatecheck::NotifyZarvoUpdateNewVersion(latest->Version);
 
   auto temp = tempFolder();
   if (!temp) return {true, errors::Fail(temp.error())};
   const LPath parent = temp->Join(env.dataFolderName);
   if (auto made = files::MkdirAll(parent, 0777); !made) return fail(true, made.error(), "mkdirall tmppath");
-  selfupdate::RemoveOldFolders(parent);
-  auto folder = selfupdate::MakeFreshFolder(parent);
+  staging::RemoveOldFolders(parent);
+  auto folder = staging::MakeFreshFolder(parent);
   if (!folder) return fail(true, folder.error(), "mkdirall tmppath");
-  if (auto secured = selfupdate::SecureFolder(*folder); !secured) {
+  if (auto secured = staging::SecureFolder(*folder); !secured) {
     (void)files::RemoveAll(*folder);  // empty, and never used
     return fail(true, secured.error(), "secure tmppath");
   }
@@ -76,13 +76,15 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
   if (!downloaded) return fail(true, downloaded.error(), "DownloadBootstrapper");
   // The file run is the file checked: only Administrators and SYSTEM could
   // have changed it since the download, and a change is refused all the same.
-  if (auto unchanged = selfupdate::CheckUnchanged(*downloaded, latest->Files->front().Sha256); !unchanged) {
+  if (auto unchanged = staging::CheckUnchanged(*downloaded, latest->Files->front().Sha256); !unchanged) {
     return fail(true, unchanged.error(), "VerifyBootstrapper");
   }
   if (auto marked = files::WriteFile(env.marker, kMarkerContent, 0777); !marked) {
     logger::Printf("Unable to write {}", env.marker);
   }
-  if (auto ran = ExecZarvoUpdateUpdate(*downloaded); !ran) return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
+  if (auto ran = launch::ExecZarvoUpdateUpdate(*downloaded); !ran) {
+    return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
+  }
   return {true, {}};
 }
 
@@ -109,4 +111,4 @@ SelfUpdate UpdateSelf(const tavrilon::core::Channel& channel) {
   return UpdateSelf(DefaultSelfUpdateEnv(), channel);
 }
 
-}  // namespace zarvoupdate
+}  // namespace selfupdate

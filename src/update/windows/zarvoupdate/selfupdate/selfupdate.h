@@ -16,7 +16,7 @@
 #include "tavrilon/core/channel.h"
 #include "update/windows/zarvoupdate/client/client.h"
 
-namespace zarvoupdate {
+namespace selfupdate {
 
 // The outcome: `updated` once the decision to update was taken (also when a
 // later step failed), and the failure.
@@ -59,4 +59,4 @@ struct SelfUpdateEnv {
 // The same with `env` in place of the process-wide environment.
 [[nodiscard]] SelfUpdate UpdateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel);
 
-}  // namespace zarvoupdate
+}  // namespace selfupdate

@@ -26,7 +26,7 @@
 #include "update/windows/zarvoupdate/selfupdate/staging.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace selfupdate {
 namespace {
 
 using localpath::LPath;
@@ -94,7 +94,7 @@ class SelfUpdateTest : public client::testing::ReleaseTest {
   ScopedEnv markerEnv_{"FAKE_BOOTSTRAPPER_MARKER", kMarker};
   ScopedEnv newEnv_{"FAKE_BOOTSTRAPPER_NEW", kNewUpdater};
   ScopedEnv targetEnv_{"FAKE_BOOTSTRAPPER_TARGET", kUpdater};
-  testing::FakeApps apps_{machine_};
+  updatecheck::testing::FakeApps apps_{machine_};
 };
 
 TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) {
@@ -265,16 +265,16 @@ TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
 TEST_F(SelfUpdateTest, ProgramChangedAfterTheDownloadIsRefused) {
   machine_.WriteFile("C:\\Windows\\SystemTemp\\dl\\Setup.exe", "setup");
   const LPath program = LPath::FromRaw("C:/Windows/SystemTemp/dl/Setup.exe");
-  auto sha = ShaSum(program);
+  auto sha = verify::ShaSum(program);
   ASSERT_TRUE(sha.has_value());
-  EXPECT_TRUE(selfupdate::CheckUnchanged(program, *sha).has_value());
+  EXPECT_TRUE(staging::CheckUnchanged(program, *sha).has_value());
 
   machine_.WriteFile("C:\\Windows\\SystemTemp\\dl\\Setup.exe", "tampered");
-  auto refused = selfupdate::CheckUnchanged(program, *sha);
+  auto refused = staging::CheckUnchanged(program, *sha);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(client::ErrWrongChecksum)) << refused.error().Message();
   EXPECT_TRUE(refused.error().Message().starts_with("FileHasIncorrectChecksum: expected:" + *sha + " actual:"));
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace selfupdate

@@ -13,7 +13,7 @@
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate::selfupdate {
+namespace selfupdate::staging {
 namespace {
 
 using localpath::LPath;
@@ -69,11 +69,11 @@ errors::Status SecureFolder(const LPath& folder) {
 }
 
 errors::Status CheckUnchanged(const LPath& program, std::string_view sha256) {
-  auto actual = ShaSum(program);
+  auto actual = verify::ShaSum(program);
   if (!actual) return errors::Fail(actual.error());
   if (*actual == sha256) return {};
   return errors::Fail(client::ErrWrongChecksum.WrapAs(
       fmt::format("{}: expected:{} actual:{}", client::ErrWrongChecksum.Message(), sha256, *actual)));
 }
 
-}  // namespace zarvoupdate::selfupdate
+}  // namespace selfupdate::staging

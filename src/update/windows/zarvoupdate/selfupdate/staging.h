@@ -7,7 +7,7 @@
 #include "pkg/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 
-namespace zarvoupdate::selfupdate {
+namespace selfupdate::staging {
 
 // Creates a folder of a new name ("update-<16 hex digits>") below `parent`,
 // never one that already exists. Fails with the creation error.
@@ -30,4 +30,4 @@ void RemoveOldFolders(const localpath::LPath& parent);
 // expected:<e> actual:<a>").
 [[nodiscard]] errors::Status CheckUnchanged(const localpath::LPath& program, std::string_view sha256);
 
-}  // namespace zarvoupdate::selfupdate
+}  // namespace selfupdate::staging

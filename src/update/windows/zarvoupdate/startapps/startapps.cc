@@ -9,12 +9,12 @@
 #include "update/windows/zarvoupdate/launch/launch.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 
-namespace zarvoupdate {
+namespace startapps {
 
 errors::Status DoLaunch(bool withActiveWindow) {
   // The updater's launch steps share one event template.
-  auto event = launchevents::Template().Duration();
-  auto launched = LaunchApplication(withActiveWindow);
+  auto event = launch::events::Template().Duration();
+  auto launched = launch::LaunchApplication(withActiveWindow);
   if (!launched) {
     event.CheckError(launched.error());
     event.Commit();
@@ -27,7 +27,7 @@ namespace {
 // The direct, de-elevated start from this process.
 bool startCurrent(const application::UIApplication& app) {
   const std::vector<std::string> args{app.WasActive ? "--active" : ""};
-  auto started = RunAsUnAdmin(executable::CurrentExe(), args);
+  auto started = launch::RunAsUnAdmin(executable::CurrentExe(), args);
   if (!started) logger::Printf("Failed to start for current user {}: {}", app.User->Name, started.error());
   return started.has_value();
 }
@@ -48,4 +48,4 @@ void LaunchForUsers(std::span<const application::UIApplication> apps) {
   }
 }
 
-}  // namespace zarvoupdate
+}  // namespace startapps

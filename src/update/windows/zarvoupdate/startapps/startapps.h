@@ -8,7 +8,7 @@
 #include "pkg/errors/errors.h"
 #include "update/windows/zarvoupdate/application/application.h"
 
-namespace zarvoupdate {
+namespace startapps {
 
 // Starts the running user's application (LaunchApplication), with its window
 // when `withActiveWindow`, else in the tray. A failure is sent as a remote
@@ -29,4 +29,4 @@ namespace zarvoupdate {
 // nothing and logs nothing.
 void LaunchForUsers(std::span<const application::UIApplication> apps);
 
-}  // namespace zarvoupdate
+}  // namespace startapps

@@ -29,7 +29,7 @@
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate {
+namespace startapps {
 namespace {
 
 namespace proc = platform::process;
@@ -266,4 +266,4 @@ TEST_F(StartAppsTest, DoLaunchStartsTheRunningUsersAppAndReportsOnlyItsFailure) 
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace startapps

@@ -40,16 +40,16 @@ int main(int argc, char** argv) {
   if (mode == "launch-for-users") {
     auto apps = application::Load(brand);
     if (apps) {
-      zarvoupdate::LaunchForUsers(*apps);
+      startapps::LaunchForUsers(*apps);
     } else {
       status = errors::Fail(apps.error());
     }
   } else if (mode == "do-launch" && (argc == 4 || argc == 5)) {
     if (argc == 5) {
       remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", argv[4]};
-      zarvoupdate::launchevents::SetTemplate(remotestats::Stats::New(values, httputil::NewHttpClient()));
+      launch::events::SetTemplate(remotestats::Stats::New(values, httputil::NewHttpClient()));
     }
-    status = zarvoupdate::DoLaunch(std::string_view(argv[3]) == "1");
+    status = startapps::DoLaunch(std::string_view(argv[3]) == "1");
   } else {
     return 2;
   }

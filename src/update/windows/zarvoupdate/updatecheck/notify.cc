@@ -7,7 +7,7 @@
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 namespace {
 
 using Call = std::function<errors::Status(const application::UIApplication&)>;
@@ -62,4 +62,4 @@ errors::Status NotifyZarvoUpdateNewVersion(const tavrilon::core::Version& versio
       "new Updater version notified!");
 }
 
-}  // namespace zarvoupdate
+}  // namespace updatecheck

@@ -1,6 +1,6 @@
 #include "update/windows/zarvoupdate/updatecheck/progresser.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 
 void Progresser::SetMax(std::int64_t bytes) {
   max_.store(bytes);
@@ -17,4 +17,4 @@ void Progresser::OnProgress(std::int64_t bytes) {
 
 Progresser NewProgress(Progresser::Callback setProgress) { return Progresser(std::move(setProgress)); }
 
-}  // namespace zarvoupdate
+}  // namespace updatecheck

@@ -8,7 +8,7 @@
 
 #include "update/windows/zarvoupdate/client/client.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 
 class Progresser final : public client::Progress {
  public:
@@ -36,4 +36,4 @@ class Progresser final : public client::Progress {
 // callback is never called). Never fails.
 [[nodiscard]] Progresser NewProgress(Progresser::Callback setProgress);
 
-}  // namespace zarvoupdate
+}  // namespace updatecheck

@@ -6,7 +6,7 @@
 
 #include "update/windows/zarvoupdate/updatecheck/progresser.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 namespace {
 
 TEST(ProgresserTest, PercentagesOfTheTotalTruncatedTowardZero) {
@@ -55,4 +55,4 @@ TEST(ProgresserTest, CountsFromSeveralThreadsWithoutLoss) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updatecheck

@@ -10,7 +10,7 @@
 #include "update/windows/zarvoupdate/updatecheck/progresser.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 namespace {
 
 using localpath::LPath;
@@ -34,7 +34,7 @@ errors::Status downloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& la
   Progresser progress = NewProgress([](int) {});
   auto downloaded = env.tavrilon->DownloadBuild(latest, env.data, progress);
   // Whatever arrived is checked and repaired, also after a failed download.
-  if (auto verified = VerifyAndRepairWith(*env.tavrilon, latest, env.data.Join(version)); !verified) {
+  if (auto verified = verify::VerifyAndRepairWith(*env.tavrilon, latest, env.data.Join(version)); !verified) {
     logger::Printf("unable to verify downloaded build => {}", verified.error());
   }
   if (!downloaded.err) {
@@ -52,7 +52,7 @@ errors::Status downloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& la
 // it is newer than the one the users run.
 void announceLocalVersion(const UpdateCheckEnv& env, const Version& local, const Version& latest) {
   logger::Printf("Local version {} >= {}", local.String(), latest.String());
-  auto current = LoadBuildReprIn(env.data, "Current");
+  auto current = verify::LoadBuildReprIn(env.data, "Current");
   const Version currentVersion = current ? current->Version : Version{};
   logger::Printf("Current version: {} Local version: {}", currentVersion.String(), local.String());
   if (current && local.NewerThan(currentVersion)) {
@@ -98,4 +98,4 @@ UpdateCheck DoUpdateCheck(const Version& local, const tavrilon::core::Channel& c
   return DoUpdateCheck(DefaultUpdateCheckEnv(), local, channel);
 }
 
-}  // namespace zarvoupdate
+}  // namespace updatecheck

@@ -16,7 +16,7 @@
 #include "tavrilon/core/version.h"
 #include "update/windows/zarvoupdate/client/client.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 
 // What an update check found: the server's newest version (the local one when
 // the server could not be asked) and the check's failure.
@@ -67,4 +67,4 @@ struct UpdateCheckEnv {
 // closing line "new Updater version notified!". Fails as above.
 [[nodiscard]] errors::Status NotifyZarvoUpdateNewVersion(const tavrilon::core::Version& version);
 
-}  // namespace zarvoupdate
+}  // namespace updatecheck

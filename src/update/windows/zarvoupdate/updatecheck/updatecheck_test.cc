@@ -18,7 +18,7 @@
 #include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace updatecheck {
 namespace {
 
 using tavrilon::core::Version;
@@ -72,7 +72,7 @@ TEST_F(UpdateCheckTest, NewerBuildDownloadedVerifiedStoredThenAnnouncedToEveryAp
   EXPECT_EQ(check.version, (Version{1, 2, 0, 0}));
 
   EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.2.0.0\\shellext\\ext.dll"), "extension");
-  auto saved = LoadBuildReprIn(datadir_, "1.2.0.0");
+  auto saved = verify::LoadBuildReprIn(datadir_, "1.2.0.0");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, build);
   for (const char* user : {"alice", "bob"}) {
@@ -183,7 +183,7 @@ TEST_F(UpdateCheckTest, FirstAppFailingStopsTheNoticeButNotTheCheck) {
   EXPECT_FALSE(log.Contains("version check complete notified, hasNewVersion"));
   // bob got no VersionCheckCompleted; the build still arrived and was announced.
   EXPECT_EQ(Received("bob"), std::vector<std::string>{NewVersion("1.2.0.0")});
-  EXPECT_TRUE(LoadBuildReprIn(datadir_, "1.2.0.0").has_value());
+  EXPECT_TRUE(verify::LoadBuildReprIn(datadir_, "1.2.0.0").has_value());
 }
 
 TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {
@@ -239,4 +239,4 @@ TEST_F(UpdateCheckTest, NoticesWithNoAppRunningStillWriteTheClosingLine) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updatecheck

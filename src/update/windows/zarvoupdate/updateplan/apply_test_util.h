@@ -15,7 +15,7 @@
 #include "testing/scratch_machine.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate::plantest {
+namespace updateplan::testing {
 
 using localpath::LPath;
 using tavrilon::core::BuildRepr;
@@ -88,4 +88,4 @@ class InstallRoot : public ::testing::Test {
   testing_support::ScratchMachine machine_;
 };
 
-}  // namespace zarvoupdate::plantest
+}  // namespace updateplan::testing

@@ -19,7 +19,7 @@
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 using localpath::LPath;
@@ -208,4 +208,4 @@ errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
   return {};
 }
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

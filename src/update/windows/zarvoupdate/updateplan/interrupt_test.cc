@@ -21,14 +21,14 @@
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 using tavrilon::core::BuildRepr;
 using tavrilon::core::FileRepr;
 using Files = std::map<std::string, std::string>;
 
-class InterruptedApplyTest : public plantest::InstallRoot {
+class InterruptedApplyTest : public testing::InstallRoot {
  protected:
   void SetUp() override {
     v1_ = Publish({1, 0, 0, 1}, {{"", "a.txt", "a one"}, {"", kAppExe, "app one"}, {"", "lib.dll", "lib one"},
@@ -180,4 +180,4 @@ TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextR
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updateplan

@@ -17,7 +17,7 @@
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 using localpath::LPath;
@@ -26,7 +26,7 @@ using tavrilon::core::FileRepr;
 namespace fs = platform::fs;
 using Tree = std::map<std::string, std::string>;
 
-class PlanLinksTest : public plantest::InstallRoot {
+class PlanLinksTest : public testing::InstallRoot {
  protected:
   void SetUp() override {
     machine_.WriteFile("C:\\Victim\\secret.txt", "victim's");
@@ -136,4 +136,4 @@ TEST_F(PlanLinksTest, LinksToFilesInCurrentAreReplacedOrDeletedAsLinks) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updateplan

@@ -9,7 +9,7 @@
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 using tavrilon::core::FileRepr;
 
@@ -64,4 +64,4 @@ errors::Status updatePlan::Test(const localpath::LPath& root) const {
   return {};
 }
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

@@ -12,7 +12,7 @@
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/filerepr.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 struct updatePlan {
   // The build to install: its version names the source folder, and it is what
@@ -78,4 +78,4 @@ struct updatePlan {
 // below current are passed over. Never fails.
 void RemoveAbandonedCopies(const localpath::LPath& current, const tavrilon::core::FileList& build_files);
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

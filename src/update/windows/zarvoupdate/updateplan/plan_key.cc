@@ -2,7 +2,7 @@
 
 #include "tavrilon/core/filepath.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 std::optional<PlanKey> MakePlanKey(const tavrilon::core::FileRepr& file) {
   auto path = tavrilon::core::JoinedPath(file);
@@ -13,4 +13,4 @@ std::optional<PlanKey> MakePlanKey(const tavrilon::core::FileRepr& file) {
 
 std::string FoldCase(std::string_view text) { return tavrilon::core::FoldCase(text); }
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

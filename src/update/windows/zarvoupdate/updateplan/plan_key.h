@@ -9,7 +9,7 @@
 
 #include "tavrilon/core/filerepr.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 struct PlanKey {
   // Path and FileName joined by '\' and cleaned: '/' taken as '\', no leading,
@@ -28,4 +28,4 @@ struct PlanKey {
 // `text` upper-cased as Windows compares file names. Never fails.
 [[nodiscard]] std::string FoldCase(std::string_view text);
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 using tavrilon::core::FileRepr;
@@ -45,4 +45,4 @@ TEST(PlanKeyTest, EntriesThatNameNoFileBelowTheRootHaveNoKey) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updateplan

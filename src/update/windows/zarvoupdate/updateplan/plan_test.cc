@@ -7,7 +7,7 @@
 
 #include "pkg/logger/logger.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 using tavrilon::core::BuildRepr;
@@ -91,4 +91,4 @@ TEST(MakeUpdateCurrentPlanTest, DescribedFileThatNamesNoFileIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updateplan

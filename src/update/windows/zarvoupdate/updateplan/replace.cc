@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "tavrilon/core/sha256.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 namespace fs = platform::fs;
@@ -145,4 +145,4 @@ errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_vi
   return {};
 }
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

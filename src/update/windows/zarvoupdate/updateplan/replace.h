@@ -12,7 +12,7 @@
 #include "pkg/path/localpath/localpath.h"
 #include "tavrilon/core/filerepr.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 // The suffix of the plan's temporary files:
 // "<target>.<process id>.<16 hex digits>.tmp" (files::CreateTempBeside).
@@ -52,4 +52,4 @@ struct WrittenTemp {
 [[nodiscard]] errors::Status PutInPlace(const localpath::LPath& temp, const localpath::LPath& target,
                                         std::string_view root, std::uint32_t mode);
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

@@ -14,7 +14,7 @@
 #include "update/windows/zarvoupdate/updateplan/plan.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 const errors::Error ErrUpdatePlanTestFailed("Test of updateplan failed");
 const errors::Error ErrUpdatePlanPreconditionFailed("Could not load data to generate updateplan");
@@ -73,4 +73,4 @@ errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, c
   return {};
 }
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

@@ -15,7 +15,7 @@
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "whitelabels/current.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 namespace {
 
 using tavrilon::core::BuildRepr;
@@ -23,7 +23,7 @@ using tavrilon::core::FileRepr;
 namespace fs = platform::fs;
 using Files = std::map<std::string, std::string>;
 
-class UpdateCurrentTest : public plantest::InstallRoot {
+class UpdateCurrentTest : public testing::InstallRoot {
  protected:
   errors::Status Apply(const BuildRepr& build) {
     return UpdateCurrent(build, current_, whitelabels::currentConfig());
@@ -315,4 +315,4 @@ TEST_F(UpdateCurrentTest, PlanNeverWritesOrDeletesThroughALinkedFolder) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace updateplan

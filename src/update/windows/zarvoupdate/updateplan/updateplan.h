@@ -26,7 +26,7 @@
 #include "tavrilon/core/buildrepr.h"
 #include "whitelabels/whitelabel.h"
 
-namespace zarvoupdate {
+namespace updateplan {
 
 // "Test of updateplan failed": a file the plan must replace or delete exists
 // and cannot be opened for writing (in use). Found anywhere in a returned
@@ -67,4 +67,4 @@ extern const errors::Error ErrUpdatePlanPreconditionFailed;
 [[nodiscard]] errors::Status UpdateCurrent(const tavrilon::core::BuildRepr& nextBuild,
                                            const localpath::LPath& current, const whitelabels::Whitelabel& wl);
 
-}  // namespace zarvoupdate
+}  // namespace updateplan

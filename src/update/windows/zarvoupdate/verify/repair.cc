@@ -10,7 +10,7 @@
 #include "update/windows/zarvoupdate/executable/executable.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace verify {
 namespace {
 
 using localpath::LPath;
@@ -139,4 +139,4 @@ errors::Status RepairCurrentIn(const LPath& data, const client::TavrilonClient& 
 
 errors::Status RepairCurrent() { return RepairCurrentIn(executable::GetDataLocalPath(), client::Tavrilon()); }
 
-}  // namespace zarvoupdate
+}  // namespace verify

@@ -25,7 +25,7 @@
 #include "tavrilon/core/version.h"
 #include "update/windows/zarvoupdate/client/client.h"
 
-namespace zarvoupdate {
+namespace verify {
 
 // The channel whose build is fetched again when its manifest is missing: Name
 // = the process-wide channel in force (client::ChannelName), Whitelabel.Name =
@@ -95,4 +95,4 @@ namespace zarvoupdate {
 // error ("os.Open <path>: ...") or the read error.
 [[nodiscard]] errors::Result<std::string> ShaSum(const localpath::LPath& filePath);
 
-}  // namespace zarvoupdate
+}  // namespace verify

@@ -12,7 +12,7 @@
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace verify {
 namespace {
 
 using localpath::LPath;
@@ -159,4 +159,4 @@ TEST(ReleaseChannelTest, ChannelInForceAndBuiltInKey) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace verify

@@ -8,7 +8,7 @@
 #include "tavrilon/core/sha256.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace verify {
 
 using localpath::LPath;
 using tavrilon::core::Version;
@@ -63,4 +63,4 @@ errors::Result<bool> ConfirmCurrentVersion(const LPath& filePath, std::string_vi
   return *sum == shasum;
 }
 
-}  // namespace zarvoupdate
+}  // namespace verify

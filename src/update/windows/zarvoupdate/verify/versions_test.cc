@@ -8,7 +8,7 @@
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
-namespace zarvoupdate {
+namespace verify {
 namespace {
 
 using localpath::LPath;
@@ -69,4 +69,4 @@ TEST(ShaSumTest, LowerCaseDigestAndExactComparison) {
 }
 
 }  // namespace
-}  // namespace zarvoupdate
+}  // namespace verify
