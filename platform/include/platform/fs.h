@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,21 +40,17 @@ inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 inline constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;  // junction
 inline constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
 
-// Modes as Go reports them on Windows: 0444 for a read-only file, else 0666;
-// folders add kModeDir and 0777.
-inline constexpr std::uint32_t kModeDir = 0x80000000;
-inline constexpr std::uint32_t kModeSymlink = 0x08000000;
-inline constexpr std::uint32_t kModePerm = 0777;
-
 struct FileInfo {
   std::string name;          // the entry's name as stored (its letter case)
   std::uint64_t size = 0;    // 0 for folders
-  std::uint32_t mode = 0;    // see kMode* above
   std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_* bits
   Time modified{};
   Time accessed{};
 
-  [[nodiscard]] bool IsDir() const { return (mode & kModeDir) != 0; }
+  // A folder itself: a junction or a link to a folder is not one.
+  [[nodiscard]] bool IsDir() const {
+    return (attributes & kAttributeDirectory) != 0 && !IsReparsePoint();
+  }
   [[nodiscard]] bool IsReparsePoint() const { return (attributes & kAttributeReparsePoint) != 0; }
 };
 
@@ -68,12 +65,19 @@ enum OpenFlag : std::uint32_t {
   kAppend = 0x20,    // every write goes to the end
 };
 
+// SetFilePointerEx's move methods (FILE_BEGIN, FILE_CURRENT, FILE_END).
+enum class MoveMethod : std::uint32_t {
+  Begin = 0,
+  Current = 1,
+  End = 2,
+};
+
 // An open file; closed when destroyed. Opened files share read, write and
 // delete access with others, as Go opens them; a file that another process
 // holds exclusively (HoldExclusive) cannot be opened (ERROR_SHARING_VIOLATION).
 class File {
  public:
-  File() = default;
+  File() noexcept;
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -89,38 +93,45 @@ class File {
   // is fewer than data.size() when the volume fills up or the file reaches
   // its size limit part-way. Fails only when nothing could be written.
   [[nodiscard]] Result<std::size_t> WriteSome(std::span<const std::byte> data);
-  // Moves the file position (SEEK_SET/SEEK_CUR/SEEK_END); returns the new position.
-  [[nodiscard]] Result<std::int64_t> Seek(std::int64_t offset, int whence);
+  // SetFilePointerEx: moves the file position by `distance` from where
+  // `method` says; returns the new position. A position before the start:
+  // ERROR_NEGATIVE_SEEK (131); a method outside MoveMethod:
+  // ERROR_INVALID_PARAMETER.
+  [[nodiscard]] Result<std::int64_t> Seek(std::int64_t distance, MoveMethod method);
   // Flushes the content to disk (FlushFileBuffers).
   [[nodiscard]] Status Sync();
   // Sets the length of the file.
   [[nodiscard]] Status Truncate(std::int64_t size);
   [[nodiscard]] Result<FileInfo> Stat() const;
-  // Sets the read-only attribute when mode has no owner-write bit, clears it otherwise.
-  [[nodiscard]] Status Chmod(std::uint32_t mode);
+  // SetFileInformationByHandle(FileBasicInfo) with the attributes alone:
+  // the file becomes read-only when `attributes` holds kAttributeReadOnly
+  // and writable otherwise. The other bits are accepted and not kept; a
+  // folder keeps no attributes here (success, nothing changes).
+  [[nodiscard]] Status SetAttributes(std::uint32_t attributes);
   // Closes the handle; a second Close fails with ERROR_INVALID_HANDLE.
   [[nodiscard]] Status Close();
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool IsOpen() const { return impl_ != nullptr; }
   // The path this file was opened with.
   [[nodiscard]] const std::string& Name() const { return name_; }
 
-  // Backend use only.
-  File(int fd, std::string name, int lock_fd = -1) : fd_(fd), lock_fd_(lock_fd), name_(std::move(name)) {}
-  [[nodiscard]] int NativeHandle() const { return fd_; }
+  // Backend use only: the backend's own state of an open handle.
+  struct Impl;
+  File(std::unique_ptr<Impl> impl, std::string name);
+  [[nodiscard]] const Impl* impl() const { return impl_.get(); }
 
  private:
-  void Reset() noexcept;
-  int fd_ = -1;
-  int lock_fd_ = -1;
+  std::unique_ptr<Impl> impl_;
   std::string name_;
 };
 
-// Opens or creates a file. Missing file without kCreate: ERROR_FILE_NOT_FOUND;
-// missing parent: ERROR_PATH_NOT_FOUND; a folder opened for writing or a
-// read-only file opened for writing: ERROR_ACCESS_DENIED; held exclusively by
-// another holder: ERROR_SHARING_VIOLATION.
+// Opens or creates a file. A file it creates gets `attributes`
+// (FILE_ATTRIBUTE_* bits; kAttributeReadOnly makes it read-only, the others
+// are accepted and not kept). Missing file without kCreate:
+// ERROR_FILE_NOT_FOUND; missing parent: ERROR_PATH_NOT_FOUND; a folder opened
+// for writing or a read-only file opened for writing: ERROR_ACCESS_DENIED;
+// held exclusively by another holder: ERROR_SHARING_VIOLATION.
 [[nodiscard]] Result<File> OpenFile(std::string_view path, std::uint32_t flags,
-                                    std::uint32_t perm = 0666);
+                                    std::uint32_t attributes = kAttributeNormal);
 
 // Holds a file open without sharing, as a program that locks it would: while
 // the returned File lives, other opens, renames and deletes of it fail with
@@ -138,10 +149,10 @@ class File {
 
 // Creates one folder (ERROR_ALREADY_EXISTS when present, ERROR_PATH_NOT_FOUND
 // when the parent is missing).
-[[nodiscard]] Status Mkdir(std::string_view path, std::uint32_t perm = 0777);
+[[nodiscard]] Status Mkdir(std::string_view path);
 // Creates a folder with its missing parents; an existing folder is success, an
 // existing file is ERROR_ALREADY_EXISTS.
-[[nodiscard]] Status MkdirAll(std::string_view path, std::uint32_t perm = 0777);
+[[nodiscard]] Status MkdirAll(std::string_view path);
 // Deletes a file (read-only or not), an empty folder or a link itself.
 // A non-empty folder: ERROR_DIR_NOT_EMPTY; a file in use: ERROR_SHARING_VIOLATION.
 [[nodiscard]] Status Remove(std::string_view path);
@@ -156,8 +167,9 @@ class File {
 // missing folder: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND; a file or a
 // link: ERROR_DIRECTORY.
 [[nodiscard]] Status FlushFolder(std::string_view path);
-// Sets or clears the read-only attribute (see File::Chmod).
-[[nodiscard]] Status Chmod(std::string_view path, std::uint32_t mode);
+// SetFileAttributes: sets or clears the read-only attribute of the file a
+// path leads to, as File::SetAttributes does.
+[[nodiscard]] Status SetFileAttributes(std::string_view path, std::uint32_t attributes);
 // Sets the access and modification times.
 [[nodiscard]] Status Chtimes(std::string_view path, Time accessed, Time modified);
 

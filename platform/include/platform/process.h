@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,30 +75,28 @@ struct ProcessIdentity {
 // it was opened for, even when the process id is reused later.
 class Process {
  public:
-  Process() = default;
+  Process() noexcept;
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();
 
-  [[nodiscard]] bool IsValid() const { return pidfd_ >= 0; }
+  [[nodiscard]] bool IsValid() const { return impl_ != nullptr; }
   [[nodiscard]] std::uint32_t Pid() const { return pid_; }
   [[nodiscard]] std::uint32_t Access() const { return access_; }
   // CloseHandle; closing an invalid handle does nothing.
   void Close() noexcept;
 
-  // Backend use only.
-  Process(int pidfd, std::uint32_t pid, std::uint64_t start_ticks, std::uint32_t access)
-      : pidfd_(pidfd), pid_(pid), access_(access), start_ticks_(start_ticks) {}
-  [[nodiscard]] int NativeHandle() const { return pidfd_; }
-  [[nodiscard]] std::uint64_t StartTicks() const { return start_ticks_; }
+  // Backend use only: the backend's own state of an open handle.
+  struct Impl;
+  Process(std::unique_ptr<Impl> impl, std::uint32_t pid, std::uint32_t access);
+  [[nodiscard]] const Impl* impl() const { return impl_.get(); }
 
  private:
-  int pidfd_ = -1;
+  std::unique_ptr<Impl> impl_;
   std::uint32_t pid_ = 0;
   std::uint32_t access_ = 0;
-  std::uint64_t start_ticks_ = 0;
 };
 
 // OpenProcess. A process id that is not a running process on this machine:

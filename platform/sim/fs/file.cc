@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -50,35 +51,22 @@ bool TryLock(int fd, int how) {
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = std::exchange(other.fd_, -1);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
+File::Impl::~Impl() {
+  if (fd >= 0) ::close(fd);
 }
 
-File::~File() { Reset(); }
-
-void File::Reset() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  fd_ = -1;
-  lock_fd_ = -1;
-}
+File::File(std::unique_ptr<Impl> impl, std::string name) : impl_(std::move(impl)), name_(std::move(name)) {}
+File::File() noexcept = default;
+File::File(File&& other) noexcept = default;
+File& File::operator=(File&& other) noexcept = default;
+File::~File() = default;
 
 Result<std::size_t> File::Read(std::span<std::byte> buffer) {
-  if (fd_ < 0) return Fail(Win32PathError("read", name_, kErrorInvalidHandle));
-  if (AccessMode(fd_) == O_WRONLY) return Fail(Win32PathError("read", name_, kErrorAccessDenied));
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("read", name_, kErrorInvalidHandle));
+  if (AccessMode(fd) == O_WRONLY) return Fail(Win32PathError("read", name_, kErrorAccessDenied));
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     // ReadFile on a folder's handle: ERROR_INVALID_FUNCTION.
@@ -87,10 +75,11 @@ Result<std::size_t> File::Read(std::span<std::byte> buffer) {
 }
 
 Status File::Write(std::span<const std::byte> data) {
-  if (fd_ < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
-  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
+  if (AccessMode(fd) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Win32PathError("write", name_, sim::Win32FromErrno(errno)));
@@ -101,10 +90,11 @@ Status File::Write(std::span<const std::byte> data) {
 }
 
 Result<std::size_t> File::WriteSome(std::span<const std::byte> data) {
-  if (fd_ < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
-  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
+  if (AccessMode(fd) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
   for (;;) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Fail(Win32PathError("write", name_, sim::Win32FromErrno(errno)));
   }
@@ -114,12 +104,17 @@ Status File::Write(std::string_view data) {
   return Write(std::as_bytes(std::span<const char>(data.data(), data.size())));
 }
 
-Result<std::int64_t> File::Seek(std::int64_t offset, int whence) {
-  if (fd_ < 0) return Fail(Win32PathError("seek", name_, kErrorInvalidHandle));
-  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
-    return Fail(Win32PathError("seek", name_, kErrorInvalidParameter));
+Result<std::int64_t> File::Seek(std::int64_t distance, MoveMethod method) {
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("seek", name_, kErrorInvalidHandle));
+  int whence = 0;
+  switch (method) {
+    case MoveMethod::Begin: whence = SEEK_SET; break;
+    case MoveMethod::Current: whence = SEEK_CUR; break;
+    case MoveMethod::End: whence = SEEK_END; break;
+    default: return Fail(Win32PathError("seek", name_, kErrorInvalidParameter));
   }
-  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  off_t pos = ::lseek(fd, static_cast<off_t>(distance), whence);
   if (pos < 0) {
     // ERROR_NEGATIVE_SEEK for a position before the start.
     return Fail(Win32PathError("seek", name_, errno == EINVAL ? 131 : sim::Win32FromErrno(errno)));
@@ -128,55 +123,57 @@ Result<std::int64_t> File::Seek(std::int64_t offset, int whence) {
 }
 
 Status File::Sync() {
-  if (fd_ < 0) return Fail(Win32PathError("sync", name_, kErrorInvalidHandle));
-  if (::fsync(fd_) != 0) return Fail(Win32PathError("sync", name_, sim::Win32FromErrno(errno)));
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("sync", name_, kErrorInvalidHandle));
+  if (::fsync(fd) != 0) return Fail(Win32PathError("sync", name_, sim::Win32FromErrno(errno)));
   return {};
 }
 
 Status File::Truncate(std::int64_t size) {
-  if (fd_ < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidHandle));
-  if (AccessMode(fd_) == O_RDONLY) return Fail(Win32PathError("truncate", name_, kErrorAccessDenied));
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidHandle));
+  if (AccessMode(fd) == O_RDONLY) return Fail(Win32PathError("truncate", name_, kErrorAccessDenied));
   if (size < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidParameter));
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     return Fail(Win32PathError("truncate", name_, sim::Win32FromErrno(errno)));
   }
   return {};
 }
 
 Result<FileInfo> File::Stat() const {
-  if (fd_ < 0) return Fail(Win32PathError("stat", name_, kErrorInvalidHandle));
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("stat", name_, kErrorInvalidHandle));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(Win32PathError("stat", name_, sim::Win32FromErrno(errno)));
+  if (::fstat(fd, &st) != 0) return Fail(Win32PathError("stat", name_, sim::Win32FromErrno(errno)));
   // The name as stored: the host entry behind the handle.
   std::error_code ec;
-  auto host = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+  auto host = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   std::string name = ec ? sim::BaseName(name_) : host.filename().string();
   return sim::MakeFileInfo(std::move(name), st, sim::LinkKind::kNone);
 }
 
-Status File::Chmod(std::uint32_t mode) {
-  if (fd_ < 0) return Fail(Win32PathError("chmod", name_, kErrorInvalidHandle));
+Status File::SetAttributes(std::uint32_t attributes) {
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("chmod", name_, kErrorInvalidHandle));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
+  if (::fstat(fd, &st) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
-  mode_t perm = st.st_mode & 07777;
-  perm = (mode & 0200) != 0 ? (perm | S_IWUSR) : (perm & ~mode_t{0222});
-  if (::fchmod(fd_, perm) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
+  const mode_t perm = sim::WithReadOnly(st.st_mode, (attributes & kAttributeReadOnly) != 0);
+  if (::fchmod(fd, perm) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
   return {};
 }
 
 Status File::Close() {
-  if (fd_ < 0) return Fail(Win32PathError("close", name_, kErrorInvalidHandle));
-  const bool writer = AccessMode(fd_) != O_RDONLY;
-  int rc = ::close(fd_);
+  if (!impl_) return Fail(Win32PathError("close", name_, kErrorInvalidHandle));
+  const int fd = std::exchange(impl_->fd, -1);
+  impl_.reset();
+  const bool writer = AccessMode(fd) != O_RDONLY;
+  int rc = ::close(fd);
   int err = errno;
   if (writer && CloseFaultFor(name_)) {
     rc = -1;
     err = ENOSPC;
   }
-  fd_ = -1;
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
   if (rc != 0 && err != EINTR) return Fail(Win32PathError("close", name_, sim::Win32FromErrno(err)));
   return {};
 }
@@ -191,7 +188,7 @@ void FailClosingWritersOf(std::string_view fragment) {
 
 }  // namespace control
 
-Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t perm) {
+Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t attributes) {
   auto r = sim::Resolve("open", path);
   if (!r) return Fail(r.error());
   const bool create = (flags & kCreate) != 0;
@@ -214,12 +211,12 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
   if (create) oflags |= O_CREAT;
   if (exclusive) oflags |= O_EXCL;
   // Truncation waits until the sharing check has passed, as on Windows.
-  int fd = ::open(r->host.c_str(), oflags, (perm & 0200) != 0 ? 0666 : 0444);
+  int fd = ::open(r->host.c_str(), oflags, (attributes & kAttributeReadOnly) != 0 ? 0444 : 0666);
   if (fd < 0) {
     if (errno == EEXIST) return Fail(Win32PathError("open", path, kErrorFileExists));
     return Fail(HostPathError("open", path, errno, r->host));
   }
-  File file(fd, std::string(path));
+  File file(std::make_unique<File::Impl>(fd), std::string(path));
   if (!TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   if ((flags & kTruncate) != 0 && ::ftruncate(fd, 0) != 0) {
     return Fail(HostPathError("open", path, errno, r->host));
@@ -232,7 +229,7 @@ Result<File> HoldExclusive(std::string_view path) {
   if (!r) return Fail(r.error());
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(HostPathError("open", path, errno, r->host));
-  File file(fd, std::string(path));
+  File file(std::make_unique<File::Impl>(fd), std::string(path));
   if (!TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   return file;
 }

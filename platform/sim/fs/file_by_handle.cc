@@ -27,12 +27,12 @@ namespace {
 Result<stdfs::path> HostPathOf(std::string_view op, const File& file) {
   if (!file.IsOpen()) return Fail(Win32PathError(op, file.Name(), kErrorInvalidHandle));
   std::error_code ec;
-  std::string host = stdfs::read_symlink("/proc/self/fd/" + std::to_string(file.NativeHandle()), ec);
+  std::string host = stdfs::read_symlink("/proc/self/fd/" + std::to_string(sim::Fd(file)), ec);
   if (ec) return Fail(Win32PathError(op, file.Name(), sim::Win32FromErrno(ec.value())));
   // A file deleted while open is still named where it was.
   struct stat st {};
   constexpr std::string_view kDeleted = " (deleted)";
-  if (::fstat(file.NativeHandle(), &st) == 0 && st.st_nlink == 0 && host.ends_with(kDeleted)) {
+  if (::fstat(sim::Fd(file), &st) == 0 && st.st_nlink == 0 && host.ends_with(kDeleted)) {
     host.resize(host.size() - kDeleted.size());
   }
   return stdfs::path(host);
@@ -72,7 +72,7 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorInvalidName));
   }
   struct stat self {};
-  if (::fstat(file.NativeHandle(), &self) != 0 || self.st_nlink == 0) {
+  if (::fstat(sim::Fd(file), &self) != 0 || self.st_nlink == 0) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));  // delete pending
   }
 

@@ -47,16 +47,12 @@ fs::FileInfo MakeFileInfo(std::string name, const struct stat& st, LinkKind link
   info.modified = ToTime(st.st_mtim);
   info.accessed = ToTime(st.st_atim);
   const bool read_only = link == LinkKind::kNone && IsReadOnly(st);
-  const std::uint32_t perm = read_only ? 0444 : 0666;
   if (link != LinkKind::kNone) {
-    info.mode = fs::kModeSymlink | perm;
     info.attributes = fs::kAttributeReparsePoint |
                       (link == LinkKind::kJunction ? fs::kAttributeDirectory : fs::kAttributeArchive);
   } else if (S_ISDIR(st.st_mode)) {
-    info.mode = fs::kModeDir | 0777;
     info.attributes = fs::kAttributeDirectory;
   } else {
-    info.mode = perm;
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.attributes = fs::kAttributeArchive | (read_only ? fs::kAttributeReadOnly : 0);
   }
@@ -129,14 +125,13 @@ Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
   return out;
 }
 
-Status Chmod(std::string_view path, std::uint32_t mode) {
+Status SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   auto r = sim::Resolve("chmod", path);
   if (!r) return Fail(r.error());
   struct stat st {};
   if (::stat(r->host.c_str(), &st) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
-  mode_t perm = st.st_mode & 07777;
-  perm = (mode & 0200) != 0 ? (perm | S_IWUSR) : (perm & ~mode_t{0222});
+  const mode_t perm = sim::WithReadOnly(st.st_mode, (attributes & kAttributeReadOnly) != 0);
   if (::chmod(r->host.c_str(), perm) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   return {};
 }

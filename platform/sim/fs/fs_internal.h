@@ -9,7 +9,24 @@
 
 #include "platform/fs.h"
 
+namespace platform::fs {
+
+// What a file handle holds here: the host descriptor, closed with the handle.
+struct File::Impl {
+  explicit Impl(int fd) : fd(fd) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl();
+
+  int fd = -1;
+};
+
+}  // namespace platform::fs
+
 namespace platform::sim {
+
+// The host descriptor of an open file; -1 when it is closed.
+[[nodiscard]] inline int Fd(const fs::File& file) { return file.impl() != nullptr ? file.impl()->fd : -1; }
 
 // What a host symbolic link stands for: a folder target makes a junction, any
 // other target (or a missing one) a symbolic link to a file. A link whose
@@ -25,6 +42,13 @@ enum class LinkKind { kNone, kJunction, kSymlink };
 // True when the host file's mode marks it read-only (no owner-write bit).
 [[nodiscard]] inline bool IsReadOnly(const struct stat& st) {
   return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+// The host permission bits of a file made read-only (every write bit
+// cleared) or writable (the owner-write bit set); the other bits are kept.
+[[nodiscard]] inline mode_t WithReadOnly(mode_t mode, bool read_only) {
+  const mode_t perm = mode & 07777;
+  return read_only ? (perm & ~mode_t{0222}) : (perm | S_IWUSR);
 }
 
 // Fails with ERROR_SHARING_VIOLATION when another holder has the host file

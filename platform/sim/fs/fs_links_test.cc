@@ -60,7 +60,6 @@ TEST_F(LinksTest, JunctionIsAFolderReparsePointWithExactReparseData) {
   auto info = Lstat("C:\\j");
   ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ(info->attributes, kAttributeDirectory | kAttributeReparsePoint);
-  EXPECT_EQ(info->mode, kModeSymlink | 0666u);
   EXPECT_FALSE(info->IsDir());
   EXPECT_EQ(GetFileAttributes("C:\\j").value(), kAttributeDirectory | kAttributeReparsePoint);
   EXPECT_TRUE(Stat("C:\\j").value().IsDir()) << "Stat follows the link";
@@ -217,7 +216,7 @@ TEST_F(LinksTest, RenameByHandleReplacesOnlyWhatARenameMayReplace) {
        std::nullopt, "C:\\out\\Old.txt"},
       {"read-only file", [&] {
          machine_.WriteFile("C:\\out\\ro.txt", "old");
-         ASSERT_TRUE(Chmod("C:\\out\\ro.txt", 0444));
+         ASSERT_TRUE(SetFileAttributes("C:\\out\\ro.txt", kAttributeReadOnly));
        },
        "ro.txt", kErrorAccessDenied, nullptr},
       {"folder", [] {}, "folder", kErrorAccessDenied, nullptr},

@@ -93,10 +93,12 @@ TEST_F(FsTest, TruncateAppendAndHandleRights) {
   {
     auto f = OpenFile(Home("f.txt"), kReadWrite);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->Seek(-2, SEEK_END).value(), 10);
+    EXPECT_EQ(f->Seek(-2, MoveMethod::End).value(), 10);
     ASSERT_TRUE(f->Write("XY"));
+    EXPECT_EQ(f->Seek(-1, MoveMethod::Current).value(), 11);
+    EXPECT_EQ(CodeOf(f->Seek(0, static_cast<MoveMethod>(3))), kErrorInvalidParameter);
     ASSERT_TRUE(f->Truncate(4));
-    EXPECT_EQ(CodeOf(f->Seek(-1, SEEK_SET)), 131u);
+    EXPECT_EQ(CodeOf(f->Seek(-1, MoveMethod::Begin)), 131u);
   }
   EXPECT_EQ(machine_.ReadFile(Home("f.txt")), "0123");
   {
@@ -115,10 +117,9 @@ TEST_F(FsTest, TruncateAppendAndHandleRights) {
 
 TEST_F(FsTest, ReadOnlyFileRefusesWritingButCanBeDeleted) {
   machine_.WriteFile(Home("ro.txt"), "keep");
-  ASSERT_TRUE(Chmod(Home("ro.txt"), 0444));
+  ASSERT_TRUE(SetFileAttributes(Home("ro.txt"), kAttributeReadOnly));
   auto info = Stat(Home("ro.txt"));
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->mode, 0444u);
   EXPECT_EQ(info->attributes, kAttributeReadOnly | kAttributeArchive);
 
   for (std::uint32_t flags : std::initializer_list<std::uint32_t>{kWrite, kReadWrite, kWrite | kTruncate, kWrite | kAppend, kCreate | kWrite}) {
@@ -129,16 +130,16 @@ TEST_F(FsTest, ReadOnlyFileRefusesWritingButCanBeDeleted) {
   machine_.WriteFile(Home("other.txt"), "new");
   EXPECT_EQ(CodeOf(Rename(Home("other.txt"), Home("ro.txt"))), kErrorAccessDenied);
 
-  ASSERT_TRUE(Chmod(Home("ro.txt"), 0666));
-  EXPECT_EQ(Stat(Home("ro.txt")).value().mode, 0666u);
+  ASSERT_TRUE(SetFileAttributes(Home("ro.txt"), kAttributeNormal));
+  EXPECT_EQ(Stat(Home("ro.txt")).value().attributes, kAttributeArchive);
   EXPECT_TRUE(OpenFile(Home("ro.txt"), kWrite));
-  ASSERT_TRUE(Chmod(Home("ro.txt"), 0444));
+  ASSERT_TRUE(SetFileAttributes(Home("ro.txt"), kAttributeReadOnly));
   ASSERT_TRUE(Remove(Home("ro.txt"))) << "as Go's os.Remove clears the attribute";
   EXPECT_FALSE(stdfs::exists(machine_.Host(Home("ro.txt"))));
 }
 
-TEST_F(FsTest, FileCreatedWithoutWriteBitIsReadOnlyButItsHandleWrites) {
-  auto f = OpenFile(Home("new.txt"), kWrite | kCreate | kExclusive, 0444);
+TEST_F(FsTest, FileCreatedReadOnlyIsReadOnlyButItsHandleWrites) {
+  auto f = OpenFile(Home("new.txt"), kWrite | kCreate | kExclusive, kAttributeReadOnly);
   ASSERT_TRUE(f) << f.error().Message();
   ASSERT_TRUE(f->Write("data"));
   ASSERT_TRUE(f->Close());
@@ -215,10 +216,8 @@ TEST_F(FsTest, ReadDirListsEntriesSortedWithTheirInformation) {
   for (const auto& e : *entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B2.txt", "a", "b.txt", "sub"}));
   EXPECT_EQ((*entries)[2].size, 2u);
-  EXPECT_EQ((*entries)[2].mode, 0666u);
   EXPECT_EQ((*entries)[2].attributes, kAttributeArchive);
   EXPECT_TRUE((*entries)[3].IsDir());
-  EXPECT_EQ((*entries)[3].mode, kModeDir | 0777u);
   EXPECT_EQ((*entries)[3].attributes, kAttributeDirectory);
 
   EXPECT_EQ(CodeOf(ReadDir(Home("list\\a"))), kErrorDirectory);

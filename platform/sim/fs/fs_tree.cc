@@ -75,7 +75,7 @@ bool SameVolume(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Status Mkdir(std::string_view path, std::uint32_t /*perm*/) {
+Status Mkdir(std::string_view path) {
   auto r = sim::Resolve("mkdir", path);
   if (!r) return Fail(r.error());
   if (::mkdir(r->host.c_str(), 0777) != 0) {
@@ -86,7 +86,7 @@ Status Mkdir(std::string_view path, std::uint32_t /*perm*/) {
   return {};
 }
 
-Status MkdirAll(std::string_view path, std::uint32_t /*perm*/) {
+Status MkdirAll(std::string_view path) {
   auto r = sim::Resolve("mkdir", path);
   if (!r) return Fail(r.error());
   struct stat st {};

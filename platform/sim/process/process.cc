@@ -19,31 +19,32 @@ namespace platform::process {
 
 using internal::Win32;
 
-Process::Process(Process&& other) noexcept
-    : pidfd_(std::exchange(other.pidfd_, -1)),
-      pid_(other.pid_),
-      access_(other.access_),
-      start_ticks_(other.start_ticks_) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Close();
-    pidfd_ = std::exchange(other.pidfd_, -1);
-    pid_ = other.pid_;
-    access_ = other.access_;
-    start_ticks_ = other.start_ticks_;
-  }
-  return *this;
+Process::Impl::~Impl() {
+  if (pidfd >= 0) ::close(pidfd);
 }
 
-Process::~Process() { Close(); }
+Process::Process(std::unique_ptr<Impl> impl, std::uint32_t pid, std::uint32_t access)
+    : impl_(std::move(impl)), pid_(pid), access_(access) {}
 
-void Process::Close() noexcept {
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
-}
+Process::Process() noexcept = default;
+Process::Process(Process&& other) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept = default;
+Process::~Process() = default;
+
+void Process::Close() noexcept { impl_.reset(); }
 
 namespace internal {
+
+Process MakeProcess(int pidfd, std::uint32_t pid, std::uint64_t start_ticks, std::uint32_t access) {
+  if (pidfd < 0) return Process(nullptr, pid, access);
+  return Process(std::make_unique<Process::Impl>(pidfd, start_ticks), pid, access);
+}
+
+int Pidfd(const Process& process) { return process.impl() != nullptr ? process.impl()->pidfd : -1; }
+
+std::uint64_t StartTicks(const Process& process) {
+  return process.impl() != nullptr ? process.impl()->start_ticks : 0;
+}
 
 Result<Process> OpenOnMachine(const std::filesystem::path& root, std::uint32_t pid, std::uint32_t access) {
   auto host = ReadHostProcess(pid);
@@ -55,7 +56,7 @@ Result<Process> OpenOnMachine(const std::filesystem::path& root, std::uint32_t p
     ::close(pidfd);
     return errors::Fail(Win32(kErrorInvalidParameter));
   }
-  return Process(pidfd, pid, host->start_ticks, access);
+  return MakeProcess(pidfd, pid, host->start_ticks, access);
 }
 
 }  // namespace internal
@@ -142,35 +143,35 @@ Result<std::string> QueryFullProcessImageName(const Process& process) {
   if (auto ok = NeedRights(process, kQueryRights); !ok) return errors::Fail(ok.error());
   auto root = machine::Root();
   if (!root) return errors::Fail(root.error());
-  return ImagePath(*root, process.Pid(), process.StartTicks());
+  return ImagePath(*root, process.Pid(), internal::StartTicks(process));
 }
 
 Result<ProcessIdentity> GetProcessIdentity(const Process& process) {
   if (auto ok = NeedRights(process, kQueryRights); !ok) return errors::Fail(ok.error());
   auto root = machine::Root();
   if (!root) return errors::Fail(root.error());
-  if (!internal::Exited(process.NativeHandle())) {
+  if (!internal::Exited(internal::Pidfd(process))) {
     auto host = internal::ReadHostProcess(process.Pid());
     auto info = machine::Load(*root);
-    if (host && host->start_ticks == process.StartTicks() && host->machine && info) {
+    if (host && host->start_ticks == internal::StartTicks(process) && host->machine && info) {
       return internal::IdentityOf(*host, *info);
     }
   }
-  if (auto record = internal::ReadRecord(*root, process.Pid(), process.StartTicks())) return record->identity;
+  if (auto record = internal::ReadRecord(*root, process.Pid(), internal::StartTicks(process))) return record->identity;
   return errors::Fail(Win32(kErrorInvalidHandle));
 }
 
 Status TerminateProcess(const Process& process, std::uint32_t exit_code) {
   if (auto ok = NeedRights(process, kProcessTerminate); !ok) return ok;
-  if (internal::Exited(process.NativeHandle())) return errors::Fail(Win32(kErrorAccessDenied));
+  if (internal::Exited(internal::Pidfd(process))) return errors::Fail(Win32(kErrorAccessDenied));
   auto root = machine::Root();
   if (!root) return errors::Fail(root.error());
   // The code is on record before the process dies, so that whoever sees it
   // end reads the code it was given.
-  internal::UpdateRecord(*root, process.Pid(), process.StartTicks(),
+  internal::UpdateRecord(*root, process.Pid(), internal::StartTicks(process),
                          [&](internal::ProcessRecord& record) { record.terminate_code = exit_code; });
-  if (!internal::PidfdKill(process.NativeHandle())) {
-    internal::UpdateRecord(*root, process.Pid(), process.StartTicks(),
+  if (!internal::PidfdKill(internal::Pidfd(process))) {
+    internal::UpdateRecord(*root, process.Pid(), internal::StartTicks(process),
                            [](internal::ProcessRecord& record) { record.terminate_code.reset(); });
     return errors::Fail(Win32(kErrorAccessDenied));
   }
@@ -186,7 +187,7 @@ Result<std::uint32_t> WaitForSingleObject(const Process& process, std::uint32_t 
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
     }
-    pollfd fd{process.NativeHandle(), POLLIN, 0};
+    pollfd fd{internal::Pidfd(process), POLLIN, 0};
     int ready = ::poll(&fd, 1, wait_ms);
     if (ready > 0) return kWaitObject0;
     if (ready == 0 && timeout_ms != kInfinite && wait_ms < INT_MAX) return kWaitTimeout;
@@ -196,11 +197,11 @@ Result<std::uint32_t> WaitForSingleObject(const Process& process, std::uint32_t 
 
 Result<std::uint32_t> GetExitCodeProcess(const Process& process) {
   if (auto ok = NeedRights(process, kQueryRights); !ok) return errors::Fail(ok.error());
-  if (!internal::Exited(process.NativeHandle())) return kStillActive;
-  if (auto code = internal::ChildExitCode(process.Pid(), process.StartTicks())) return *code;
+  if (!internal::Exited(internal::Pidfd(process))) return kStillActive;
+  if (auto code = internal::ChildExitCode(process.Pid(), internal::StartTicks(process))) return *code;
   auto root = machine::Root();
   if (!root) return errors::Fail(root.error());
-  if (auto record = internal::ReadRecord(*root, process.Pid(), process.StartTicks())) {
+  if (auto record = internal::ReadRecord(*root, process.Pid(), internal::StartTicks(process))) {
     if (record->exit_code) return *record->exit_code;
     if (record->terminate_code) return *record->terminate_code;
   }
@@ -222,14 +223,14 @@ Result<std::size_t> TerminateMachineProcesses(const std::filesystem::path& root,
     if (select && !select(MachineProcess{pid, internal::IdentityOf(*host, *info)})) continue;
     auto process = internal::OpenOnMachine(root, pid, kProcessAllAccess);
     if (!process) continue;  // ended meanwhile
-    internal::UpdateRecord(root, pid, process->StartTicks(),
+    internal::UpdateRecord(root, pid, internal::StartTicks(*process),
                            [](internal::ProcessRecord& record) { record.terminate_code = 1; });
-    if (internal::PidfdKill(process->NativeHandle())) doomed.push_back(std::move(*process));
+    if (internal::PidfdKill(internal::Pidfd(*process))) doomed.push_back(std::move(*process));
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (const auto& process : doomed) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd fd{process.NativeHandle(), POLLIN, 0};
+    pollfd fd{internal::Pidfd(process), POLLIN, 0};
     (void)::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
   }
   return doomed.size();

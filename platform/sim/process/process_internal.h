@@ -15,6 +15,22 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 
+namespace platform::process {
+
+// What a process handle holds here: a pidfd of the host process (closed with
+// the handle) and the process's start ticks, which tell a reused id apart.
+struct Process::Impl {
+  Impl(int pidfd, std::uint64_t start_ticks) : pidfd(pidfd), start_ticks(start_ticks) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl();
+
+  int pidfd = -1;
+  std::uint64_t start_ticks = 0;
+};
+
+}  // namespace platform::process
+
 namespace platform::process::internal {
 
 // An error carrying a Win32 code with Windows' own text for it.
@@ -89,6 +105,14 @@ void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint6
 
 // True once the process behind the pidfd has ended.
 [[nodiscard]] bool Exited(int pidfd);
+
+// A handle on the host process behind `pidfd` (taken over; an invalid handle
+// when it is negative) with `access`.
+[[nodiscard]] Process MakeProcess(int pidfd, std::uint32_t pid, std::uint64_t start_ticks, std::uint32_t access);
+// The pidfd of a handle (-1 when invalid) and the start ticks of its process
+// (0 when invalid).
+[[nodiscard]] int Pidfd(const Process& process);
+[[nodiscard]] std::uint64_t StartTicks(const Process& process);
 
 // Opens a process of the machine without permission checks (the caller has
 // decided): ERROR_INVALID_PARAMETER when it is not running on the machine.

@@ -258,7 +258,7 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   AppendLaunch(root, who, upid, image, std::vector<std::string>(argv.begin() + 1, argv.end()), options.hidden);
   WatchChild(root, upid, ticks);
 
-  ProcessInformation started{Process(pidfd, upid, ticks, kProcessAllAccess), upid, std::nullopt};
+  ProcessInformation started{MakeProcess(pidfd, upid, ticks, kProcessAllAccess), upid, std::nullopt};
   if (options.wait) {
     auto waited = WaitForSingleObject(started.process, kInfinite);
     if (!waited) return errors::Fail(waited.error());

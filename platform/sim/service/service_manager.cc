@@ -137,7 +137,7 @@ Status StartService(const Service& service, const std::vector<std::string>& args
     internal::Run run;
     run.status.current_state = kServiceStartPending;
     run.status.process_id = started.pid;
-    run.start_ticks = started.process.StartTicks();
+    run.start_ticks = process::internal::StartTicks(started.process);
     run.args = {config->name};
     run.args.insert(run.args.end(), args.begin(), args.end());
     if (auto written = internal::WriteRun(root, config->name, run); !written) {
@@ -152,7 +152,7 @@ Status StartService(const Service& service, const std::vector<std::string>& args
   while (true) {
     auto run = internal::ReadRun(root, config->name);
     if (run.connected && run.status.process_id == started.pid) return {};
-    if (process::internal::Exited(started.process.NativeHandle())) {
+    if (process::internal::Exited(process::internal::Pidfd(started.process))) {
       return errors::Fail(Win32(kErrorProcessAborted));
     }
     if (std::chrono::steady_clock::now() > deadline) {

@@ -68,7 +68,7 @@ struct Writer::State {
   // True when the open file has reached the limit: it is full, or it is a
   // file that was rotated away (only full files are rotated).
   bool Full() {
-    auto end = file->Seek(0, SEEK_END);
+    auto end = file->Seek(0, fs::MoveMethod::End);
     return end && static_cast<std::uint64_t>(*end) >= options.max_size;
   }
 

@@ -60,7 +60,7 @@ std::string Join(std::string_view folder, std::string_view name) {
 }
 
 bool IsPlainFolder(const platform::fs::FileInfo& entry) {
-  return entry.IsDir() && !entry.IsReparsePoint() && (entry.mode & platform::fs::kModeSymlink) == 0;
+  return entry.IsDir() && !entry.IsReparsePoint();
 }
 
 // Streams the open file `in` (found at `path` below `root`) through a

@@ -50,7 +50,7 @@ errors::Status CopyFile(const LPath& source, const LPath& destination) {
   if (auto synced = out->Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
   auto info = in->Stat();
   if (!info) return errors::Fail(info.error().Wrap("Stat"));
-  if (auto chmod = out->Chmod(info->mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
+  if (auto chmod = files::Chmod(*out, files::Mode(*info)); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
   if (auto closed = out->Close(); !closed) return errors::Fail(closed.error().Wrap("Close"));
   if (auto times = files::Chtimes(destination, info->modified, info->modified); !times) {
     return errors::Fail(times.error().Wrap("chtimes"));
@@ -79,7 +79,7 @@ errors::Status CopyDirectoryWithFilter(const LPath& source, const LPath& destina
     const LPath target = destination.JoinRel(*relative);
     if (info.IsDir()) {
       if (auto refused = RefuseLink(target); !refused) return refused;
-      return files::MkdirAll(target, 0777);
+      return files::MkdirAll(target);
     }
     return CopyFile(path, target);
   });

@@ -25,7 +25,7 @@ TEST_F(CopyTest, CopyFileReplacesLongerContentAndKeepsModeAndTime) {
   machine_.WriteFile("C:\\dst.txt", "a much longer old content");
   const platform::fs::Time when = std::chrono::sys_days(std::chrono::year(2021) / 3 / 4);
   ASSERT_TRUE(platform::fs::Chtimes("C:\\src.txt", when + std::chrono::hours(5), when));
-  ASSERT_TRUE(platform::fs::Chmod("C:\\src.txt", 0444));
+  ASSERT_TRUE(platform::fs::SetFileAttributes("C:\\src.txt", platform::fs::kAttributeReadOnly));
 
   ASSERT_TRUE(CopyFile(NewFromAbsolute("C:\\src.txt"), NewFromAbsolute("C:\\dst.txt")));
   // Times first: reading the content may update the access time.
@@ -34,7 +34,7 @@ TEST_F(CopyTest, CopyFileReplacesLongerContentAndKeepsModeAndTime) {
   EXPECT_EQ(info->modified, when);
   EXPECT_EQ(info->accessed, when);
   EXPECT_TRUE(info->attributes & platform::fs::kAttributeReadOnly);
-  EXPECT_EQ(info->mode & platform::fs::kModePerm, 0444u);
+  EXPECT_EQ(files::Mode(*info) & files::kModePerm, 0444u);
   EXPECT_EQ(machine_.ReadFile("C:\\dst.txt"), "new");
 }
 

@@ -86,7 +86,7 @@ curl_socket_t openSocket(void* clientp, curlsocktype /*purpose*/, curl_sockaddr*
     t->dial_error = conn.error();
     return CURL_SOCKET_BAD;
   }
-  return conn->Release();
+  return static_cast<curl_socket_t>(conn->Release());
 }
 
 int socketOptions(void* /*clientp*/, curl_socket_t /*fd*/, curlsocktype /*purpose*/) {

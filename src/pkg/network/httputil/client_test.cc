@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "fakes/http_sink/http_sink.h"
+#include "fakes/silent_listener/silent_listener.h"
 #include "pkg/network/httputil/counter.h"
-#include "pkg/network/httputil/testing/silent_listener.h"
 
 namespace httputil {
 namespace {
@@ -264,11 +264,11 @@ TEST(ClientUrlTest, NonHttpUrlFailsBeforeAnyDial) {
 TEST(ClientConnectLimitTest, ServerThatNeverAnswersTheConnectIsLeftAtTheConnectLimit) {
   // 127.0.0.1 takes no connection at all on one port, and completes the TCP
   // connect but never answers the TLS handshake on the other.
-  auto silent = testing::SilentListener::Start();
+  auto silent = fakes::SilentListener::Start();
   ASSERT_TRUE(silent) << silent.error().Message();
-  auto mute = testing::Listen("127.0.0.1", 0);
+  auto mute = fakes::Listen("127.0.0.1", 0);
   ASSERT_TRUE(mute) << mute.error().Message();
-  const std::string mute_address = fmt::format("127.0.0.1:{}", testing::LocalPort(*mute));
+  const std::string mute_address = fmt::format("127.0.0.1:{}", fakes::LocalPort(*mute));
   struct Case {
     const char* name;
     std::string url;

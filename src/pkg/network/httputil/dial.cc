@@ -1,8 +1,5 @@
 #include "pkg/network/httputil/dial.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <cstring>
 
 namespace httputil {
@@ -55,20 +52,24 @@ IP IP::V6(std::array<std::uint8_t, 16> bytes) {
   return ip;
 }
 
-std::optional<IP> IP::Parse(std::string_view text) {
-  std::string s(text);
-  std::array<std::uint8_t, 4> v4{};
-  if (inet_pton(AF_INET, s.c_str(), v4.data()) == 1) return V4(v4);
-  std::array<std::uint8_t, 16> v6{};
-  if (inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return V6(v6);
-  return std::nullopt;
+IP IP::FromInetAddress(const platform::net::InetAddress& address) {
+  if (address.family == platform::net::AddressFamily::Inet) {
+    return V4({address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
+  }
+  return V6(address.bytes);
 }
 
-std::string IP::String() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(v4_ ? AF_INET : AF_INET6, bytes_.data(), buf, sizeof buf);
-  return buf;
+std::optional<IP> IP::Parse(std::string_view text) {
+  auto address = platform::net::InetPton(text);
+  if (!address) return std::nullopt;
+  return FromInetAddress(*address);
 }
+
+platform::net::InetAddress IP::ToInetAddress() const {
+  return {v4_ ? platform::net::AddressFamily::Inet : platform::net::AddressFamily::Inet6, bytes_};
+}
+
+std::string IP::String() const { return platform::net::InetNtop(ToInetAddress()); }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
@@ -94,18 +95,6 @@ errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_vi
     if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
   }
   return std::pair{std::string(host), std::string(address.substr(colon + 1))};
-}
-
-Conn& Conn::operator=(Conn&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Conn::~Conn() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::shared_ptr<FamilyChecker> NullFamilyChecker() { return std::make_shared<NullChecker>(); }

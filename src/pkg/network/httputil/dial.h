@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pkg/errors/errors.h"
+#include "platform/net.h"
 
 namespace httputil {
 
@@ -34,6 +35,9 @@ class IP {
   [[nodiscard]] static IP V6(std::array<std::uint8_t, 16> bytes);
   // Reads the text form of an IPv4 or IPv6 address; nullopt when it is not one.
   [[nodiscard]] static std::optional<IP> Parse(std::string_view text);
+  // The platform's form of an address, and back.
+  [[nodiscard]] static IP FromInetAddress(const platform::net::InetAddress& address);
+  [[nodiscard]] platform::net::InetAddress ToInetAddress() const;
 
   [[nodiscard]] bool IsV4() const { return v4_; }
   [[nodiscard]] const std::array<std::uint8_t, 16>& Bytes() const { return bytes_; }
@@ -55,22 +59,7 @@ class IP {
     std::string_view address);
 
 // An open, connected TCP socket; closes it when destroyed unless released.
-class Conn {
- public:
-  Conn() = default;
-  explicit Conn(int fd) : fd_(fd) {}
-  Conn(Conn&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Conn& operator=(Conn&& other) noexcept;
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  ~Conn();
-  [[nodiscard]] int Fd() const { return fd_; }
-  // Hands the socket over to the caller, who closes it.
-  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using Conn = platform::net::Socket;
 
 // What a dial may take: an optional deadline and an optional cancel flag that
 // the dial checks while it waits (the caller's context).
@@ -108,7 +97,9 @@ class FamilyChecker {
 // The checker that always answers true.
 [[nodiscard]] std::shared_ptr<FamilyChecker> NullFamilyChecker();
 
-// The system's name resolution (getaddrinfo).
+// The system's name resolution (getaddrinfo). Fails with "lookup <host>: no
+// such host" (a name without addresses included), "... temporary failure in
+// name resolution" or "... the name could not be resolved".
 [[nodiscard]] std::shared_ptr<Resolver> SystemResolver();
 
 // TCP connections through the system's sockets. A dial gives up after

@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
+#include "fakes/silent_listener/silent_listener.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/counter.h"
-#include "pkg/network/httputil/testing/silent_listener.h"
 #include "platform/env.h"
 
 namespace httputil {
@@ -154,7 +154,7 @@ TEST(SystemDialerTest, RefusedConnectionReportsTheWindowsSocketError) {
 }
 
 TEST(SystemDialerTest, ConnectThatIsNeverAnsweredEndsAtTheLimitWithATimeout) {
-  auto silent = testing::SilentListener::Start();
+  auto silent = fakes::SilentListener::Start();
   ASSERT_TRUE(silent) << silent.error().Message();
   struct Case {
     const char* name;
@@ -180,12 +180,12 @@ TEST(SystemDialerTest, ConnectThatIsNeverAnsweredEndsAtTheLimitWithATimeout) {
 
 TEST(SystemDialerTest, TcpDialMovesOnToTheNextAddressWhenOneIsNotAnswered) {
   // One port on two loopback addresses: 127.0.0.1 never answers, 127.0.0.2 does.
-  std::unique_ptr<testing::SilentListener> silent;
+  std::unique_ptr<fakes::SilentListener> silent;
   Conn answering;
   for (int attempt = 0; attempt < 5 && !silent; ++attempt) {
-    auto listening = testing::Listen("127.0.0.2", 0);
+    auto listening = fakes::Listen("127.0.0.2", 0);
     ASSERT_TRUE(listening) << listening.error().Message();
-    auto started = testing::SilentListener::Start("127.0.0.1", testing::LocalPort(*listening));
+    auto started = fakes::SilentListener::Start("127.0.0.1", fakes::LocalPort(*listening));
     if (!started) continue;  // the port was taken on 127.0.0.1
     silent = std::move(*started);
     answering = std::move(*listening);
@@ -201,7 +201,7 @@ TEST(SystemDialerTest, TcpDialMovesOnToTheNextAddressWhenOneIsNotAnswered) {
   auto conn = dial(DialContext{start + 6s}, "tcp", fmt::format("two.test:{}", silent->Port()));
   ASSERT_TRUE(conn) << conn.error().Message();
   EXPECT_LT(Clock::now() - start, 20s);
-  EXPECT_EQ(testing::PeerIP(*conn), "127.0.0.2");
+  EXPECT_EQ(fakes::PeerIP(*conn), "127.0.0.2");
 }
 
 TEST(ConnectionCountLogTest, AskedForOnlyByANonEmptyVariable) {

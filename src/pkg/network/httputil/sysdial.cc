@@ -1,84 +1,35 @@
-// The system resolver and TCP dialer. Socket failures are reported with the
-// Windows socket error codes and texts the programs would see on Windows.
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+// The system resolver and TCP dialer over the platform's sockets, whose
+// failures carry the Windows socket error codes and texts.
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "pkg/network/httputil/dial.h"
+#include "platform/net.h"
 
 namespace httputil {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The Windows socket error for a host errno value, with its system text.
-errors::Error socketError(std::string_view context, int err) {
-  struct Entry {
-    int err;
-    std::uint32_t code;
-    const char* text;
-  };
-  static constexpr Entry kEntries[] = {
-      {ECONNREFUSED, 10061,
-       "No connection could be made because the target machine actively refused it."},
-      {ETIMEDOUT, 10060,
-       "A connection attempt failed because the connected party did not properly respond after a "
-       "period of time, or established connection failed because connected host has failed to "
-       "respond."},
-      {EHOSTUNREACH, 10065, "A socket operation was attempted to an unreachable host."},
-      {ENETUNREACH, 10051, "A socket operation was attempted to an unreachable network."},
-      {EADDRNOTAVAIL, 10049, "The requested address is not valid in its context."},
-      {EAFNOSUPPORT, 10047,
-       "An address incompatible with the requested protocol was used."},
-      {ECONNRESET, 10054, "An existing connection was forcibly closed by the remote host."},
-      {EMFILE, 10024, "Too many open sockets."},
-  };
-  for (const Entry& e : kEntries) {
-    if (e.err == err) return errors::Error::WithCode(e.code, fmt::format("{}: {}", context, e.text));
-  }
-  return errors::Error::WithCode(10022, fmt::format("{}: An invalid argument was supplied.", context));
-}
+namespace net = platform::net;
 
 class SystemResolverImpl final : public Resolver {
  public:
   errors::Result<std::vector<IP>> LookupIP(const DialContext& /*ctx*/, std::string_view host) override {
     if (auto literal = IP::Parse(host)) return std::vector<IP>{*literal};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const std::string name(host);
-    int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    if (rc != 0) {
-      std::string_view why = (rc == EAI_NONAME || rc == EAI_NODATA) ? "no such host"
-                             : rc == EAI_AGAIN ? "temporary failure in name resolution"
-                                               : "the name could not be resolved";
+    auto found = net::GetAddrInfo(host);
+    if (!found) {
+      const auto code = found.error().Code();
+      std::string_view why = (code == net::kWsaHostNotFound || code == net::kWsaNoData) ? "no such host"
+                             : code == net::kWsaTryAgain ? "temporary failure in name resolution"
+                                                         : "the name could not be resolved";
       return errors::Failf("lookup {}: {}", host, why);
     }
     std::vector<IP> ips;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-      std::optional<IP> ip;
-      if (ai->ai_family == AF_INET) {
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        std::array<std::uint8_t, 4> b{};
-        std::memcpy(b.data(), &sin->sin_addr, 4);
-        ip = IP::V4(b);
-      } else if (ai->ai_family == AF_INET6) {
-        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-        std::array<std::uint8_t, 16> b{};
-        std::memcpy(b.data(), &sin6->sin6_addr, 16);
-        ip = IP::V6(b);
-      }
-      if (ip && std::find(ips.begin(), ips.end(), *ip) == ips.end()) ips.push_back(*ip);
+    for (const net::InetAddress& address : *found) {
+      const IP ip = IP::FromInetAddress(address);
+      if (std::find(ips.begin(), ips.end(), ip) == ips.end()) ips.push_back(ip);
     }
-    freeaddrinfo(list);
     if (ips.empty()) return errors::Failf("lookup {}: no such host", host);
     return ips;
   }
@@ -162,36 +113,17 @@ class SystemDialerImpl final : public Dialer {
 
  private:
   static errors::Result<Conn> connectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) {
-    sockaddr_storage storage{};
-    socklen_t len = 0;
-    if (ip.IsV4()) {
-      auto* sin = reinterpret_cast<sockaddr_in*>(&storage);
-      sin->sin_family = AF_INET;
-      sin->sin_port = htons(port);
-      std::memcpy(&sin->sin_addr, ip.Bytes().data(), 4);
-      len = sizeof(sockaddr_in);
-    } else {
-      auto* sin6 = reinterpret_cast<sockaddr_in6*>(&storage);
-      sin6->sin6_family = AF_INET6;
-      sin6->sin6_port = htons(port);
-      std::memcpy(&sin6->sin6_addr, ip.Bytes().data(), 16);
-      len = sizeof(sockaddr_in6);
+    auto connecting = net::BeginConnect(ip.ToInetAddress(), port);
+    if (!connecting) return errors::Fail(connecting.error());
+    if (!connecting->connected) {
+      if (auto waited = awaitConnect(ctx, connecting->socket); !waited) return errors::Fail(waited.error());
     }
-    Conn conn(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (conn.Fd() < 0) return errors::Fail(socketError("socket", errno));
-    if (::connect(conn.Fd(), reinterpret_cast<const sockaddr*>(&storage), len) != 0) {
-      if (errno != EINPROGRESS) return errors::Fail(socketError("connectex", errno));
-      if (auto waited = awaitConnect(ctx, conn.Fd()); !waited) return errors::Fail(waited.error());
-    }
-    // Back to blocking mode: whoever takes the socket sets the mode it needs.
-    int flags = ::fcntl(conn.Fd(), F_GETFL);
-    ::fcntl(conn.Fd(), F_SETFL, flags & ~O_NONBLOCK);
-    return conn;
+    return std::move(connecting->socket);
   }
 
   // Waits for a non-blocking connect to finish, until the context's deadline
   // and while the context is not cancelled.
-  static errors::Status awaitConnect(const DialContext& ctx, int fd) {
+  static errors::Status awaitConnect(const DialContext& ctx, const Conn& socket) {
     for (;;) {
       if (ctx.Cancelled()) return errors::Fail(errors::Error("operation was canceled"));
       auto slice = std::chrono::milliseconds(100);
@@ -200,16 +132,9 @@ class SystemDialerImpl final : public Dialer {
         if (left.count() <= 0) return errors::Fail(timeoutError());
         slice = std::min(slice, left);
       }
-      pollfd p{fd, POLLOUT, 0};
-      int n = ::poll(&p, 1, static_cast<int>(slice.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errors::Fail(socketError("connectex", errno));
-      if (n == 0) continue;
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err != 0) return errors::Fail(socketError("connectex", err));
-      return {};
+      auto done = net::AwaitConnect(socket, slice);
+      if (!done) return errors::Fail(done.error());
+      if (*done) return {};
     }
   }
 

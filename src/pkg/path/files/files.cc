@@ -6,6 +6,15 @@ namespace files {
 
 namespace fs = platform::fs;
 
+namespace {
+
+// The attributes Go gives a file it creates with `perm`.
+std::uint32_t CreationAttributes(std::uint32_t perm) {
+  return (perm & 0200) != 0 ? fs::kAttributeNormal : fs::kAttributeReadOnly;
+}
+
+}  // namespace
+
 errors::Result<File> Open(const LPath& p) {
   auto file = fs::OpenFile(p.ToFilesystemPath(), fs::kRead);
   if (file) return file;
@@ -16,11 +25,11 @@ errors::Result<File> Open(const LPath& p) {
 }
 
 errors::Result<File> OpenFile(const LPath& p, std::uint32_t flags, std::uint32_t perm) {
-  return fs::OpenFile(p.ToFilesystemPath(), flags, perm);
+  return fs::OpenFile(p.ToFilesystemPath(), flags, CreationAttributes(perm));
 }
 
 errors::Result<File> Create(const LPath& p) {
-  return fs::OpenFile(p.ToFilesystemPath(), fs::kReadWrite | fs::kCreate | fs::kTruncate, 0666);
+  return fs::OpenFile(p.ToFilesystemPath(), fs::kReadWrite | fs::kCreate | fs::kTruncate);
 }
 
 errors::Result<std::string> ReadFile(const LPath& p) {
@@ -38,7 +47,8 @@ errors::Result<std::string> ReadFile(const LPath& p) {
 }
 
 errors::Status WriteFile(const LPath& p, std::string_view data, std::uint32_t perm) {
-  auto file = fs::OpenFile(p.ToFilesystemPath(), fs::kWrite | fs::kCreate | fs::kTruncate, perm);
+  auto file = fs::OpenFile(p.ToFilesystemPath(), fs::kWrite | fs::kCreate | fs::kTruncate,
+                           CreationAttributes(perm));
   if (!file) return errors::Fail(file.error());
   auto written = file->Write(data);
   auto closed = file->Close();
@@ -52,7 +62,7 @@ errors::Result<FileInfo> Stat(const LPath& p) { return fs::Stat(p.ToFilesystemPa
 
 errors::Status Remove(const LPath& p) { return fs::Remove(p.ToFilesystemPath()); }
 
-errors::Status MkdirAll(const LPath& p, std::uint32_t perm) { return fs::MkdirAll(p.ToFilesystemPath(), perm); }
+errors::Status MkdirAll(const LPath& p) { return fs::MkdirAll(p.ToFilesystemPath()); }
 
 errors::Status RemoveAll(const LPath& p) { return fs::RemoveAll(p.ToFilesystemPath()); }
 
@@ -60,8 +70,20 @@ errors::Status Chtimes(const LPath& p, platform::fs::Time accessed, platform::fs
   return fs::Chtimes(p.ToFilesystemPath(), accessed, modified);
 }
 
-bool IsLinkEntry(const FileInfo& info) {
-  return info.IsReparsePoint() || (info.mode & fs::kModeSymlink) != 0;
+bool IsLinkEntry(const FileInfo& info) { return info.IsReparsePoint(); }
+
+std::uint32_t Mode(const FileInfo& info) {
+  if (info.IsReparsePoint()) return kModeSymlink | 0666;
+  if ((info.attributes & fs::kAttributeDirectory) != 0) return kModeDir | 0777;
+  return (info.attributes & fs::kAttributeReadOnly) != 0 ? 0444 : 0666;
+}
+
+errors::Status Chmod(File& file, std::uint32_t mode) {
+  auto info = file.Stat();
+  if (!info) return errors::Fail(info.error());
+  std::uint32_t attributes = info->attributes & ~fs::kAttributeReadOnly;
+  if ((mode & 0200) == 0) attributes |= fs::kAttributeReadOnly;
+  return file.SetAttributes(attributes != 0 ? attributes : fs::kAttributeNormal);
 }
 
 }  // namespace files

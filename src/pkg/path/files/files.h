@@ -25,7 +25,8 @@ using platform::fs::FileInfo;
 // whose text is the system's message for it (no path).
 [[nodiscard]] errors::Result<File> Open(const LPath& p);
 
-// Opens with the caller's platform::fs::OpenFlag bits and permissions.
+// Opens with the caller's platform::fs::OpenFlag bits and permissions (Go's:
+// a file created without the owner-write bit 0200 is read-only).
 [[nodiscard]] errors::Result<File> OpenFile(const LPath& p, std::uint32_t flags,
                                            std::uint32_t perm);
 
@@ -51,7 +52,7 @@ using platform::fs::FileInfo;
 [[nodiscard]] errors::Status Remove(const LPath& p);
 
 // Creates a folder with its missing parents; an existing folder is success.
-[[nodiscard]] errors::Status MkdirAll(const LPath& p, std::uint32_t perm = 0777);
+[[nodiscard]] errors::Status MkdirAll(const LPath& p);
 
 // Deletes a file or a whole tree; a missing path is success. A junction or
 // symbolic link met on the way (or given) is deleted itself; nothing behind
@@ -92,7 +93,20 @@ using WalkFunc =
 [[nodiscard]] LPath TempDir();
 
 // True for an entry the recursive helpers treat as a link: a reparse point
-// (junction, symbolic link) or an entry with the symbolic-link mode.
+// (junction, symbolic link).
 [[nodiscard]] bool IsLinkEntry(const FileInfo& info);
+
+// File modes as Go reports them on Windows, made from the attributes: 0444
+// for a read-only file, else 0666; a folder kModeDir | 0777; a junction or
+// symbolic link kModeSymlink | 0666.
+inline constexpr std::uint32_t kModeDir = 0x80000000;
+inline constexpr std::uint32_t kModeSymlink = 0x08000000;
+inline constexpr std::uint32_t kModePerm = 0777;
+[[nodiscard]] std::uint32_t Mode(const FileInfo& info);
+
+// Go's Chmod on Windows for an open file: read-only when `mode` has no
+// owner-write bit (0200), writable otherwise; its other attributes are kept.
+// Fails as File::Stat and File::SetAttributes fail.
+[[nodiscard]] errors::Status Chmod(File& file, std::uint32_t mode);
 
 }  // namespace files

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
 
@@ -80,6 +83,46 @@ TEST_F(FilesTest, ReadDirListsEntriesAndRemoveNeedsAnEmptyFolder) {
   EXPECT_EQ(not_empty.error().Code(), platform::kErrorDirNotEmpty);
   ASSERT_TRUE(Remove(NewFromAbsolute("C:\\d\\a\\x.txt")));
   ASSERT_TRUE(Remove(NewFromAbsolute("C:\\d\\a")));
+}
+
+TEST_F(FilesTest, ModeIsGosWindowsModeOfTheAttributes) {
+  machine_.WriteFile("C:\\m\\plain.txt", "p");
+  machine_.WriteFile("C:\\m\\ro.txt", "r");
+  ASSERT_TRUE(platform::fs::SetFileAttributes("C:\\m\\ro.txt", platform::fs::kAttributeReadOnly));
+  ASSERT_TRUE(MkdirAll(NewFromAbsolute("C:\\m\\folder")));
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\m\\junction", "C:\\m\\folder"));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\m\\link.txt", "C:\\m\\ro.txt"));
+  struct Case {
+    const char* name;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"plain.txt", 0666u},
+      {"ro.txt", 0444u},
+      {"folder", kModeDir | 0777u},
+      {"junction", kModeSymlink | 0666u},
+      {"link.txt", kModeSymlink | 0666u},
+  };
+  auto entries = ReadDir(NewFromAbsolute("C:\\m"));
+  ASSERT_TRUE(entries.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entry = std::find_if(entries->begin(), entries->end(), [&](const FileInfo& e) { return e.name == c.name; });
+    ASSERT_NE(entry, entries->end());
+    EXPECT_EQ(Mode(*entry), c.want);
+  }
+}
+
+TEST_F(FilesTest, ChmodOfAnOpenFileSetsOrClearsReadOnlyByTheOwnerWriteBit) {
+  machine_.WriteFile("C:\\c.txt", "c");
+  auto file = OpenFile(NewFromAbsolute("C:\\c.txt"), platform::fs::kRead, 0666);
+  ASSERT_TRUE(file.has_value());
+  const std::pair<std::uint32_t, std::uint32_t> steps[] = {{0444, 0444}, {0644, 0666}, {0400, 0444}, {0200, 0666}};
+  for (const auto& [mode, want] : steps) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(Chmod(*file, mode));
+    EXPECT_EQ(Mode(*Stat(NewFromAbsolute("C:\\c.txt"))), want);
+  }
 }
 
 }  // namespace

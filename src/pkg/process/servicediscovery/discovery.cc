@@ -111,7 +111,7 @@ errors::Status Discovery::Register(std::string_view name, std::int64_t pid, std:
   const Service service{std::string(name), pid, port};
   auto folder = localpath::NewFromPublicString(datadir_);
   if (!folder) return errors::Fail(folder.error());
-  if (auto made = fs::MkdirAll(folder->ToFilesystemPath(), 0777); !made) return made;
+  if (auto made = fs::MkdirAll(folder->ToFilesystemPath()); !made) return made;
   if (auto saved = service.save(datadir_); !saved) {
     logger::Printf("Error saving service {}", saved.error());
     return saved;

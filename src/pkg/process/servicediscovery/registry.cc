@@ -35,7 +35,7 @@ errors::Result<Discovery> New() {
   if (!key) return errors::Fail(key.error().Wrap(fmt::format("OpenKey {}", path)));
   auto datadir = key->GetStringValue("DataDir");
   if (!datadir) return errors::Fail(datadir.error().Wrap("GetStringValue"));
-  if (auto made = platform::fs::MkdirAll(*datadir, 0777); !made) return errors::Fail(made.error().Wrap("MkdirAll"));
+  if (auto made = platform::fs::MkdirAll(*datadir); !made) return errors::Fail(made.error().Wrap("MkdirAll"));
   return NewWithDatadir(*datadir);
 }
 

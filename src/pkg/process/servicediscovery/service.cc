@@ -74,7 +74,7 @@ errors::Result<Service> Decode(std::string_view text) {
 
 errors::Status SafeReplaceFile(std::string_view path, std::string_view data) {
   const std::string tmp = std::string(path) + ".tmp";
-  auto file = fs::OpenFile(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate, 0777);
+  auto file = fs::OpenFile(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate);
   if (!file) return errors::Fail(file.error());
   auto written = file->WriteSome(std::as_bytes(std::span(data)));
   if (!written) {

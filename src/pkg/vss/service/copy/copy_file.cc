@@ -85,7 +85,7 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
   if (!in) return errors::Fail(PathError(in.error(), "open", source));
 
   const std::string temporary = TemporaryBeside(*full);
-  auto out = fs::OpenFile(temporary, fs::kWrite | fs::kCreate | fs::kExclusive, 0666);
+  auto out = fs::OpenFile(temporary, fs::kWrite | fs::kCreate | fs::kExclusive);
   if (!out) return errors::Fail(PathError(out.error(), "open", destination));
 
   // The handle that renames the file; opened once all is written.

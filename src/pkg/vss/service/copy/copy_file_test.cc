@@ -59,7 +59,7 @@ TEST(CopyFileTest, FailedCopyLeavesTheDestinationAsItWas) {
       {"destination held by another program",
        [](auto& held) { held = fs::HoldExclusive("C:\\out\\dest.txt").value(); }, "C:\\in\\data.bin",
        platform::kErrorSharingViolation, "C:\\out\\dest.txt", "old"},
-      {"destination read-only", [](auto&) { ASSERT_TRUE(fs::Chmod("C:\\out\\dest.txt", 0444)); },
+      {"destination read-only", [](auto&) { ASSERT_TRUE(fs::SetFileAttributes("C:\\out\\dest.txt", fs::kAttributeReadOnly)); },
        "C:\\in\\data.bin", platform::kErrorAccessDenied, "C:\\out\\dest.txt", "old"},
       {"source missing", [](auto&) {}, "C:\\in\\missing.bin", platform::kErrorFileNotFound, "C:\\out\\dest.txt",
        "old"},
@@ -92,7 +92,7 @@ TEST(CopyFileTest, FailedCopyLeavesTheDestinationAsItWas) {
     held.reset();
     EXPECT_EQ(machine.ReadFile(c.untouched), c.content);
     EXPECT_EQ(Names("C:\\out"), std::vector<std::string>{"dest.txt"}) << "no temporary file is left";
-    (void)fs::Chmod("C:\\out\\dest.txt", 0666);
+    (void)fs::SetFileAttributes("C:\\out\\dest.txt", fs::kAttributeNormal);
   }
 }
 

@@ -50,7 +50,7 @@ const localpath::LPath& AppIcon() { return executables().appicon; }
 
 errors::Status EnsureWritableDataDir() {
   const localpath::LPath data = GetDataLocalPath();
-  if (auto made = files::MkdirAll(data, 0777); !made) return made;
+  if (auto made = files::MkdirAll(data); !made) return made;
   return users::SetPermissionsForAllUsers(data.ToFilesystemPath());
 }
 

@@ -53,7 +53,7 @@ std::function<void()> SetupLogging(std::string_view file_name, const LPath& fold
     }
   }
 
-  (void)files::MkdirAll(folder, 0777);
+  (void)files::MkdirAll(folder);
   const LPath path = generateName(file_name, folder, identifier);
   auto writer = std::make_shared<rotatelog::Writer>(path);
 
@@ -62,7 +62,7 @@ std::function<void()> SetupLogging(std::string_view file_name, const LPath& fold
   logger::SetSink([writer](std::string_view line) { (void)writer->Write(line); });
   if (rejected) logger::Printf("Warning: log file named without identifier: {}", *rejected);
 
-  if (auto chmod = platform::fs::Chmod(path.ToFilesystemPath(), 0666); !chmod) {
+  if (auto chmod = platform::fs::SetFileAttributes(path.ToFilesystemPath(), platform::fs::kAttributeNormal); !chmod) {
     logger::Printf("Warning: Failed to set permissions on log file: {}", chmod.error());
   }
   CleanupOldLogFiles(folder);

@@ -63,7 +63,7 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
   auto temp = tempFolder();
   if (!temp) return {true, errors::Fail(temp.error())};
   const LPath parent = temp->Join(env.dataFolderName);
-  if (auto made = files::MkdirAll(parent, 0777); !made) return fail(true, made.error(), "mkdirall tmppath");
+  if (auto made = files::MkdirAll(parent); !made) return fail(true, made.error(), "mkdirall tmppath");
   staging::RemoveOldFolders(parent);
   auto folder = staging::MakeFreshFolder(parent);
   if (!folder) return fail(true, folder.error(), "mkdirall tmppath");

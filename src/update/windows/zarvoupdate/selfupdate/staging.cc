@@ -38,7 +38,7 @@ std::string randomName() {
 errors::Result<LPath> MakeFreshFolder(const LPath& parent) {
   for (int attempt = 1;; ++attempt) {
     const LPath folder = parent.Join(randomName());
-    auto made = platform::fs::Mkdir(folder.ToFilesystemPath(), 0777);
+    auto made = platform::fs::Mkdir(folder.ToFilesystemPath());
     if (made) return folder;
     if (made.error().Code() != platform::kErrorAlreadyExists || attempt == kNameAttempts) {
       return errors::Fail(made.error());

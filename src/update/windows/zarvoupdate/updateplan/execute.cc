@@ -82,7 +82,7 @@ Prepared Prepare(const updatePlan& plan, const LPath& current) {
     if (copy.status) {
       const LPath parent = copy.target->MustDir();
       if (!fsutil::PathExists(parent)) {
-        if (auto made = files::MkdirAll(parent, 0777); !made) {
+        if (auto made = files::MkdirAll(parent); !made) {
           out.stop = made.error().Wrap("makeParentForFile");
           break;
         }

@@ -111,7 +111,7 @@ errors::Result<WrittenTemp> WriteTemp(const LPath& source, const LPath& target, 
     return errors::Fail(times.error().Wrap("chtimes"));
   }
   guard.Release();
-  return WrittenTemp{temp, info->mode};
+  return WrittenTemp{temp, files::Mode(*info)};
 }
 
 errors::Status FlushTemp(const LPath& temp, std::string_view root) {
@@ -139,7 +139,7 @@ errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_vi
   // Read-only only once in place: a read-only temporary file left behind by a
   // run that stopped here would block the next run's test.
   if ((mode & 0200) == 0) {
-    if (auto chmod = file->Chmod(mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
+    if (auto chmod = files::Chmod(*file, mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
   }
   (void)file->Close();
   return {};

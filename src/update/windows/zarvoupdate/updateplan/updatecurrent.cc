@@ -26,7 +26,7 @@ using tavrilon::core::BuildRepr;
 
 // A fresh, empty Current folder and a plan that copies the whole build.
 errors::Status InstallAll(const BuildRepr& nextBuild, const LPath& current) {
-  if (auto made = files::MkdirAll(current, 0777); !made) return errors::Fail(made.error().Wrap("make current"));
+  if (auto made = files::MkdirAll(current); !made) return errors::Fail(made.error().Wrap("make current"));
   return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
 }
 
@@ -49,7 +49,7 @@ errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, c
     if (auto removed = files::Remove(current); !removed) {
       return errors::Fail(removed.error().Wrap("RemoveJunction"));
     }
-    if (auto made = files::MkdirAll(current, 0777); !made) return errors::Fail(made.error().Wrap("make current"));
+    if (auto made = files::MkdirAll(current); !made) return errors::Fail(made.error().Wrap("make current"));
     logger::Printf("Replaced junction with empty folder");
     return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
   }

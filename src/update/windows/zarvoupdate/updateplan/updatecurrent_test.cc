@@ -151,7 +151,7 @@ TEST_F(UpdateCurrentTest, FileInUseFailsThePlanTestAndNothingChanges) {
 // whole way through UpdateCurrent.
 TEST_F(UpdateCurrentTest, FileThatCannotBeWrittenFailsThePlanTest) {
   const BuildRepr v1 = InstallFirst();
-  ASSERT_TRUE(fs::Chmod(InData("Current\\" + kAppExe), 0444));
+  ASSERT_TRUE(fs::SetFileAttributes(InData("Current\\" + kAppExe), fs::kAttributeReadOnly));
   const Files before = CurrentFiles();
   auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);

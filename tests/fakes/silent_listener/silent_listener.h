@@ -1,5 +1,6 @@
 // Loopback listeners for tests of connects: one that never answers, and a
-// plain one that the system answers without any accept.
+// plain one that the system answers without any accept. They work on the
+// host's sockets, whose handles are descriptors on the simulated machine.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,9 @@
 #include <vector>
 
 #include "pkg/errors/errors.h"
-#include "pkg/network/httputil/dial.h"
+#include "platform/net.h"
 
-namespace httputil::testing {
+namespace fakes {
 
 // A TCP listener that takes no connection: its accept queue is filled with
 // connections it never accepts, so the system drops every further SYN and a
@@ -32,19 +33,19 @@ class SilentListener {
   SilentListener() = default;
   std::string ip_;
   std::uint16_t port_ = 0;
-  Conn listener_;
-  std::vector<Conn> queued_;  // connections that filled the queue, and the first one it dropped
+  platform::net::Socket listener_;
+  std::vector<platform::net::Socket> queued_;  // connections that filled the queue, and the first one it dropped
 };
 
 // A listening socket on `ip`:`port` (port 0: the system's choice) whose
 // connects the system completes without an accept. Fails with the socket
 // call's error text.
-[[nodiscard]] errors::Result<Conn> Listen(std::string_view ip, std::uint16_t port, int backlog = 16);
+[[nodiscard]] errors::Result<platform::net::Socket> Listen(std::string_view ip, std::uint16_t port, int backlog = 16);
 
 // The local port of a bound socket (0 when it cannot be read).
-[[nodiscard]] std::uint16_t LocalPort(const Conn& socket);
+[[nodiscard]] std::uint16_t LocalPort(const platform::net::Socket& socket);
 
 // The IP address of the peer of a connected socket ("" when it cannot be read).
-[[nodiscard]] std::string PeerIP(const Conn& socket);
+[[nodiscard]] std::string PeerIP(const platform::net::Socket& socket);
 
-}  // namespace httputil::testing
+}  // namespace fakes

@@ -1,4 +1,4 @@
-#include "pkg/network/httputil/testing/silent_listener.h"
+#include "fakes/silent_listener/silent_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace httputil::testing {
+#include <fmt/format.h>
+
+namespace fakes {
 namespace {
+
+using platform::net::Socket;
 
 // A connect to a listener whose queue has room completes at once on the
 // loopback; one that has not completed after this long was dropped.
@@ -30,31 +34,38 @@ errors::Error socketFailure(std::string_view call) {
   return errors::Errorf("{}: {}", call, std::strerror(errno));
 }
 
-}  // namespace
+int fdOf(const Socket& socket) { return static_cast<int>(socket.Handle()); }
 
-errors::Result<Conn> Listen(std::string_view ip, std::uint16_t port, int backlog) {
-  auto addr = loopbackAddress(ip, port);
-  if (!addr) return errors::Fail(addr.error());
-  Conn fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.Fd() < 0) return errors::Fail(socketFailure("socket"));
-  if (::bind(fd.Fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return errors::Fail(socketFailure(fmt::format("bind {}:{}", ip, port)));
-  }
-  if (::listen(fd.Fd(), backlog) != 0) return errors::Fail(socketFailure("listen"));
-  return fd;
+// A host socket taken over as a Socket (an invalid one when `fd` is negative).
+Socket adopt(int fd) {
+  return fd < 0 ? Socket() : Socket(static_cast<platform::net::SocketHandle>(fd));
 }
 
-std::uint16_t LocalPort(const Conn& socket) {
+}  // namespace
+
+errors::Result<Socket> Listen(std::string_view ip, std::uint16_t port, int backlog) {
+  auto addr = loopbackAddress(ip, port);
+  if (!addr) return errors::Fail(addr.error());
+  Socket socket = adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.IsValid()) return errors::Fail(socketFailure("socket"));
+  if (::bind(fdOf(socket), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return errors::Fail(socketFailure(fmt::format("bind {}:{}", ip, port)));
+  }
+  if (::listen(fdOf(socket), backlog) != 0) return errors::Fail(socketFailure("listen"));
+  return socket;
+}
+
+std::uint16_t LocalPort(const Socket& socket) {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
-  if (::getsockname(socket.Fd(), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
+  if (::getsockname(fdOf(socket), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
   return ntohs(sin.sin_port);
 }
 
-std::string PeerIP(const Conn& socket) {
+std::string PeerIP(const Socket& socket) {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
-  if (::getpeername(socket.Fd(), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return "";
+  if (::getpeername(fdOf(socket), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return "";
   char buf[INET_ADDRSTRLEN] = {};
   return inet_ntop(AF_INET, &sin.sin_addr, buf, sizeof buf) != nullptr ? buf : "";
 }
@@ -72,13 +83,13 @@ errors::Result<std::unique_ptr<SilentListener>> SilentListener::Start(std::strin
   // Connect until one is not answered: the queue is then full, and the
   // system drops the SYNs of every later connect (and of that one's retries).
   while (l->queued_.size() < kMaxQueued) {
-    Conn c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (c.Fd() < 0) return errors::Fail(socketFailure("socket"));
-    if (::connect(c.Fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 &&
+    Socket c = adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!c.IsValid()) return errors::Fail(socketFailure("socket"));
+    if (::connect(fdOf(c), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 &&
         errno != EINPROGRESS) {
       return errors::Fail(socketFailure("connect"));
     }
-    pollfd p{c.Fd(), POLLOUT, 0};
+    pollfd p{fdOf(c), POLLOUT, 0};
     int n = 0;
     do {
       n = ::poll(&p, 1, kAnswerWaitMs);
@@ -90,6 +101,6 @@ errors::Result<std::unique_ptr<SilentListener>> SilentListener::Start(std::strin
   return errors::Failf("the listener on {} still answers after {} connections", l->Address(), kMaxQueued);
 }
 
-std::string SilentListener::Address() const { return JoinHostPort(ip_, std::to_string(port_)); }
+std::string SilentListener::Address() const { return fmt::format("{}:{}", ip_, port_); }
 
-}  // namespace httputil::testing
+}  // namespace fakes
