@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace platform::process {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 

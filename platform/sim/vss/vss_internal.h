@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/vss.h"
 
 namespace platform::sim::vss {

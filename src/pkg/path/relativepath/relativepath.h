@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace relativepath {
 
