@@ -26,7 +26,7 @@
 
 #include "fakes/release_server/release_server.h"
 #include "measure.h"
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
 #include "pkg/path/files/files.h"

@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "measure.h"
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/machine.h"
 #include "platform/process.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "whitelabels/config.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tavrilon/core/filerepr.h"
 
 namespace releasefixture {

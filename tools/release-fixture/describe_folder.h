@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tavrilon/core/buildrepr.h"
 
 namespace releasefixture {

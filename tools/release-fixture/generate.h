@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace releasefixture {
 

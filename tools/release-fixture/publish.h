@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/version.h"
 

@@ -12,15 +12,14 @@
 // binary (VALUE in hex). The verb may also come before DIR.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/wintext/wintext.h"
 #include "commands.h"
 #include "platform/env.h"
 #include "platform/identity.h"
@@ -54,12 +53,6 @@ int RegFailure(std::string_view what, const errors::Error& error) {
   return kExitFailure;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 struct KeyPath {
   reg::Root root;
   std::string path;
@@ -76,7 +69,7 @@ std::optional<KeyPath> ParseKeyPath(std::string_view text) {
       {{"HKCR", "HKEY_CLASSES_ROOT"}, reg::HKCR},
   }};
   for (const auto& [names, root] : hives) {
-    if (EqualFold(hive, names[0]) || EqualFold(hive, names[1])) return KeyPath{root, rest};
+    if (wintext::EqualFold(hive, names[0]) || wintext::EqualFold(hive, names[1])) return KeyPath{root, rest};
   }
   return std::nullopt;
 }

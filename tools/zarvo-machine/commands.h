@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace zarvo_machine {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace platform {
 

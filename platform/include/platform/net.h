@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace platform::net {
 

@@ -51,7 +51,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/machine.h"
 
 namespace platform::registry {

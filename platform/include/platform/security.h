@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 

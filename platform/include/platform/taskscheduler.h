@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace platform::taskscheduler {
 

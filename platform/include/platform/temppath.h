@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace platform {
 

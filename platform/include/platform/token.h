@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/process.h"
 
 namespace platform::token {

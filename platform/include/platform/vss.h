@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/knownfolder.h"
 
 namespace platform::vss {

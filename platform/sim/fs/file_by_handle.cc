@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/wintext/wintext.h"
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
@@ -45,7 +46,7 @@ stdfs::path EntryIn(const stdfs::path& folder, std::string_view name) {
   while (dir) {
     dirent* e = ::readdir(dir.get());
     if (e == nullptr) break;
-    if (sim::EqualFold(e->d_name, name)) return folder / e->d_name;
+    if (wintext::EqualFold(e->d_name, name)) return folder / e->d_name;
   }
   return folder / std::string(name);
 }

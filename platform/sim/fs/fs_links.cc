@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/wintext/wintext.h"
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
@@ -124,7 +125,7 @@ Result<std::vector<std::byte>> GetReparsePoint(std::string_view path) {
     print = *full;
     substitute = sim::NtName(print);
   }
-  std::u16string sub16 = sim::ToUtf16(substitute), print16 = sim::ToUtf16(print);
+  std::u16string sub16 = wintext::ToUtf16(substitute), print16 = wintext::ToUtf16(print);
   auto sub_len = static_cast<std::uint16_t>(sub16.size() * 2);
   auto print_len = static_cast<std::uint16_t>(print16.size() * 2);
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/wintext/wintext.h"
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
@@ -70,7 +71,7 @@ bool SameVolume(const std::string& a, const std::string& b) {
   auto sa = sim::SplitAbsolute(a), sb = sim::SplitAbsolute(b);
   if (!sa || !sb || sa->kind != sb->kind) return false;
   if (sa->kind == sim::AbsolutePath::Kind::kDrive) return sa->drive == sb->drive;
-  return sim::EqualFold(sa->server, sb->server) && sim::EqualFold(sa->share, sb->share);
+  return wintext::EqualFold(sa->server, sb->server) && wintext::EqualFold(sa->share, sb->share);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/wintext/wintext.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/win32_error.h"
@@ -112,7 +113,7 @@ Result<std::string> GetFullPathName(std::string_view path) {
   if (p.size() >= 2 && IsLetter(p[0]) && p[1] == ':') {
     // Drive-relative "C:x": against the current folder when it is on that
     // drive, else against the drive's root.
-    std::string base = sim::EqualFold(cwd->substr(0, 2), p.substr(0, 2)) ? *cwd : p.substr(0, 2) + "\\";
+    std::string base = wintext::EqualFold(cwd->substr(0, 2), p.substr(0, 2)) ? *cwd : p.substr(0, 2) + "\\";
     auto [root, rest] = SplitRoot(base);
     std::string tail = p.substr(2);
     return Normalize(root, tail.empty() ? rest : rest + "\\" + tail);

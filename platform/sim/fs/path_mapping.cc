@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/wintext/wintext.h"
 #include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
@@ -19,7 +20,7 @@ using errors::Failf;
 namespace {
 
 namespace stdfs = std::filesystem;
-using sim::EqualFold;
+using wintext::EqualFold;
 
 bool Exists(const stdfs::path& p) {
   struct stat st {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace platform::sim {
 

@@ -9,10 +9,6 @@ namespace platform::sim {
 
 [[nodiscard]] inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Names compared as Windows compares them: each character upper-cased.
-// Invalid UTF-8 is compared byte for byte.
-[[nodiscard]] bool EqualFold(std::string_view a, std::string_view b);
-
 // The root of an absolute Windows path and what follows it.
 struct AbsolutePath {
   enum class Kind { kDrive, kShare } kind = Kind::kDrive;
@@ -29,13 +25,6 @@ struct AbsolutePath {
 
 // The last component of a Windows path ("" for a root).
 [[nodiscard]] std::string BaseName(std::string_view path);
-
-// UTF-16 code units of UTF-8 text (an invalid byte becomes U+FFFD).
-[[nodiscard]] std::u16string ToUtf16(std::string_view text);
-
-// UTF-8 of UTF-16 code units: surrogate pairs joined, an unpaired surrogate
-// becomes U+FFFD.
-[[nodiscard]] std::string FromUtf16(std::u16string_view units);
 
 // False for a name Windows refuses: control characters, < > : " | ? *.
 [[nodiscard]] bool ValidName(std::string_view name);

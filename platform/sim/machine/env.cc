@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/wintext/wintext.h"
+
 extern char** environ;
 
 namespace platform {
@@ -14,18 +16,7 @@ std::mutex& EnvMutex() {
   return mu;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Names of the set variables equal to `name` without regard to letter case.
+// Names of the set variables equal to `name` as Windows compares names.
 std::vector<std::string> FoldedMatches(std::string_view name) {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -34,7 +25,7 @@ std::vector<std::string> FoldedMatches(std::string_view name) {
     // Windows keeps hidden per-drive variables ("=C:=C:\x"); skip a leading '='.
     if (eq == 0) eq = entry.find('=', 1);
     if (eq == std::string_view::npos) continue;
-    if (EqualFoldAscii(entry.substr(0, eq), name)) out.emplace_back(entry.substr(0, eq));
+    if (wintext::EqualFold(entry.substr(0, eq), name)) out.emplace_back(entry.substr(0, eq));
   }
   return out;
 }

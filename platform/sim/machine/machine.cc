@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/wintext/wintext.h"
+
 namespace platform::machine {
 
 using errors::Fail;
@@ -86,15 +88,8 @@ const Account* MachineInfo::FindAccount(std::string_view sid) const {
 }
 
 const Account* MachineInfo::FindAccountByName(std::string_view name) const {
-  auto fold = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  };
   for (const auto& a : accounts) {
-    if (fold(a.name) == fold(name)) return &a;
+    if (wintext::EqualFold(a.name, name)) return &a;
   }
   return nullptr;
 }

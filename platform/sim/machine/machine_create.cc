@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/wintext/wintext.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "fs/winpath.h"
@@ -76,7 +77,7 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
     if (auto ok = CheckName(name); !ok) return Fail(ok.error().Wrap("create machine"));
     if (info.FindAccountByName(name) != nullptr) return Failf("create machine: user {} given twice", name);
     bool admin = false;
-    for (const auto& a : options.admins) admin = admin || sim::EqualFold(a, name);
+    for (const auto& a : options.admins) admin = admin || wintext::EqualFold(a, name);
     info.accounts.push_back(
         Account{fmt::format("{}-{}", prefix, rid++), name, info.computer_name, "C:\\Users\\" + name, admin});
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "process/process_internal.h"
 
@@ -42,7 +43,9 @@ std::optional<T> ParseNumber(std::string_view text) {
   return value;
 }
 
-bool Truthy(std::string_view text) { return text == "1" || EqualFold(text, "true") || EqualFold(text, "yes"); }
+bool Truthy(std::string_view text) {
+  return text == "1" || wintext::EqualFold(text, "true") || wintext::EqualFold(text, "yes");
+}
 
 }  // namespace
 

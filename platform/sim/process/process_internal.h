@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 
@@ -136,9 +136,6 @@ struct SpawnExtras {
                                                        const StartOptions& options,
                                                        const SpawnExtras& extras);
 
-// Windows texts compared as Windows compares names (ASCII letters without case).
-[[nodiscard]] bool EqualFold(std::string_view a, std::string_view b);
-[[nodiscard]] std::string UpperAscii(std::string_view text);
 
 // Whole-file helpers for the layer's state files: write through a temporary
 // file and a rename; read the whole file (nullopt when missing).

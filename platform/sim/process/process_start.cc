@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/wintext/wintext.h"
 #include "platform/fs.h"
 #include "platform/identity.h"
 #include "platform/machine.h"
@@ -82,7 +83,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::strin
     auto name = text.substr(0, text.find('='));
     bool keep = inherit || name == "PATH" || name == "LD_LIBRARY_PATH" || name == "LANG";
     for (const auto& [set_name, value] : set) {
-      if (EqualFold(name, set_name)) keep = false;
+      if (wintext::EqualFold(name, set_name)) keep = false;
     }
     if (keep) out.emplace_back(text);
   }

@@ -1,4 +1,4 @@
-// Errors, name comparison and state-file helpers of the process, service and
+// Errors and state-file helpers of the process, service and
 // security sources.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,26 +18,6 @@ errors::Error Win32(std::uint32_t code) { return Win32Error(code); }
 
 errors::Error Win32(std::uint32_t code, std::string_view context) {
   return Win32(code).Wrap(context);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 errors::Status WriteFileAtomic(const std::filesystem::path& path, std::string_view content) {

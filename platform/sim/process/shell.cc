@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/wintext/wintext.h"
 #include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
@@ -30,8 +31,8 @@ errors::Result<process::ProcessIdentity> Elevated(const machine::MachineInfo& in
 errors::Status ShellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                             std::string_view directory, int show) {
   namespace internal = process::internal;
-  bool runas = internal::EqualFold(verb, "runas");
-  if (!runas && !verb.empty() && !internal::EqualFold(verb, "open")) return errors::Fail(Win32Error(kErrorNoAssociation));
+  bool runas = wintext::EqualFold(verb, "runas");
+  if (!runas && !verb.empty() && !wintext::EqualFold(verb, "open")) return errors::Fail(Win32Error(kErrorNoAssociation));
   if (file.empty()) return errors::Fail(Win32Error(kErrorFileNotFound));
 
   auto root = machine::Root();

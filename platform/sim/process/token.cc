@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "platform/machine.h"
 #include "platform/win32_error.h"
@@ -115,7 +116,7 @@ Result<EnvironmentBlock> CreateEnvironmentBlock(const Token& token, bool inherit
       if (eq == std::string_view::npos || eq == 0) continue;
       std::string name(text.substr(0, eq));
       bool replaced = false;
-      for (const auto& [own_name, value] : own) replaced = replaced || process::internal::EqualFold(name, own_name);
+      for (const auto& [own_name, value] : own) replaced = replaced || wintext::EqualFold(name, own_name);
       if (!replaced) block.emplace_back(name, std::string(text.substr(eq + 1)));
     }
   }

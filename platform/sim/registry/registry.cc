@@ -1,10 +1,10 @@
 // Opening, creating and deleting keys: path walking and who may do what.
 #include "platform/registry.h"
 
+#include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "platform/win32_error.h"
 #include "registry/registry_store.h"
-#include "registry/registry_text.h"
 
 namespace platform::registry {
 
@@ -24,7 +24,7 @@ std::unexpected<errors::Error> Denied() { return errors::Fail(Win32Error(kErrorA
 bool Privileged(const Identity& me) { return me.IsSystem() || me.elevated; }
 
 bool OwnHive(const State& at, const Identity& me) {
-  return !at.sid.empty() && text::SameName(at.sid, me.sid);
+  return !at.sid.empty() && wintext::EqualFold(at.sid, me.sid);
 }
 
 // HKLM and the list of hives are open to all; a user's hive to its user.

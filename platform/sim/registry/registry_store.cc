@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/wintext/wintext.h"
 #include "platform/machine.h"
 #include "platform/win32_error.h"
-#include "registry/registry_text.h"
 
 namespace platform::registry::store {
 namespace {
@@ -248,7 +248,7 @@ Status Store::Transaction::Commit() {
 Result<std::optional<std::int64_t>> Store::FindChild(std::int64_t parent, std::string_view name) {
   auto st = Prepare("SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
   if (!st) return errors::Fail(st.error());
-  st->Bind(1, parent).Bind(2, text::Fold(name));
+  st->Bind(1, parent).Bind(2, wintext::FoldCase(name));
   auto row = st->Step();
   if (!row) return errors::Fail(row.error());
   if (!*row) return std::optional<std::int64_t>();
@@ -258,7 +258,7 @@ Result<std::optional<std::int64_t>> Store::FindChild(std::int64_t parent, std::s
 Result<std::int64_t> Store::AddChild(std::int64_t parent, std::string_view name) {
   auto st = Prepare("INSERT INTO keys(parent, name, fold, modified) VALUES(?1, ?2, ?3, ?4)");
   if (!st) return errors::Fail(st.error());
-  st->Bind(1, parent).Bind(2, name).Bind(3, text::Fold(name)).Bind(4, NowMicros());
+  st->Bind(1, parent).Bind(2, name).Bind(3, wintext::FoldCase(name)).Bind(4, NowMicros());
   if (auto s = st->Run(); !s) return errors::Fail(s.error());
   std::int64_t id = sqlite3_last_insert_rowid(db_);
   if (parent != 0) {
@@ -354,7 +354,7 @@ Result<std::int64_t> Store::Modified(std::int64_t id) {
 Result<std::optional<Value>> Store::GetValue(std::int64_t key, std::string_view name) {
   auto st = Prepare("SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
   if (!st) return errors::Fail(st.error());
-  st->Bind(1, key).Bind(2, text::Fold(name));
+  st->Bind(1, key).Bind(2, wintext::FoldCase(name));
   auto row = st->Step();
   if (!row) return errors::Fail(row.error());
   if (!*row) return std::optional<Value>();
@@ -367,7 +367,7 @@ Status Store::PutValue(std::int64_t key, std::string_view name, std::uint32_t ty
       "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
   if (!st) return errors::Fail(st.error());
-  st->Bind(1, key).Bind(2, name).Bind(3, text::Fold(name)).Bind(4, std::int64_t{type}).Bind(5, data);
+  st->Bind(1, key).Bind(2, name).Bind(3, wintext::FoldCase(name)).Bind(4, std::int64_t{type}).Bind(5, data);
   if (auto s = st->Run(); !s) return s;
   return Touch(key);
 }
@@ -375,7 +375,7 @@ Status Store::PutValue(std::int64_t key, std::string_view name, std::uint32_t ty
 Result<bool> Store::RemoveValue(std::int64_t key, std::string_view name) {
   auto st = Prepare("DELETE FROM vals WHERE key = ?1 AND fold = ?2");
   if (!st) return errors::Fail(st.error());
-  if (auto s = st->Bind(1, key).Bind(2, text::Fold(name)).Run(); !s) return errors::Fail(s.error());
+  if (auto s = st->Bind(1, key).Bind(2, wintext::FoldCase(name)).Run(); !s) return errors::Fail(s.error());
   if (sqlite3_changes(db_) == 0) return false;
   if (auto s = Touch(key); !s) return errors::Fail(s.error());
   return true;

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/registry.h"
 
 struct sqlite3;

@@ -1,5 +1,5 @@
-// Text as the registry holds it: UTF-16LE with NULs, and names folded for
-// comparison. Private to the simulation backend.
+// Text as the registry holds it: UTF-16LE with NULs. Names are compared and
+// folded by wintext. Private to the simulation backend.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +11,6 @@
 #include <vector>
 
 namespace platform::registry::text {
-
-// The name with every code point mapped to its simple upper case (one code
-// point to one, as Windows compares registry names). Bytes that are not UTF-8
-// count as U+FFFD.
-[[nodiscard]] std::string Fold(std::string_view name);
-
-// True when a and b are the same name without regard to letter case.
-[[nodiscard]] bool SameName(std::string_view a, std::string_view b);
 
 // REG_SZ bytes: the text in UTF-16LE with a terminating NUL; nullopt when the
 // text holds a NUL. Bytes that are not UTF-8 become U+FFFD.

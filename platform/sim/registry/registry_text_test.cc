@@ -1,4 +1,4 @@
-// Registry text: UTF-16LE bytes as Windows stores them, and name folding.
+// Registry text: UTF-16LE bytes as Windows stores them.
 #include "registry/registry_text.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +38,7 @@ TEST(RegistryTextTest, MultiStringsWithoutTheirFinalNul) {
   EXPECT_EQ(DecodeStrings(Bytes{}), std::vector<std::string>{});
 }
 
-TEST(RegistryTextTest, FoldingMapsEachCodePointToItsSimpleUpperCase) {
-  EXPECT_EQ(Fold("Software\\kestrune"), "SOFTWARE\\KESTRUNE");
-  EXPECT_TRUE(SameName("ärger", "ÄRGER"));
-  EXPECT_TRUE(SameName("ΣΊΣΥΦΟΣ", "σίσυφος"));
-  EXPECT_FALSE(SameName("straße", "STRASSE"));  // one code point never becomes two
+TEST(RegistryTextTest, LengthCountsUtf16Units) {
   EXPECT_EQ(Utf16Length("a😀é"), 4u);
 }
 

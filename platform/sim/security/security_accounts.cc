@@ -4,6 +4,7 @@
 #include <charconv>
 #include <random>
 
+#include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "platform/registry.h"
 #include "platform/security.h"
@@ -13,7 +14,7 @@
 namespace platform::security {
 namespace {
 
-using process::internal::EqualFold;
+using wintext::EqualFold;
 using process::internal::Win32;
 
 struct WellKnown {

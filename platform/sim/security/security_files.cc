@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/wintext/wintext.h"
 #include "fs/fs_internal.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -15,7 +16,6 @@ namespace platform::security {
 namespace {
 
 using nlohmann::ordered_json;
-using process::internal::UpperAscii;
 using process::internal::Win32;
 
 struct Target {
@@ -100,9 +100,8 @@ Status SaveRecords(const std::filesystem::path& root, const std::vector<FileSecu
 }
 
 std::vector<FileSecurity>::iterator FindOwn(std::vector<FileSecurity>& records, std::string_view windows) {
-  auto key = UpperAscii(windows);
   return std::find_if(records.begin(), records.end(),
-                      [&](const FileSecurity& r) { return UpperAscii(r.inherited_from) == key; });
+                      [&](const FileSecurity& r) { return wintext::EqualFold(r.inherited_from, windows); });
 }
 
 // The record that applies to `windows`: its own, else the nearest inheritable
@@ -286,8 +285,14 @@ void ChangeRecords(Change change) {
   if (change(*root, records)) (void)security::SaveRecords(*root, records);
 }
 
-bool Below(const std::string& key, const std::string& folder) {
-  return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '\\';
+// What follows `folder` in `path` when `path` is that folder ("") or lies
+// below it ("\x..."), names compared as Windows compares them; else nullopt.
+std::optional<std::string_view> AtOrBelow(std::string_view path, std::string_view folder) {
+  if (wintext::EqualFold(path, folder)) return path.substr(path.size());
+  for (std::size_t at = path.find('\\'); at != std::string_view::npos; at = path.find('\\', at + 1)) {
+    if (wintext::EqualFold(path.substr(0, at), folder)) return path.substr(at);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -297,16 +302,10 @@ void MoveSecurityRecords(const std::filesystem::path& from_host, const std::file
     auto from = machine::FromHost(root, from_host);
     auto to = machine::FromHost(root, to_host);
     if (!from || !to) return false;
-    const std::string from_key = process::internal::UpperAscii(*from);
-    const std::string to_key = process::internal::UpperAscii(*to);
-    if (from_key == to_key) return false;
-    std::erase_if(records, [&](const FileSecurity& r) {
-      const std::string key = process::internal::UpperAscii(r.inherited_from);
-      return key == to_key || Below(key, to_key);
-    });
+    if (wintext::EqualFold(*from, *to)) return false;
+    std::erase_if(records, [&](const FileSecurity& r) { return AtOrBelow(r.inherited_from, *to).has_value(); });
     for (auto& record : records) {
-      const std::string key = process::internal::UpperAscii(record.inherited_from);
-      if (key == from_key || Below(key, from_key)) record.inherited_from = *to + record.inherited_from.substr(from->size());
+      if (auto rest = AtOrBelow(record.inherited_from, *from)) record.inherited_from = *to + std::string(*rest);
     }
     return true;
   });
@@ -316,10 +315,8 @@ void DropSecurityRecord(const std::filesystem::path& host) {
   ChangeRecords([&](const std::filesystem::path& root, std::vector<FileSecurity>& records) {
     auto windows = machine::FromHost(root, host);
     if (!windows) return false;
-    const std::string key = process::internal::UpperAscii(*windows);
-    return std::erase_if(records, [&](const FileSecurity& r) {
-             return process::internal::UpperAscii(r.inherited_from) == key;
-           }) > 0;
+    const auto same = [&](const FileSecurity& r) { return wintext::EqualFold(r.inherited_from, *windows); };
+    return std::erase_if(records, same) > 0;
   });
 }
 

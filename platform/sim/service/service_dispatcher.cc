@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/wintext/wintext.h"
 #include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
@@ -20,7 +21,7 @@
 namespace platform::service {
 namespace {
 
-using process::internal::EqualFold;
+using wintext::EqualFold;
 using process::internal::Win32;
 
 // The dispatcher of this process (one service per process).

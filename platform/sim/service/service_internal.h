@@ -28,6 +28,8 @@ struct Run {
   bool connected = false;           // the dispatcher of this run has connected
 };
 
+// The folder of the service's run, one for all spellings of its name (the name
+// folded, see wintext::FoldCase).
 [[nodiscard]] std::filesystem::path ServiceDir(const std::filesystem::path& root, std::string_view name);
 
 [[nodiscard]] Result<std::vector<ServiceConfig>> LoadConfigs(const std::filesystem::path& root);

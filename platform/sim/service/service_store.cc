@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/wintext/wintext.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
 #include "service/service_internal.h"
@@ -13,18 +14,10 @@ namespace internal {
 namespace {
 
 using nlohmann::ordered_json;
-using process::internal::EqualFold;
+using wintext::EqualFold;
 using process::internal::Win32;
 
 std::filesystem::path StorePath(const std::filesystem::path& root) { return root / "state" / "services.json"; }
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Status SaveConfigs(const std::filesystem::path& root, const std::vector<ServiceConfig>& configs) {
   ordered_json j;
@@ -38,7 +31,7 @@ Status SaveConfigs(const std::filesystem::path& root, const std::vector<ServiceC
 }  // namespace
 
 std::filesystem::path ServiceDir(const std::filesystem::path& root, std::string_view name) {
-  return root / "state" / "services" / LowerAscii(name);
+  return root / "state" / "services" / wintext::FoldCase(name);
 }
 
 std::filesystem::path LockPath(const std::filesystem::path& root, std::string_view name) {
@@ -134,7 +127,7 @@ Status AddService(const std::filesystem::path& root, const ServiceConfig& config
   auto configs = internal::LoadConfigs(root);
   if (!configs) return errors::Fail(configs.error());
   for (const auto& existing : *configs) {
-    if (process::internal::EqualFold(existing.name, config.name)) {
+    if (wintext::EqualFold(existing.name, config.name)) {
       return errors::Fail(process::internal::Win32(kErrorServiceExists, config.name));
     }
   }

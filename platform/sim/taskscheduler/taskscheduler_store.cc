@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/wintext/wintext.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
 #include "taskscheduler/taskscheduler_internal.h"
@@ -13,7 +14,7 @@ namespace platform::taskscheduler::internal {
 namespace {
 
 using nlohmann::ordered_json;
-using process::internal::EqualFold;
+using wintext::EqualFold;
 
 constexpr std::uint32_t kEFail = 0x80004005;
 

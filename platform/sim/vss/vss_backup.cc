@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "platform/machine.h"
 #include "platform/vss.h"
@@ -100,7 +101,7 @@ class BackupComponents final : public IVssBackupComponents {
     if (volume == nullptr) return kE_INVALIDARG;
     if (!initialized_ || !set_open_) return kVSS_E_BAD_STATE;
     if (provider_id != GUID_NULL && provider_id != kSoftwareProvider) return kVSS_E_PROVIDER_NOT_REGISTERED;
-    auto drive = DriveRoot(sim::vss::FromUtf16(volume));
+    auto drive = DriveRoot(wintext::FromUtf16(volume));
     if (!drive) return kE_INVALIDARG;
     std::error_code ec;
     if (!stdfs::is_directory(root_ / "drives" / std::string(1, *drive), ec)) return kVSS_E_OBJECT_NOT_FOUND;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/vss.h"
 
 namespace platform::sim::vss {
@@ -38,8 +38,6 @@ void WaitWhileHeld(const std::filesystem::path& root, std::string_view method);
 // A random (version 4) GUID.
 [[nodiscard]] GUID NewGuid();
 
-// UTF-16 text up to its NUL as UTF-8 (unpaired surrogates become U+FFFD); null: "".
-[[nodiscard]] std::string FromUtf16(const char16_t* text);
 // A NUL-terminated UTF-16 copy of the text, allocated with new[] (FreeText).
 [[nodiscard]] char16_t* NewText(std::string_view text);
 void FreeText(char16_t*& text);

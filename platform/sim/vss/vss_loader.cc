@@ -2,11 +2,11 @@
 // has: vssapi.dll with the requester's exports.
 #include <fmt/format.h>
 
+#include "base/wintext/wintext.h"
 #include "platform/machine.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
-#include "fs/winpath.h"
 
 namespace platform::vss {
 
@@ -51,7 +51,7 @@ HRESULT CreateVssBackupComponentsInternal(IVssBackupComponents** components);
 
 errors::Result<HMODULE> LoadLibrary(std::string_view name) {
   std::uint32_t code = kErrorModNotFound;
-  if (sim::EqualFold(name, kVssApi.name)) {
+  if (wintext::EqualFold(name, kVssApi.name)) {
     auto fault = LoaderFault("LoadLibrary");
     if (!fault) return &kVssApi;
     code = *fault;

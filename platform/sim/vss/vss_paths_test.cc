@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/wintext/wintext.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/vss.h"
@@ -88,8 +89,8 @@ TEST(VssText, GuidsReadBackAndHResultsHaveSystemTexts) {
   EXPECT_EQ(error.Code(), 0x80042301u);
 
   const char16_t text16[] = {u'a', 0xD83D, 0xDE00, 0xD800, u'b', 0};
-  EXPECT_EQ(FromUtf16(text16), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b");
-  EXPECT_EQ(FromUtf16(nullptr), "");
+  EXPECT_EQ(wintext::FromUtf16(text16), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b");
+  EXPECT_EQ(wintext::FromUtf16(nullptr), "");
 }
 
 }  // namespace

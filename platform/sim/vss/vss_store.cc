@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/wintext/wintext.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
 #include "fs/winpath.h"
@@ -159,7 +160,7 @@ std::optional<DevicePath> SplitDevicePath(std::string_view path) {
   }
   for (std::size_t i = 3; i < kDevicePrefix.size(); ++i) {
     bool same = kDevicePrefix[i] == '\\' ? IsSeparator(path[i])
-                                          : EqualFold(kDevicePrefix.substr(i, 1), path.substr(i, 1));
+                                          : wintext::EqualFold(kDevicePrefix.substr(i, 1), path.substr(i, 1));
     if (!same) return std::nullopt;
   }
   std::string_view tail = path.substr(kDevicePrefix.size());

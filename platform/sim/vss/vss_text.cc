@@ -4,10 +4,10 @@
 #include <charconv>
 #include <random>
 
+#include "base/wintext/wintext.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
-#include "fs/winpath.h"
 
 namespace platform::vss {
 
@@ -91,12 +91,8 @@ GUID NewGuid() {
   return g;
 }
 
-std::string FromUtf16(const char16_t* text) {
-  return text == nullptr ? std::string() : sim::FromUtf16(text);
-}
-
 char16_t* NewText(std::string_view text) {
-  std::u16string wide = ToUtf16(text);
+  std::u16string wide = wintext::ToUtf16(text);
   auto* out = new char16_t[wide.size() + 1];
   std::copy(wide.begin(), wide.end(), out);
   out[wide.size()] = 0;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "buildinfo/buildinfo.h"
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "whitelabels/current.h"
 
 int main() {

@@ -1,7 +1,7 @@
 // ZarvoVSS: the shadow-copy service. Runs under the service manager, or on a
 // console until Ctrl+C; "stdoutlog" among the arguments keeps the log on
 // standard error. The exit code is 0 in every case; what went wrong is logged.
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/vss/service/rpcserver.h"
 #include "platform/svcrun.h"

@@ -9,7 +9,7 @@
 
 #include "events/message.h"
 #include "pkg/crashreport/reporter.h"
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace crashreport {
 

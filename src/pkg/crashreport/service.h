@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pkg/crashreport/reporter.h"
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace httputil {
 class Client;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace jsonparse {
 

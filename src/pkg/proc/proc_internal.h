@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/proc/proc.h"
 #include "platform/process.h"
 

@@ -31,7 +31,7 @@
 #include <memory>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 
 namespace rotatelog {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <grpcpp/support/status.h>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace rpcerror {
 

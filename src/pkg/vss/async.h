@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/vss.h"
 
 namespace vss {

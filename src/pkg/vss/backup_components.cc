@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "base/wintext/wintext.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/internal/unicodetext.h"
 #include "pkg/vss/backup_components.h"
 #include "pkg/vss/internal.h"
 #include "platform/fs.h"
@@ -81,7 +81,7 @@ errors::Result<VSS_ID> BackupComponents::StartSnapshotSet() {
 errors::Result<VSS_ID> BackupComponents::AddToSnapshotSet(std::string_view volume, const VSS_ID& /*set_id*/) {
   Checked(components_);
   if (auto info = platform::fs::Stat(volume); !info) return errors::Fail(info.error());
-  std::u16string name = pathtext::ToUtf16(volume);
+  std::u16string name = wintext::ToUtf16(volume);
   VSS_ID snapshot_id = pvss::GUID_NULL;
   if (auto ok = CheckHr(components_->AddToSnapshotSet(name.c_str(), pvss::GUID_NULL, &snapshot_id)); !ok) {
     return errors::Fail(ok.error());

@@ -5,7 +5,7 @@
 #include <utility>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/vss/async.h"
 #include "pkg/vss/snapshot_prop.h"
 #include "platform/vss.h"

@@ -1,7 +1,7 @@
 // The snapshot properties record: its texts, its release and its path rule.
 #include <fmt/format.h>
 
-#include "pkg/path/internal/unicodetext.h"
+#include "base/wintext/wintext.h"
 #include "pkg/vss/internal.h"
 #include "pkg/vss/snapshot_prop.h"
 
@@ -52,7 +52,7 @@ SnapshotProperties::~SnapshotProperties() {
   if (owned_) (void)FreeTexts(prop_);
 }
 
-std::string Utf16ToUtf8(const char16_t* text) { return text == nullptr ? std::string() : pathtext::FromUtf16(text); }
+std::string Utf16ToUtf8(const char16_t* text) { return wintext::FromUtf16(text); }
 
 std::string SnapshotProperties::GetSnapshotDeviceObject() const { return Utf16ToUtf8(prop_.SnapshotDeviceObject); }
 std::string SnapshotProperties::GetOriginalVolumeName() const { return Utf16ToUtf8(prop_.OriginalVolumeName); }

@@ -7,7 +7,7 @@
 // no step names; callers add them.
 #pragma once
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/vss/async.h"
 #include "pkg/vss/backup_components.h"
 #include "pkg/vss/snapshot_prop.h"

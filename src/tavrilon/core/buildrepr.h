@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tavrilon/core/channel.h"
 #include "tavrilon/core/filerepr.h"
 #include "tavrilon/core/version.h"

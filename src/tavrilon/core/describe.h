@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/filerepr.h"
 #include "tavrilon/core/version.h"

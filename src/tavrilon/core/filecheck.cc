@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/wintext/wintext.h"
 #include "tavrilon/core/filepath.h"
 
 namespace tavrilon::core {
@@ -50,10 +51,7 @@ std::optional<std::string> BadCharacters(std::string_view text) {
 bool IsDeviceName(std::string_view name) {
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string upper(stem);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = wintext::FoldCase(stem);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
   const std::string_view number = std::string_view(upper).substr(3);
@@ -148,12 +146,12 @@ errors::Status CheckFiles(const FileList& files) {
 errors::Status CheckBuildFiles(const FileList& files, std::string_view executable) {
   if (auto checked = CheckFiles(files); !checked) return checked;
   if (!files || files->empty()) return Refuse(ErrInvalidBuild(), "no files");
-  const std::string app = FoldCase(executable);
+  const std::string app = wintext::FoldCase(executable);
   bool has_app = false;
   std::unordered_map<std::string, const FileRepr*> seen;
   for (const FileRepr& file : *files) {
     // Every entry passed CheckFileRepr, so it names a file below the root.
-    const std::string key = FoldCase(JoinedPath(file).value_or(""));
+    const std::string key = wintext::FoldCase(JoinedPath(file).value_or(""));
     if (auto [at, added] = seen.try_emplace(key, &file); !added) {
       return Refuse(ErrInvalidBuild(), fmt::format("{}: same file as {}", Entry(file), Entry(*at->second)));
     }

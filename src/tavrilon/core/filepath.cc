@@ -1,7 +1,5 @@
 #include "tavrilon/core/filepath.h"
 
-#include <utf8proc.h>
-
 namespace tavrilon::core {
 namespace {
 
@@ -32,29 +30,6 @@ std::optional<std::string> JoinedPath(const FileRepr& file) {
   std::string path;
   if (!AppendComponents(file.Path, path) || !AppendComponents(file.FileName, path)) return std::nullopt;
   return path;
-}
-
-std::string FoldCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &cp);
-    if (used <= 0) {  // not UTF-8: keep the byte
-      out += static_cast<char>(*bytes);
-      ++bytes;
-      --left;
-      continue;
-    }
-    utf8proc_uint8_t encoded[4];
-    const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_toupper(cp), encoded);
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
-    bytes += used;
-    left -= used;
-  }
-  return out;
 }
 
 }  // namespace tavrilon::core

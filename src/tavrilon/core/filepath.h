@@ -1,5 +1,5 @@
 // Where a file entry of a build lies below the build root, in one spelling
-// whatever form the manifest used, and the comparison Windows makes of names.
+// whatever form the manifest used.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,5 @@ namespace tavrilon::core {
 // the components (such an entry names no file below the root). Never fails
 // otherwise.
 [[nodiscard]] std::optional<std::string> JoinedPath(const FileRepr& file);
-
-// `text` with every character upper-cased by its simple case mapping, as
-// Windows matches file names (bytes that are not UTF-8 stay as they are).
-// Never fails.
-[[nodiscard]] std::string FoldCase(std::string_view text);
 
 }  // namespace tavrilon::core

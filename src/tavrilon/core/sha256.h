@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace fakes {
 

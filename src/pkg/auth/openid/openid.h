@@ -2,7 +2,7 @@
 // file's static initialisation: do not read them from another file's.
 #pragma once
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace openid {
 

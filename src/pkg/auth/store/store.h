@@ -1,7 +1,7 @@
 // Start-up value of the credential-store module.
 #pragma once
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace store {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/path/relativepath/relativepath.h"
 #include "platform/fs.h"

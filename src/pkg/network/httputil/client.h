@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/network/httputil/dial.h"
 
 namespace httputil {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/net.h"
 
 namespace httputil {

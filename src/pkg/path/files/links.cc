@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
+#include "base/wintext/wintext.h"
 #include "pkg/path/files/files.h"
 #include "platform/win32_error.h"
 
@@ -87,23 +87,6 @@ errors::Status CheckFinalPathWithin(const fs::File& file, std::string_view withi
                                           file.Name(), *final_path, within)));
 }
 
-bool SamePathText(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view text, std::size_t& at) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                          static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0) {  // invalid UTF-8 compares byte by byte
-      cp = -static_cast<unsigned char>(text[at]) - 1;
-      n = 1;
-    }
-    at += static_cast<std::size_t>(n);
-    return cp < 0 ? cp : utf8proc_toupper(cp);
-  };
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (next(a, i) != next(b, j)) return false;
-  }
-  return i == a.size() && j == b.size();
-}
+bool SamePathText(std::string_view a, std::string_view b) { return wintext::EqualFold(a, b); }
 
 }  // namespace files

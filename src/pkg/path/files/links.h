@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "platform/fs.h"
 
@@ -35,8 +35,8 @@ namespace files {
 // <final path>, outside <within>: a link or junction was followed".
 [[nodiscard]] errors::Status CheckFinalPathWithin(const platform::fs::File& file, std::string_view within);
 
-// True when `a` and `b` are the same text once each character is upper-cased
-// on its own, as Windows compares names. Never fails.
+// True when `a` and `b` are the same as Windows compares names
+// (wintext::EqualFold). Never fails.
 [[nodiscard]] bool SamePathText(std::string_view a, std::string_view b);
 
 }  // namespace files

@@ -55,39 +55,4 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-std::u16string ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint cp = DecodeAt(text, pos);
-    if (cp.value >= 0x10000) {
-      const auto v = static_cast<std::uint32_t>(cp.value) - 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp.value));
-    }
-    pos += cp.length;
-  }
-  return out;
-}
-
-std::string FromUtf16(std::u16string_view units) {
-  auto high = [](char32_t u) { return u >= 0xD800 && u < 0xDC00; };
-  auto low = [](char32_t u) { return u >= 0xDC00 && u < 0xE000; };
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (high(u) && i + 1 < units.size() && low(units[i + 1])) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (high(u) || low(u)) {
-      u = kReplacement;
-    }
-    AppendUtf8(out, static_cast<std::int32_t>(u));
-  }
-  return out;
-}
-
 }  // namespace pathtext

@@ -30,12 +30,4 @@ struct CodePoint {
 // Appends the UTF-8 encoding of a code point (U+FFFD for an invalid one).
 void AppendUtf8(std::string& out, std::int32_t code_point);
 
-// UTF-16 code units of UTF-8 text; a byte that does not start a valid UTF-8
-// sequence becomes U+FFFD.
-[[nodiscard]] std::u16string ToUtf16(std::string_view text);
-
-// UTF-8 of UTF-16 code units; surrogate pairs are joined and an unpaired
-// surrogate becomes U+FFFD.
-[[nodiscard]] std::string FromUtf16(std::u16string_view units);
-
 }  // namespace pathtext

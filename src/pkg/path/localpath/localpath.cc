@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/wintext/wintext.h"
 #include "pkg/path/internal/slashes.h"
 #include "pkg/path/internal/unicodetext.h"
 
@@ -157,7 +158,7 @@ bool LPath::Equal(const LPath& other) const {
 }
 
 bool LPath::CaseInsensitiveEqual(const LPath& other) const {
-  return LPath(pathtext::ToLower(path_)).Equal(LPath(pathtext::ToLower(other.path_)));
+  return wintext::EqualFold(TrimOneTrailing(path_), TrimOneTrailing(other.path_));
 }
 
 bool LPath::IsParentOf(const LPath& other) const { return pathtext::IsStrictlyBelow(path_, other.path_); }

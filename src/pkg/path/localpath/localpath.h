@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/relativepath/relativepath.h"
 
 namespace localpath {
@@ -90,7 +90,7 @@ class LPath {
 
   // Byte equality, one trailing '/' ignored on each side.
   [[nodiscard]] bool Equal(const LPath& other) const;
-  // The same after Unicode lower-casing both sides.
+  // The same with names compared as Windows compares them (wintext::EqualFold).
   [[nodiscard]] bool CaseInsensitiveEqual(const LPath& other) const;
   // True when `other` lies strictly below this path (case-sensitive byte
   // prefix test); a path is never its own parent.

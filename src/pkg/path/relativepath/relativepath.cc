@@ -1,5 +1,6 @@
 #include "pkg/path/relativepath/relativepath.h"
 
+#include "base/wintext/wintext.h"
 #include "pkg/path/internal/slashes.h"
 #include "pkg/path/internal/unicodetext.h"
 
@@ -94,9 +95,7 @@ bool Path::Equal(const Path& other) const {
 }
 
 bool Path::CaseInsensitiveEqual(const Path& other) const {
-  const std::string a = pathtext::ToLower(path_);
-  const std::string b = pathtext::ToLower(other.path_);
-  return TrimOneTrailing(a) == TrimOneTrailing(b);
+  return wintext::EqualFold(TrimOneTrailing(path_), TrimOneTrailing(other.path_));
 }
 
 bool Path::IsParentOf(const Path& other) const { return pathtext::IsStrictlyBelow(path_, other.path_); }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace relativepath {
 
@@ -60,7 +60,8 @@ class Path {
   // Byte equality, one trailing '/' ignored on each side; the root "/" equals
   // only "/".
   [[nodiscard]] bool Equal(const Path& other) const;
-  // Equality after Unicode lower-casing, one trailing '/' ignored on each side.
+  // Equality of names as Windows compares them (wintext::EqualFold), one
+  // trailing '/' ignored on each side.
   [[nodiscard]] bool CaseInsensitiveEqual(const Path& other) const;
 
   // True when `other` lies strictly below this path (case-sensitive); `Root`

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "platform/knownfolder.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace servicediscovery::internal {
 

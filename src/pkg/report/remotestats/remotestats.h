@@ -13,7 +13,7 @@
 #include <string>
 
 #include "events/message.h"
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace httputil {
 class Client;

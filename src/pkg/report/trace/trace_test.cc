@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/logger/logger.h"
 
 namespace trace {

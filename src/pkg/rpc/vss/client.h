@@ -11,7 +11,7 @@
 
 #include <grpcpp/channel.h>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "vss.grpc.pb.h"
 

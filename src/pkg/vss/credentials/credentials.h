@@ -16,7 +16,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/vss/credentials/identity.h"
 
 namespace credentials {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/vss/credentials/identity.h"
 

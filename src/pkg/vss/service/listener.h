@@ -15,7 +15,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace vssservice {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/path/internal/unicodetext.h"
+#include "base/wintext/wintext.h"
 #include "pkg/vss/service/copy/quoted_path.h"
 
 namespace vssservice {
@@ -36,7 +36,7 @@ std::optional<std::string> NotFullPath(std::string_view path) {
 errors::Status CheckRequestPath(RequestPath which, std::string_view path) {
   const std::string_view name = which == RequestPath::kSource ? "source" : "destination";
   if (path.empty()) return errors::Failf("{} path is empty: a full path such as C:\\folder\\file is needed", name);
-  const std::size_t units = pathtext::ToUtf16(path).size();
+  const std::size_t units = wintext::ToUtf16(path).size();
   if (units > kMaxPathUnits) {
     return errors::Failf("{} path is longer than Windows allows ({} characters, at most {})", name, units,
                          kMaxPathUnits);

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace vssservice {
 

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/logger/logger.h"
 #include "pkg/rpc/vss/proto/server.h"
 #include "pkg/vss/service/listener.h"

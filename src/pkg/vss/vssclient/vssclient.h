@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/rpc/vss/client.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 
 namespace filesysteminfo {

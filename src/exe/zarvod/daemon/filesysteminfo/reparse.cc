@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pkg/path/internal/unicodetext.h"
+#include "base/wintext/wintext.h"
 #include "platform/fs.h"
 
 namespace filesysteminfo {
@@ -32,7 +32,7 @@ std::string DecodeUtf16(const std::vector<std::byte>& b, std::size_t at, std::si
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return pathtext::FromUtf16(units);
+  return wintext::FromUtf16(units);
 }
 
 }  // namespace

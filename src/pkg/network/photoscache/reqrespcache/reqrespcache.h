@@ -1,7 +1,7 @@
 // Start-up value of the request/response cache module.
 #pragma once
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 namespace reqrespcache {
 

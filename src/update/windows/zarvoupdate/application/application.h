@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "update/windows/zarvoupdate/apprpc/apprpc.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 
 namespace apprpc {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/report/remotestats/remotestats.h"
 #include "tavrilon/core/buildrepr.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "platform/fs.h"
 #include "tavrilon/core/filerepr.h"

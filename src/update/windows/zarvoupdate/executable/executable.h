@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 
 namespace executable {

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 
 namespace launch {

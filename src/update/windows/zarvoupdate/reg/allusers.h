@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
 namespace reg {

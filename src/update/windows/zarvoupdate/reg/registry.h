@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "platform/registry.h"
 
 namespace reg {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/report/remotestats/remotestats.h"
 #include "tavrilon/core/channel.h"

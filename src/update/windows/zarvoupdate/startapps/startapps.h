@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "update/windows/zarvoupdate/application/application.h"
 
 namespace startapps {

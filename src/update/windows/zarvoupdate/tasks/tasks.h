@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
 namespace whitelabels {

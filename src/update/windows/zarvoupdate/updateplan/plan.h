@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/filerepr.h"

@@ -1,5 +1,6 @@
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 
+#include "base/wintext/wintext.h"
 #include "tavrilon/core/filepath.h"
 
 namespace updateplan {
@@ -11,6 +12,6 @@ std::optional<PlanKey> MakePlanKey(const tavrilon::core::FileRepr& file) {
   return PlanKey{std::move(*path), std::move(fold)};
 }
 
-std::string FoldCase(std::string_view text) { return tavrilon::core::FoldCase(text); }
+std::string FoldCase(std::string_view text) { return wintext::FoldCase(text); }
 
 }  // namespace updateplan

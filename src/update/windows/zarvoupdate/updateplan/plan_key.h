@@ -25,7 +25,7 @@ struct PlanKey {
 // root). Never fails otherwise.
 [[nodiscard]] std::optional<PlanKey> MakePlanKey(const tavrilon::core::FileRepr& file);
 
-// `text` upper-cased as Windows compares file names. Never fails.
+// `text` folded as Windows compares file names (wintext::FoldCase). Never fails.
 [[nodiscard]] std::string FoldCase(std::string_view text);
 
 }  // namespace updateplan

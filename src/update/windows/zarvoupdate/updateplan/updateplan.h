@@ -21,7 +21,7 @@
 // first.
 #pragma once
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "tavrilon/core/buildrepr.h"
 #include "whitelabels/whitelabel.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/channel.h"

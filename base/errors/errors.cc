@@ -1,4 +1,4 @@
-#include "pkg/errors/errors.h"
+#include "base/errors/errors.h"
 
 #include <execinfo.h>
 
