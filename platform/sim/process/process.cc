@@ -132,10 +132,10 @@ Result<Process> OpenProcess(std::uint32_t access, std::uint32_t pid) {
   return internal::OpenOnMachine(*root, pid, access);
 }
 
-std::optional<errors::Error> CheckAlive(std::uint32_t pid) {
+Status CheckAlive(std::uint32_t pid) {
   auto process = OpenProcess(kSynchronize | kReadControl | kProcessQueryInformation, pid);
-  if (process || process.error().Code() == kErrorAccessDenied) return std::nullopt;
-  return process.error();
+  if (process || process.error().Code() == kErrorAccessDenied) return {};
+  return errors::Fail(process.error());
 }
 
 Result<std::string> QueryFullProcessImageName(const Process& process) {

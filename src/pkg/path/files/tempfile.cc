@@ -86,8 +86,8 @@ void RemoveAbandonedTemps(const LPath& folder, std::string_view suffix) {
     if (entry.IsDir() || IsLinkEntry(entry)) continue;
     const auto owner = TempOwner(entry.name, suffix);
     if (!owner) continue;
-    const auto gone = platform::process::CheckAlive(*owner);
-    if (!gone || gone->Code() != platform::kErrorInvalidParameter) continue;
+    const auto alive = platform::process::CheckAlive(*owner);
+    if (alive || alive.error().Code() != platform::kErrorInvalidParameter) continue;
     const LPath path = folder.Join(entry.name);
     if (Remove(path)) logger::Printf("removed the abandoned temporary file {}", path);
   }

@@ -50,14 +50,12 @@ errors::Result<Service> Load(const std::string& folder, std::string_view file_na
 // nullopt while the process runs or belongs to someone the caller may not
 // query; else why it counts as gone, as "OpenProcess: <cause>".
 std::optional<errors::Error> Gone(std::int64_t pid) {
-  std::optional<errors::Error> cause;
   if (pid < 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
-    cause = platform::Win32Error(platform::kErrorInvalidParameter);
-  } else {
-    cause = platform::process::CheckAlive(static_cast<std::uint32_t>(pid));
+    return platform::Win32Error(platform::kErrorInvalidParameter).Wrap("OpenProcess");
   }
-  if (!cause) return std::nullopt;
-  return cause->Wrap("OpenProcess");
+  auto alive = platform::process::CheckAlive(static_cast<std::uint32_t>(pid));
+  if (alive) return std::nullopt;
+  return alive.error().Wrap("OpenProcess");
 }
 
 }  // namespace
