@@ -98,15 +98,14 @@ std::string BaseName(std::string_view windows_path) {
 }  // namespace
 
 Result<std::vector<ProcessEntry>> SnapshotProcesses() {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto canonical = internal::CanonicalRoot(*root);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  auto canonical = internal::CanonicalRoot(root);
   std::vector<ProcessEntry> entries;
   for (auto pid : internal::ListPids()) {
     auto host = internal::ReadHostProcess(pid);
     if (!host || !internal::OnMachine(*host, canonical)) continue;
     ProcessEntry entry{pid, host->parent_pid, {}};
-    if (auto image = ImagePath(*root, pid, host->start_ticks)) {
+    if (auto image = ImagePath(root, pid, host->start_ticks)) {
       entry.exe_file = BaseName(*image);
     } else if (auto exe = internal::HostExe(pid)) {
       entry.exe_file = exe->filename().string();
@@ -117,19 +116,16 @@ Result<std::vector<ProcessEntry>> SnapshotProcesses() {
 }
 
 Result<Process> OpenProcess(std::uint32_t access, std::uint32_t pid) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, internal::CallerIdentity());
   auto host = internal::ReadHostProcess(pid);
-  if (pid == 0 || !host || !internal::OnMachine(*host, internal::CanonicalRoot(*root))) {
+  if (pid == 0 || !host || !internal::OnMachine(*host, internal::CanonicalRoot(root))) {
     return errors::Fail(Win32(kErrorInvalidParameter));
   }
-  auto info = machine::Load(*root);
-  if (!info) return errors::Fail(info.error());
-  auto target = internal::IdentityOf(*host, *info);
-  if ((access & ~GrantedRights(*caller, target)) != 0) return errors::Fail(Win32(kErrorAccessDenied));
-  return internal::OpenOnMachine(*root, pid, access);
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  auto target = internal::IdentityOf(*host, info);
+  if ((access & ~GrantedRights(caller, target)) != 0) return errors::Fail(Win32(kErrorAccessDenied));
+  return internal::OpenOnMachine(root, pid, access);
 }
 
 Status CheckAlive(std::uint32_t pid) {
@@ -139,38 +135,35 @@ Status CheckAlive(std::uint32_t pid) {
 }
 
 Result<std::string> QueryFullProcessImageName(const Process& process) {
-  if (auto ok = NeedRights(process, kQueryRights); !ok) return errors::Fail(ok.error());
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  return ImagePath(*root, process.Pid(), process.StartTicks());
+  ZARVO_RETURN_IF_ERROR(NeedRights(process, kQueryRights));
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  return ImagePath(root, process.Pid(), process.StartTicks());
 }
 
 Result<ProcessIdentity> GetProcessIdentity(const Process& process) {
-  if (auto ok = NeedRights(process, kQueryRights); !ok) return errors::Fail(ok.error());
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
+  ZARVO_RETURN_IF_ERROR(NeedRights(process, kQueryRights));
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
   if (!internal::Exited(process.NativeHandle())) {
     auto host = internal::ReadHostProcess(process.Pid());
-    auto info = machine::Load(*root);
+    auto info = machine::Load(root);
     if (host && host->start_ticks == process.StartTicks() && host->machine && info) {
       return internal::IdentityOf(*host, *info);
     }
   }
-  if (auto record = internal::ReadRecord(*root, process.Pid(), process.StartTicks())) return record->identity;
+  if (auto record = internal::ReadRecord(root, process.Pid(), process.StartTicks())) return record->identity;
   return errors::Fail(Win32(kErrorInvalidHandle));
 }
 
 Status TerminateProcess(const Process& process, std::uint32_t exit_code) {
   if (auto ok = NeedRights(process, kProcessTerminate); !ok) return ok;
   if (internal::Exited(process.NativeHandle())) return errors::Fail(Win32(kErrorAccessDenied));
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
   // The code is on record before the process dies, so that whoever sees it
   // end reads the code it was given.
-  internal::UpdateRecord(*root, process.Pid(), process.StartTicks(),
+  internal::UpdateRecord(root, process.Pid(), process.StartTicks(),
                          [&](internal::ProcessRecord& record) { record.terminate_code = exit_code; });
   if (!internal::PidfdKill(process.NativeHandle())) {
-    internal::UpdateRecord(*root, process.Pid(), process.StartTicks(),
+    internal::UpdateRecord(root, process.Pid(), process.StartTicks(),
                            [](internal::ProcessRecord& record) { record.terminate_code.reset(); });
     return errors::Fail(Win32(kErrorAccessDenied));
   }
@@ -178,7 +171,7 @@ Status TerminateProcess(const Process& process, std::uint32_t exit_code) {
 }
 
 Result<std::uint32_t> WaitForSingleObject(const Process& process, std::uint32_t timeout_ms) {
-  if (auto ok = NeedRights(process, kSynchronize); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(NeedRights(process, kSynchronize));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     int wait_ms = -1;
@@ -195,12 +188,11 @@ Result<std::uint32_t> WaitForSingleObject(const Process& process, std::uint32_t 
 }
 
 Result<std::uint32_t> GetExitCodeProcess(const Process& process) {
-  if (auto ok = NeedRights(process, kQueryRights); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(NeedRights(process, kQueryRights));
   if (!internal::Exited(process.NativeHandle())) return kStillActive;
   if (auto code = internal::ChildExitCode(process.Pid(), process.StartTicks())) return *code;
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  if (auto record = internal::ReadRecord(*root, process.Pid(), process.StartTicks())) {
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  if (auto record = internal::ReadRecord(root, process.Pid(), process.StartTicks())) {
     if (record->exit_code) return *record->exit_code;
     if (record->terminate_code) return *record->terminate_code;
   }
@@ -210,8 +202,7 @@ Result<std::uint32_t> GetExitCodeProcess(const Process& process) {
 Result<std::size_t> TerminateMachineProcesses(const std::filesystem::path& root,
                                               const std::function<bool(const MachineProcess&)>& select,
                                               std::chrono::milliseconds timeout) {
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
   auto canonical = internal::CanonicalRoot(root);
   auto self = static_cast<std::uint32_t>(::getpid());
   std::vector<Process> doomed;
@@ -219,7 +210,7 @@ Result<std::size_t> TerminateMachineProcesses(const std::filesystem::path& root,
     if (pid == self) continue;
     auto host = internal::ReadHostProcess(pid);
     if (!host || !internal::OnMachine(*host, canonical)) continue;
-    if (select && !select(MachineProcess{pid, internal::IdentityOf(*host, *info)})) continue;
+    if (select && !select(MachineProcess{pid, internal::IdentityOf(*host, info)})) continue;
     auto process = internal::OpenOnMachine(root, pid, kProcessAllAccess);
     if (!process) continue;  // ended meanwhile
     internal::UpdateRecord(root, pid, process->StartTicks(),
