@@ -121,9 +121,8 @@ class SystemDialerImpl final : public Dialer {
                             std::string_view address) override {
     std::optional<Clock::time_point> deadline = ctx.deadline;
     if (connect_timeout_.count() > 0) deadline = earliest(deadline, Clock::now() + connect_timeout_);
-    auto split = SplitHostPort(address);
-    if (!split) return errors::Fail(split.error());
-    const auto& [host, port_text] = *split;
+    ZARVO_ASSIGN_OR_RETURN(auto split, SplitHostPort(address));
+    const auto& [host, port_text] = split;
     int port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
@@ -181,7 +180,7 @@ class SystemDialerImpl final : public Dialer {
     if (conn.Fd() < 0) return errors::Fail(socketError("socket", errno));
     if (::connect(conn.Fd(), reinterpret_cast<const sockaddr*>(&storage), len) != 0) {
       if (errno != EINPROGRESS) return errors::Fail(socketError("connectex", errno));
-      if (auto waited = awaitConnect(ctx, conn.Fd()); !waited) return errors::Fail(waited.error());
+      ZARVO_RETURN_IF_ERROR(awaitConnect(ctx, conn.Fd()));
     }
     // Back to blocking mode: whoever takes the socket sets the mode it needs.
     int flags = ::fcntl(conn.Fd(), F_GETFL);

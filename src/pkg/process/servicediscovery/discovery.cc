@@ -21,24 +21,21 @@ const errors::Error ErrNotimplemented("Not implemented on this platform");
 namespace {
 
 errors::Result<std::string> ReadAll(const std::string& path) {
-  auto file = fs::OpenFile(path, fs::kRead);
-  if (!file) return errors::Fail(file.error());
+  ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(path, fs::kRead));
   std::string content;
   std::array<std::byte, 4096> buffer{};
   for (;;) {
-    auto n = file->Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    ZARVO_ASSIGN_OR_RETURN(auto n, file.Read(buffer));
+    if (n == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), n);
   }
 }
 
 // The record in the file `file_name` of `folder`, trusted only when its Name
 // is the file's own.
 errors::Result<Service> Load(const std::string& folder, std::string_view file_name) {
-  auto text = ReadAll(internal::Join(folder, file_name));
-  if (!text) return errors::Fail(text.error());
-  auto service = Decode(*text);
+  ZARVO_ASSIGN_OR_RETURN(auto text, ReadAll(internal::Join(folder, file_name)));
+  auto service = Decode(text);
   if (!service) return service;
   if (!internal::CheckName(service->Name) || Lower(service->Name) != Lower(file_name)) {
     return errors::Failf("service record {} holds the name {}", internal::Join(folder, file_name),
@@ -69,7 +66,7 @@ Discovery NewWithDatadir(std::string_view folder) {
 
 errors::Result<Service> Discovery::Find(std::string_view name) const {
   if (null_) return errors::Fail(ErrNotimplemented);
-  if (auto ok = internal::CheckName(name); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(internal::CheckName(name));
   const std::string file_name = Lower(name);
   auto service = Load(datadir_, file_name);
   if (!service) return service;
@@ -82,9 +79,8 @@ errors::Result<Service> Discovery::Find(std::string_view name) const {
 
 errors::Status Discovery::Validate() const {
   if (null_) return errors::Fail(ErrNotimplemented);
-  auto entries = fs::ReadDir(datadir_);
-  if (!entries) return errors::Fail(entries.error());
-  for (const auto& entry : *entries) {
+  ZARVO_ASSIGN_OR_RETURN(auto entries, fs::ReadDir(datadir_));
+  for (const auto& entry : entries) {
     if (entry.IsDir()) continue;
     auto service = Load(datadir_, entry.name);
     if (!service || !Gone(service->Pid)) continue;
@@ -107,9 +103,8 @@ errors::Status Discovery::UnRegister(const Service& service) const {
 errors::Status Discovery::Register(std::string_view name, std::int64_t pid, std::int64_t port) const {
   if (null_) return errors::Fail(ErrNotimplemented);
   const Service service{std::string(name), pid, port};
-  auto folder = localpath::NewFromPublicString(datadir_);
-  if (!folder) return errors::Fail(folder.error());
-  if (auto made = fs::MkdirAll(folder->ToFilesystemPath(), 0777); !made) return made;
+  ZARVO_ASSIGN_OR_RETURN(auto folder, localpath::NewFromPublicString(datadir_));
+  if (auto made = fs::MkdirAll(folder.ToFilesystemPath(), 0777); !made) return made;
   if (auto saved = service.save(datadir_); !saved) {
     logger::Printf("Error saving service {}", saved.error());
     return saved;
