@@ -26,12 +26,12 @@ errors::Status Call(std::optional<std::string_view> port, const std::vector<std:
   auto certificate = files::ReadFile(credentials::DefaultFolder().Join(credentials::kCertificateFileName));
   if (!certificate) return errors::Fail(certificate.error().Wrap("read certificate"));
   credentials::Install({.certificate_pem = *certificate, .private_key_pem = "", .client_certificate_pem = ""});
-  auto client = port ? vss::NewWithTcpDialer("127.0.0.1:" + std::string(*port))
-                     : vss::NewFromDiscovery(
-                           servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
-  if (!client) return errors::Fail(client.error());
-  if (call[0] == "ping") return client->Ping();
-  return client->CopyFile(call[1], call[2]);
+  ZARVO_ASSIGN_OR_RETURN(
+      auto client,
+      port ? vss::NewWithTcpDialer("127.0.0.1:" + std::string(*port))
+           : vss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig())));
+  if (call[0] == "ping") return client.Ping();
+  return client.CopyFile(call[1], call[2]);
 }
 
 }  // namespace
