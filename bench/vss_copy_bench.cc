@@ -114,20 +114,18 @@ errors::Status Run(const Options& options) {
   create.admins = {"alice"};
   create.logged_on = "alice";
   testing_support::ScratchMachine machine(create);
-  auto info = platform::machine::Load(machine.Root());
-  if (!info) return errors::Fail(info.error());
-  const std::string alice = info->FindAccountByName("alice")->sid;
+  ZARVO_ASSIGN_OR_RETURN(auto info, platform::machine::Load(machine.Root()));
+  const std::string alice = info.FindAccountByName("alice")->sid;
   if (auto prepared = Prepare(machine); !prepared) return prepared;
 
   fmt::print("generating {} bytes ...\n", options.size);
-  auto files = releasefixture::GenerateFiles(machine.Host(kSourceFolder), {.count = 1, .total_bytes = options.size});
-  if (!files) return errors::Fail(files.error());
-  const std::string source = std::string(kSourceFolder) + "\\" + files->front().filename().string();
-  const stdfs::path host_source = files->front();
+  ZARVO_ASSIGN_OR_RETURN(auto files, releasefixture::GenerateFiles(machine.Host(kSourceFolder),
+                                                                   {.count = 1, .total_bytes = options.size}));
+  const std::string source = std::string(kSourceFolder) + "\\" + files.front().filename().string();
+  const stdfs::path host_source = files.front();
   const stdfs::path host_reference = machine.Host("C:\\Users\\alice\\Desktop\\cp.bin");
 
-  auto service = StartService(machine);
-  if (!service) return errors::Fail(service.error());
+  ZARVO_ASSIGN_OR_RETURN(auto service, StartService(machine));
   double ping = 1e9, ours = 1e9, reference = 1e9;
   errors::Status outcome;
   for (std::int64_t run = 0; run < options.runs && outcome; ++run) {
@@ -158,8 +156,8 @@ errors::Status Run(const Options& options) {
     }
     reference = std::min(reference, *cp);
   }
-  ::kill(static_cast<pid_t>(service->pid), SIGINT);
-  (void)proc::WaitForSingleObject(service->process, 30000);
+  ::kill(static_cast<pid_t>(service.pid), SIGINT);
+  (void)proc::WaitForSingleObject(service.process, 30000);
   if (!outcome) return outcome;
 
   fmt::print("\n");

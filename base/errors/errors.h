@@ -84,6 +84,38 @@ template <typename... Args>
   return std::unexpected<Error>(Errorf(format, std::forward<Args>(args)...));
 }
 
+// Propagation, for functions that return a Status or a Result.
+//
+// ZARVO_RETURN_IF_ERROR(expr); evaluates `expr` (a Status or a Result<T>)
+// once; when it failed, returns its error unchanged (no context added, so
+// `Is` and `Code` see the same chain) from the enclosing function.
+//
+// ZARVO_ASSIGN_OR_RETURN(lhs, expr); evaluates `expr` (a Result<T>) once;
+// when it failed, returns its error unchanged; else assigns the value to
+// `lhs`, a new variable (`auto value`) or an existing one.
+//
+// The error and the value are moved out of a temporary result, copied out of
+// a named one. ZARVO_ASSIGN_OR_RETURN expands to several statements: it cannot
+// be the unbraced body of an if or a loop, two of them cannot share a line, and
+// `lhs` cannot hold a comma outside parentheses (no structured bindings).
+#define ZARVO_RETURN_IF_ERROR(...)                                                           \
+  do {                                                                                       \
+    if (auto&& zarvo_status_ = (__VA_ARGS__); !zarvo_status_) {                              \
+      return ::errors::Fail(std::forward<decltype(zarvo_status_)>(zarvo_status_).error());   \
+    }                                                                                        \
+  } while (false)
+
+#define ZARVO_ASSIGN_OR_RETURN(lhs, ...) \
+  ZARVO_ERRORS_ASSIGN_OR_RETURN_(ZARVO_ERRORS_CONCAT_(zarvo_result_, __LINE__), lhs, (__VA_ARGS__))
+
+#define ZARVO_ERRORS_ASSIGN_OR_RETURN_(result, lhs, expr)                                    \
+  auto&& result = expr;                                                                      \
+  if (!result) return ::errors::Fail(std::forward<decltype(result)>(result).error());        \
+  lhs = *std::forward<decltype(result)>(result)
+
+#define ZARVO_ERRORS_CONCAT_(a, b) ZARVO_ERRORS_CONCAT_INNER_(a, b)
+#define ZARVO_ERRORS_CONCAT_INNER_(a, b) a##b
+
 // The one exception type: an unrecoverable error (a broken precondition).
 class Panic : public std::runtime_error {
  public:

@@ -73,11 +73,11 @@ errors::Status decodeText(const json& object, const TextField<Record> (&fields)[
 
 errors::Result<WhitelabelConfig> decodeWhitelabelConfig(std::string_view text) {
   json doc;
-  if (auto parsed = jsonparse::Parse(text, doc); !parsed) return errors::Fail(parsed.error());
+  ZARVO_RETURN_IF_ERROR(jsonparse::Parse(text, doc));
   if (!doc.is_object()) return errors::Failf("brand file: expected an object, got {}", doc.type_name());
 
   WhitelabelConfig config;
-  if (auto s = decodeText(doc, kConfigFields, config); !s) return errors::Fail(s.error());
+  ZARVO_RETURN_IF_ERROR(decodeText(doc, kConfigFields, config));
   if (const json* flag = member(doc, "HadOldClient")) {
     if (!flag->is_boolean()) return errors::Failf("HadOldClient: expected a boolean, got {}", flag->type_name());
     config.HadOldClient = flag->get<bool>();

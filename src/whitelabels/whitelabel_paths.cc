@@ -30,9 +30,8 @@ bool mayExist(const localpath::LPath& path) {
 }  // namespace
 
 errors::Result<localpath::LPath> Whitelabel::AppDataPath() const {
-  errors::Result<localpath::LPath> appData = systempath::AppData();
-  if (!appData) return errors::Fail(appData.error());
-  return appData->Join(DataFolderName());
+  ZARVO_ASSIGN_OR_RETURN(localpath::LPath appData, systempath::AppData());
+  return appData.Join(DataFolderName());
 }
 
 localpath::LPath Whitelabel::ProgramDataPath() const {

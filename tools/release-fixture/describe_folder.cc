@@ -50,17 +50,15 @@ errors::Result<core::BuildRepr> DescribeFolder(const stdfs::path& folder, const 
   while (!stack.empty()) {
     Folder current = std::move(stack.back());
     stack.pop_back();
-    auto entries = List(current.host);
-    if (!entries) return errors::Fail(entries.error());
-    for (const Entry& entry : *entries) {
+    ZARVO_ASSIGN_OR_RETURN(auto entries, List(current.host));
+    for (const Entry& entry : entries) {
       if (entry.folder) {
         stack.push_back({current.host / entry.name, current.relative + "\\" + entry.name});
         continue;
       }
-      auto file = read(current.host / entry.name);
-      if (!file) return errors::Fail(file.error());
-      file->Path = current.relative;
-      build.Add(*file);
+      ZARVO_ASSIGN_OR_RETURN(auto file, read(current.host / entry.name));
+      file.Path = current.relative;
+      build.Add(file);
     }
   }
   build.Sha256 = core::Sha256Sum(build.Value());

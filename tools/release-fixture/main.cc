@@ -86,31 +86,25 @@ errors::Result<std::int64_t> Number(const Args& args, std::string_view name, std
 
 errors::Status Publish(const Args& args) {
   if (auto ok = Require(args, {"tree", "folder", "key", "channel", "version"}); !ok) return ok;
-  auto release = ReleaseOf(args);
-  if (!release) return errors::Fail(release.error());
-  auto build = releasefixture::PublishBuild(args.Get("tree"), args.Get("folder"), *release);
-  if (!build) return errors::Fail(build.error());
+  ZARVO_ASSIGN_OR_RETURN(auto release, ReleaseOf(args));
+  ZARVO_ASSIGN_OR_RETURN(auto build, releasefixture::PublishBuild(args.Get("tree"), args.Get("folder"), release));
   std::int64_t bytes = 0;
-  for (const core::FileRepr& f : build->Files.value_or(std::vector<core::FileRepr>{})) bytes += f.Size;
-  fmt::print("published build {} ({} files, {} bytes) as {}\n", build->Version.String(),
-             build->Files ? build->Files->size() : 0, bytes,
-             releasefixture::BuildListPath(release->key, release->channel));
+  for (const core::FileRepr& f : build.Files.value_or(std::vector<core::FileRepr>{})) bytes += f.Size;
+  fmt::print("published build {} ({} files, {} bytes) as {}\n", build.Version.String(),
+             build.Files ? build.Files->size() : 0, bytes,
+             releasefixture::BuildListPath(release.key, release.channel));
   return {};
 }
 
 errors::Status PublishBootstrapper(const Args& args) {
   if (auto ok = Require(args, {"tree", "key", "channel", "version"}); !ok) return ok;
-  auto release = ReleaseOf(args);
-  if (!release) return errors::Fail(release.error());
-  auto id = Number(args, "id", 1);
-  if (!id) return errors::Fail(id.error());
-  auto channel_id = Number(args, "channel-id", 1);
-  if (!channel_id) return errors::Fail(channel_id.error());
-  releasefixture::BootstrapperRelease b{*release, {args.rest.begin(), args.rest.end()}, *id, *channel_id};
-  auto repr = releasefixture::PublishBootstrapper(args.Get("tree"), b);
-  if (!repr) return errors::Fail(repr.error());
-  fmt::print("published bootstrapper {} as {}\n", repr->Version.String(),
-             releasefixture::BootstrapperListPath(release->key, release->channel));
+  ZARVO_ASSIGN_OR_RETURN(auto release, ReleaseOf(args));
+  ZARVO_ASSIGN_OR_RETURN(auto id, Number(args, "id", 1));
+  ZARVO_ASSIGN_OR_RETURN(auto channel_id, Number(args, "channel-id", 1));
+  releasefixture::BootstrapperRelease b{release, {args.rest.begin(), args.rest.end()}, id, channel_id};
+  ZARVO_ASSIGN_OR_RETURN(auto repr, releasefixture::PublishBootstrapper(args.Get("tree"), b));
+  fmt::print("published bootstrapper {} as {}\n", repr.Version.String(),
+             releasefixture::BootstrapperListPath(release.key, release.channel));
   return {};
 }
 
@@ -119,16 +113,13 @@ errors::Status Generate(const Args& args) {
   releasefixture::GenerateOptions options;
   for (auto [name, field] : {std::pair{"count", &options.count}, std::pair{"size", &options.total_bytes},
                              std::pair{"folders", &options.folders}}) {
-    auto n = Number(args, name, *field);
-    if (!n) return errors::Fail(n.error());
-    *field = *n;
+    ZARVO_ASSIGN_OR_RETURN(auto n, Number(args, name, *field));
+    *field = n;
   }
-  auto seed = Number(args, "seed", 1);
-  if (!seed) return errors::Fail(seed.error());
-  options.seed = static_cast<std::uint64_t>(*seed);
-  auto files = releasefixture::GenerateFiles(args.Get("folder"), options);
-  if (!files) return errors::Fail(files.error());
-  fmt::print("generated {} files, {} bytes, in {}\n", files->size(), options.total_bytes, args.Get("folder"));
+  ZARVO_ASSIGN_OR_RETURN(auto seed, Number(args, "seed", 1));
+  options.seed = static_cast<std::uint64_t>(seed);
+  ZARVO_ASSIGN_OR_RETURN(auto files, releasefixture::GenerateFiles(args.Get("folder"), options));
+  fmt::print("generated {} files, {} bytes, in {}\n", files.size(), options.total_bytes, args.Get("folder"));
   return {};
 }
 

@@ -90,25 +90,22 @@ std::string Hex(const std::vector<std::uint8_t>& data) {
 
 // The value as text; multi-strings one per line (`separator` between them).
 errors::Result<std::string> Show(const reg::Key& key, std::string_view name, std::string_view separator) {
-  auto value = key.GetValue(name);
-  if (!value) return errors::Fail(value.error());
-  switch (value->type) {
+  ZARVO_ASSIGN_OR_RETURN(auto value, key.GetValue(name));
+  switch (value.type) {
     case reg::SZ:
     case reg::EXPAND_SZ:
       return key.GetStringValue(name);
     case reg::DWORD:
     case reg::QWORD: {
-      auto n = key.GetIntegerValue(name);
-      if (!n) return errors::Fail(n.error());
-      return fmt::format("{}", *n);
+      ZARVO_ASSIGN_OR_RETURN(auto n, key.GetIntegerValue(name));
+      return fmt::format("{}", n);
     }
     case reg::MULTI_SZ: {
-      auto list = key.GetStringsValue(name);
-      if (!list) return errors::Fail(list.error());
-      return fmt::format("{}", fmt::join(*list, separator));
+      ZARVO_ASSIGN_OR_RETURN(auto list, key.GetStringsValue(name));
+      return fmt::format("{}", fmt::join(list, separator));
     }
     default:
-      return Hex(value->data);
+      return Hex(value.data);
   }
 }
 

@@ -34,9 +34,8 @@ std::string TriggerText(const ts::Trigger& trigger) {
 
 // Lists the tasks of `folder` and of every folder below it.
 errors::Status ListFolder(const ts::TaskService& service, const std::string& folder) {
-  auto tasks = service.GetTasks(folder);
-  if (!tasks) return errors::Fail(tasks.error());
-  for (const auto& task : *tasks) {
+  ZARVO_ASSIGN_OR_RETURN(auto tasks, service.GetTasks(folder));
+  for (const auto& task : tasks) {
     const auto& d = task.definition;
     std::vector<std::string> triggers;
     for (const auto& trigger : d.triggers) triggers.push_back(TriggerText(trigger));
@@ -45,9 +44,8 @@ errors::Status ListFolder(const ts::TaskService& service, const std::string& fol
                d.principal.logon_type, d.principal.run_level, fmt::join(triggers, ","), d.settings.enabled,
                d.action ? d.action->path : "", d.action && !d.action->arguments.empty() ? " " + d.action->arguments : "");
   }
-  auto folders = service.GetFolders(folder);
-  if (!folders) return errors::Fail(folders.error());
-  for (const auto& name : *folders) {
+  ZARVO_ASSIGN_OR_RETURN(auto folders, service.GetFolders(folder));
+  for (const auto& name : folders) {
     if (auto listed = ListFolder(service, folder == "\\" ? "\\" + name : folder + "\\" + name); !listed) return listed;
   }
   return {};

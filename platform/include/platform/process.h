@@ -107,10 +107,11 @@ class Process {
 // on another account's process (ERROR_ACCESS_DENIED, 5).
 [[nodiscard]] Result<Process> OpenProcess(std::uint32_t access, std::uint32_t pid);
 
-// Liveness as OpenProcess reports it: nullopt when the process runs (access
-// denied counts as running), else the error of the open ("OpenProcess" is not
-// added; ERROR_INVALID_PARAMETER for a process that is gone).
-[[nodiscard]] std::optional<errors::Error> CheckAlive(std::uint32_t pid);
+// Liveness as OpenProcess reports it: success when the process runs (access
+// denied counts as running), else the error of the open, which says why it
+// does not ("OpenProcess" is not added; ERROR_INVALID_PARAMETER for a process
+// that is gone).
+[[nodiscard]] Status CheckAlive(std::uint32_t pid);
 
 // QueryFullProcessImageName (Win32 path form): the Windows path of the
 // process's image. Needs query-information or query-limited-information

@@ -99,15 +99,14 @@ std::string BaseName(std::string_view windows_path) {
 }  // namespace
 
 Result<std::vector<ProcessEntry>> SnapshotProcesses() {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto canonical = internal::CanonicalRoot(*root);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  auto canonical = internal::CanonicalRoot(root);
   std::vector<ProcessEntry> entries;
   for (auto pid : internal::ListPids()) {
     auto host = internal::ReadHostProcess(pid);
     if (!host || !internal::OnMachine(*host, canonical)) continue;
     ProcessEntry entry{pid, host->parent_pid, {}};
-    if (auto image = ImagePath(*root, pid, host->start_ticks)) {
+    if (auto image = ImagePath(root, pid, host->start_ticks)) {
       entry.exe_file = BaseName(*image);
     } else if (auto exe = internal::HostExe(pid)) {
       entry.exe_file = exe->filename().string();
@@ -118,25 +117,22 @@ Result<std::vector<ProcessEntry>> SnapshotProcesses() {
 }
 
 Result<Process> OpenProcess(std::uint32_t access, std::uint32_t pid) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, internal::CallerIdentity());
   auto host = internal::ReadHostProcess(pid);
-  if (pid == 0 || !host || !internal::OnMachine(*host, internal::CanonicalRoot(*root))) {
+  if (pid == 0 || !host || !internal::OnMachine(*host, internal::CanonicalRoot(root))) {
     return errors::Fail(Win32(kErrorInvalidParameter));
   }
-  auto info = machine::Load(*root);
-  if (!info) return errors::Fail(info.error());
-  auto target = internal::IdentityOf(*host, *info);
-  if ((access & ~GrantedRights(*caller, target)) != 0) return errors::Fail(Win32(kErrorAccessDenied));
-  return internal::OpenOnMachine(*root, pid, access);
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  auto target = internal::IdentityOf(*host, info);
+  if ((access & ~GrantedRights(caller, target)) != 0) return errors::Fail(Win32(kErrorAccessDenied));
+  return internal::OpenOnMachine(root, pid, access);
 }
 
-std::optional<errors::Error> CheckAlive(std::uint32_t pid) {
+Status CheckAlive(std::uint32_t pid) {
   auto process = OpenProcess(kSynchronize | kReadControl | kProcessQueryInformation, pid);
-  if (process || process.error().Code() == kErrorAccessDenied) return std::nullopt;
-  return process.error();
+  if (process || process.error().Code() == kErrorAccessDenied) return {};
+  return errors::Fail(process.error());
 }
 
 Result<std::string> QueryFullProcessImageName(const Process& process) {
@@ -179,7 +175,7 @@ Status TerminateProcess(const Process& process, std::uint32_t exit_code) {
 }
 
 Result<std::uint32_t> WaitForSingleObject(const Process& process, std::uint32_t timeout_ms) {
-  if (auto ok = NeedRights(process, kSynchronize); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(NeedRights(process, kSynchronize));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (true) {
     int wait_ms = -1;
@@ -211,8 +207,7 @@ Result<std::uint32_t> GetExitCodeProcess(const Process& process) {
 Result<std::size_t> TerminateMachineProcesses(const std::filesystem::path& root,
                                               const std::function<bool(const MachineProcess&)>& select,
                                               std::chrono::milliseconds timeout) {
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
   auto canonical = internal::CanonicalRoot(root);
   auto self = static_cast<std::uint32_t>(::getpid());
   std::vector<Process> doomed;
@@ -220,7 +215,7 @@ Result<std::size_t> TerminateMachineProcesses(const std::filesystem::path& root,
     if (pid == self) continue;
     auto host = internal::ReadHostProcess(pid);
     if (!host || !internal::OnMachine(*host, canonical)) continue;
-    if (select && !select(MachineProcess{pid, internal::IdentityOf(*host, *info)})) continue;
+    if (select && !select(MachineProcess{pid, internal::IdentityOf(*host, info)})) continue;
     auto process = internal::OpenOnMachine(root, pid, kProcessAllAccess);
     if (!process) continue;  // ended meanwhile
     internal::UpdateRecord(root, pid, internal::StartTicks(*process),

@@ -132,9 +132,8 @@ ProcessIdentity IdentityOf(const HostProcess& process, const machine::MachineInf
 }
 
 errors::Result<ProcessIdentity> CallerIdentity() {
-  auto identity = CurrentIdentity();
-  if (!identity) return errors::Fail(identity.error());
-  return ProcessIdentity{identity->sid, identity->elevated || identity->IsSystem(), identity->session};
+  ZARVO_ASSIGN_OR_RETURN(auto identity, CurrentIdentity());
+  return ProcessIdentity{identity.sid, identity.elevated || identity.IsSystem(), identity.session};
 }
 
 int PidfdOpen(std::uint32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }

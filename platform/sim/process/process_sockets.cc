@@ -127,10 +127,9 @@ Result<std::uint32_t> SocketOwner(unsigned long inode) {
 Result<std::uint32_t> OwnerOf(const Result<unsigned long>& inode) {
   if (!inode) return errors::Fail(inode.error());
   if (*inode == 0) return errors::Fail(internal::Win32(kErrorNotFound));
-  auto owner = SocketOwner(*inode);
-  if (!owner) return errors::Fail(owner.error());
-  if (*owner == 0) return errors::Fail(internal::Win32(kErrorNotFound));
-  return *owner;
+  ZARVO_ASSIGN_OR_RETURN(auto owner, SocketOwner(*inode));
+  if (owner == 0) return errors::Fail(internal::Win32(kErrorNotFound));
+  return owner;
 }
 
 }  // namespace

@@ -172,9 +172,8 @@ std::vector<std::pair<std::string, std::string>> AccountEnvironment(const machin
 Result<ProcessInformation> Spawn(const std::filesystem::path& root, const ProcessIdentity& who,
                                  std::string_view application, std::string_view command_line,
                                  const StartOptions& options, const SpawnExtras& extras) {
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
-  const auto* account = info->FindAccount(who.sid);
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  const auto* account = info.FindAccount(who.sid);
   if (account == nullptr) return errors::Fail(Win32(kErrorNoneMapped));
 
   std::vector<std::string> argv = SplitCommandLine(command_line);
@@ -185,13 +184,10 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   }
   if (argv.empty()) argv = {image};
   if (!IsAbsoluteWindowsPath(image)) {
-    auto full = fs::GetFullPathName(image);
-    if (!full) return errors::Fail(full.error());
-    image = *full;
+    ZARVO_ASSIGN_OR_RETURN(image, fs::GetFullPathName(image));
   }
-  auto host = machine::ToHost(root, image);
-  if (!host) return errors::Fail(host.error());
-  if (auto ok = CheckImage(*host); !ok) return errors::Fail(ok.error());
+  ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(root, image));
+  ZARVO_RETURN_IF_ERROR(CheckImage(host));
 
   std::optional<std::filesystem::path> cwd = extras.cwd;
   if (!cwd && !options.current_directory.empty()) {
@@ -201,7 +197,7 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
     cwd = *dir;
   }
 
-  auto env_set = AccountEnvironment(*info, *account);
+  auto env_set = AccountEnvironment(info, *account);
   env_set.emplace_back(machine::kMachineEnv, CanonicalRoot(root).string());
   env_set.emplace_back(kIdentitySidEnv, who.sid);
   env_set.emplace_back(kIdentityElevatedEnv, who.elevated ? "1" : "0");
@@ -244,7 +240,7 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   auto arg_pointers = Pointers(args);
   auto env_pointers = Pointers(env);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, host->c_str(), &setup.actions_, &setup.attr_, arg_pointers.data(),
+  int error = posix_spawn(&pid, host.c_str(), &setup.actions_, &setup.attr_, arg_pointers.data(),
                           env_pointers.data());
   if (error != 0) return errors::Fail(Win32(SpawnErrorCode(error)));
 
@@ -261,8 +257,7 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
 
   ProcessInformation started{MakeProcess(pidfd, upid, ticks, kProcessAllAccess), upid, std::nullopt};
   if (options.wait) {
-    auto waited = WaitForSingleObject(started.process, kInfinite);
-    if (!waited) return errors::Fail(waited.error());
+    ZARVO_RETURN_IF_ERROR(WaitForSingleObject(started.process, kInfinite));
     started.exit_code = ChildExitCode(upid, ticks);
   }
   return started;
@@ -280,20 +275,17 @@ Result<ProcessInformation> StartProcessAs(const std::filesystem::path& root, con
 
 Result<ProcessInformation> CreateProcess(std::string_view application, std::string_view command_line,
                                          const StartOptions& options) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  ProcessIdentity who = *caller;
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, internal::CallerIdentity());
+  ProcessIdentity who = caller;
   if (options.run_as_sid) {
-    auto info = machine::Load(*root);
-    if (!info) return errors::Fail(info.error());
-    const auto* account = info->FindAccount(*options.run_as_sid);
+    ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+    const auto* account = info.FindAccount(*options.run_as_sid);
     if (account == nullptr) return errors::Fail(internal::Win32(kErrorNoneMapped));
     bool system = account->sid == machine::kSystemSid;
     bool elevated = options.run_as_elevated || system;
-    bool same = account->sid == caller->sid && elevated == caller->elevated;
-    if (!same && caller->sid != machine::kSystemSid) return errors::Fail(internal::Win32(kErrorPrivilegeNotHeld));
+    bool same = account->sid == caller.sid && elevated == caller.elevated;
+    if (!same && caller.sid != machine::kSystemSid) return errors::Fail(internal::Win32(kErrorPrivilegeNotHeld));
     if (elevated && !system && !account->admin) return errors::Fail(internal::Win32(kErrorAccessDenied));
     who.sid = account->sid;
     who.elevated = elevated;
@@ -302,12 +294,12 @@ Result<ProcessInformation> CreateProcess(std::string_view application, std::stri
     } else if (system) {
       who.session = 0;
     } else {
-      for (const auto& session : info->sessions) {
+      for (const auto& session : info.sessions) {
         if (session.sid == account->sid) who.session = session.id;
       }
     }
   }
-  return internal::Spawn(*root, who, application, command_line, options, {});
+  return internal::Spawn(root, who, application, command_line, options, {});
 }
 
 }  // namespace platform::process

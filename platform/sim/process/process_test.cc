@@ -48,7 +48,7 @@ TEST_F(ProcessTest, StartedProcessIsListedAndEndsWithItsTerminationCode) {
   auto handle = OpenProcess(kProcessTerminate | kProcessQueryLimitedInformation | kSynchronize, started.pid);
   ASSERT_TRUE(handle) << handle.error().Message();
   EXPECT_EQ(QueryFullProcessImageName(*handle).value_or(""), kApp);
-  EXPECT_EQ(CheckAlive(started.pid), std::nullopt);
+  EXPECT_TRUE(CheckAlive(started.pid));
   EXPECT_EQ(GetExitCodeProcess(*handle).value_or(0), kStillActive);
   EXPECT_EQ(WaitForSingleObject(*handle, 50).value_or(0), kWaitTimeout);
 
@@ -59,8 +59,8 @@ TEST_F(ProcessTest, StartedProcessIsListedAndEndsWithItsTerminationCode) {
 
   EXPECT_FALSE(FindEntry(started.pid));
   auto gone = CheckAlive(started.pid);
-  ASSERT_TRUE(gone);
-  EXPECT_EQ(CodeOf(*gone), kErrorInvalidParameter);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(CodeOf(gone.error()), kErrorInvalidParameter);
   auto again = TerminateProcess(*handle, 2);
   ASSERT_FALSE(again);
   EXPECT_EQ(CodeOf(again.error()), kErrorAccessDenied);
@@ -90,7 +90,7 @@ TEST_F(ProcessTest, AnotherAccountsProcessShowsOnlyItsBareNameToANonElevatedCall
   auto denied = OpenProcess(kProcessQueryLimitedInformation | kProcessVmRead, bobs->pid);
   ASSERT_FALSE(denied);
   EXPECT_EQ(CodeOf(denied.error()), kErrorAccessDenied);
-  EXPECT_EQ(CheckAlive(bobs->pid), std::nullopt) << "access denied counts as alive";
+  EXPECT_TRUE(CheckAlive(bobs->pid)) << "access denied counts as alive";
 
   // Alice elevated may open it and sees its path and account.
   machine_.RunAs(alice_, true);

@@ -35,17 +35,12 @@ errors::Status ShellExecute(std::string_view verb, std::string_view file, std::s
   if (!runas && !verb.empty() && !wintext::EqualFold(verb, "open")) return errors::Fail(Win32Error(kErrorNoAssociation));
   if (file.empty()) return errors::Fail(Win32Error(kErrorFileNotFound));
 
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  process::ProcessIdentity who = *caller;
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, internal::CallerIdentity());
+  process::ProcessIdentity who = caller;
   if (runas) {
-    auto info = machine::Load(*root);
-    if (!info) return errors::Fail(info.error());
-    auto elevated = Elevated(*info, *caller);
-    if (!elevated) return errors::Fail(elevated.error());
-    who = *elevated;
+    ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+    ZARVO_ASSIGN_OR_RETURN(who, Elevated(info, caller));
   }
 
   std::string line = "\"" + std::string(file) + "\"";
@@ -53,8 +48,7 @@ errors::Status ShellExecute(std::string_view verb, std::string_view file, std::s
   process::StartOptions options;
   options.current_directory = std::string(directory);
   options.hidden = show == kSwHide;
-  auto started = internal::Spawn(*root, who, file, line, options, {});
-  if (!started) return errors::Fail(started.error());
+  ZARVO_RETURN_IF_ERROR(internal::Spawn(root, who, file, line, options, {}));
   return {};
 }
 

@@ -24,9 +24,8 @@ bool IsSystemCaller(const process::ProcessIdentity& caller) { return caller.sid 
 
 // machine.json of the machine this process runs on.
 Result<machine::MachineInfo> LoadMachine() {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  return machine::Load(*root);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  return machine::Load(root);
 }
 
 }  // namespace
@@ -44,21 +43,17 @@ Token& Token::operator=(Token&& other) noexcept {
 }
 
 Result<Token> OpenProcessToken(std::uint32_t access) {
-  auto caller = process::internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  return Token(std::move(*caller), TokenType::Primary, SecurityImpersonationLevel::Impersonation, access);
+  ZARVO_ASSIGN_OR_RETURN(auto caller, process::internal::CallerIdentity());
+  return Token(std::move(caller), TokenType::Primary, SecurityImpersonationLevel::Impersonation, access);
 }
 
 Result<Token> WTSQueryUserToken(std::uint32_t session) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = process::internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  if (!IsSystemCaller(*caller)) return errors::Fail(Win32Error(kErrorPrivilegeNotHeld));
-  if (session == kWtsCurrentSession) session = caller->session;
-  auto info = machine::Load(*root);
-  if (!info) return errors::Fail(info.error());
-  for (const auto& s : info->sessions) {
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, process::internal::CallerIdentity());
+  if (!IsSystemCaller(caller)) return errors::Fail(Win32Error(kErrorPrivilegeNotHeld));
+  if (session == kWtsCurrentSession) session = caller.session;
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  for (const auto& s : info.sessions) {
     if (s.id == session) {
       return Token({s.sid, false, session}, TokenType::Primary, SecurityImpersonationLevel::Impersonation,
                    kTokenAllAccess);
@@ -69,7 +64,7 @@ Result<Token> WTSQueryUserToken(std::uint32_t session) {
 
 Result<Token> DuplicateTokenEx(const Token& token, std::uint32_t access, SecurityImpersonationLevel level,
                                TokenType type) {
-  if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(CheckValid(token));
   if ((token.Access() & kTokenDuplicate) == 0) return errors::Fail(Win32Error(kErrorAccessDenied));
   if (token.Type() == TokenType::Impersonation &&
       token.Level() < SecurityImpersonationLevel::Impersonation && type == TokenType::Primary) {
@@ -79,36 +74,33 @@ Result<Token> DuplicateTokenEx(const Token& token, std::uint32_t access, Securit
 }
 
 Result<process::ProcessIdentity> GetTokenIdentity(const Token& token) {
-  if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(CheckValid(token));
   return token.Who();
 }
 
 Result<Token> GetLinkedToken(const Token& token) {
-  if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
-  auto info = LoadMachine();
-  if (!info) return errors::Fail(info.error());
-  const auto* account = info->FindAccount(token.Who().sid);
+  ZARVO_RETURN_IF_ERROR(CheckValid(token));
+  ZARVO_ASSIGN_OR_RETURN(auto info, LoadMachine());
+  const auto* account = info.FindAccount(token.Who().sid);
   if (account == nullptr || !account->admin || account->sid == machine::kSystemSid) {
     return errors::Fail(Win32Error(kErrorNoSuchLogonSession));
   }
-  auto caller = process::internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, process::internal::CallerIdentity());
   process::ProcessIdentity linked = token.Who();
   linked.elevated = !linked.elevated;
-  if (IsSystemCaller(*caller)) {
+  if (IsSystemCaller(caller)) {
     return Token(linked, TokenType::Primary, SecurityImpersonationLevel::Impersonation, kTokenAllAccess);
   }
   return Token(linked, TokenType::Impersonation, SecurityImpersonationLevel::Identification, kTokenAllAccess);
 }
 
 Result<EnvironmentBlock> CreateEnvironmentBlock(const Token& token, bool inherit) {
-  if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
-  auto info = LoadMachine();
-  if (!info) return errors::Fail(info.error());
-  const auto* account = info->FindAccount(token.Who().sid);
+  ZARVO_RETURN_IF_ERROR(CheckValid(token));
+  ZARVO_ASSIGN_OR_RETURN(auto info, LoadMachine());
+  const auto* account = info.FindAccount(token.Who().sid);
   if (account == nullptr) return errors::Fail(Win32Error(process::kErrorNoneMapped));
   EnvironmentBlock block;
-  auto own = process::internal::AccountEnvironment(*info, *account);
+  auto own = process::internal::AccountEnvironment(info, *account);
   if (inherit) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       std::string_view text(*entry);
@@ -129,7 +121,7 @@ Result<process::ProcessInformation> CreateProcessAsUser(const Token& token, std:
                                                         const EnvironmentBlock* environment,
                                                         std::string_view current_directory,
                                                         std::string_view /*desktop*/, std::uint32_t creation_flags) {
-  if (auto ok = CheckValid(token); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(CheckValid(token));
   if (token.Type() != TokenType::Primary) return errors::Fail(Win32Error(kErrorBadTokenType));
 
   // The start as another identity checks that the caller may use it.

@@ -60,14 +60,11 @@ State Descend(const Store& s, const State& at, std::int64_t child, std::string_v
 
 // Loads the caller's own hive when it is missing, as logging on would.
 Status EnsureOwnHive(Store& s, const Identity& me) {
-  auto found = s.FindChild(s.users_root(), me.sid);
-  if (!found) return errors::Fail(found.error());
-  if (*found) return {};
-  auto tx = s.Begin();
-  if (!tx) return errors::Fail(tx.error());
-  auto hive = s.EnsureChild(s.users_root(), me.sid);
-  if (!hive) return errors::Fail(hive.error());
-  return tx->Commit();
+  ZARVO_ASSIGN_OR_RETURN(auto found, s.FindChild(s.users_root(), me.sid));
+  if (found) return {};
+  ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
+  ZARVO_RETURN_IF_ERROR(s.EnsureChild(s.users_root(), me.sid));
+  return tx.Commit();
 }
 
 // The key a path starts from.
@@ -79,9 +76,8 @@ Result<State> Start(Store& s, const Parent& parent, const Identity& me) {
     if (h.id == 0 || h.generation != s.generation()) {
       return errors::Fail(Win32Error(kErrorInvalidHandle));
     }
-    auto exists = s.Exists(h.id);
-    if (!exists) return errors::Fail(exists.error());
-    if (!*exists) return errors::Fail(store::KeyDeleted());
+    ZARVO_ASSIGN_OR_RETURN(auto exists, s.Exists(h.id));
+    if (!exists) return errors::Fail(store::KeyDeleted());
     at = h;
     at.access = 0;
     return at;
@@ -94,19 +90,17 @@ Result<State> Start(Store& s, const Parent& parent, const Identity& me) {
       at.id = s.users_root();
       return at;
     case Root::kCurrentUser: {
-      auto hive = s.FindChild(s.users_root(), me.sid);
-      if (!hive) return errors::Fail(hive.error());
-      if (!*hive) return errors::Fail(Win32Error(kErrorFileNotFound));
+      ZARVO_ASSIGN_OR_RETURN(auto hive, s.FindChild(s.users_root(), me.sid));
+      if (!hive) return errors::Fail(Win32Error(kErrorFileNotFound));
       at.id = s.users_root();
-      return Descend(s, at, **hive, me.sid);
+      return Descend(s, at, *hive, me.sid);
     }
     case Root::kClassesRoot: {
       at.id = s.machine_root();
       for (auto name : Components(store::kClassesPath)) {
-        auto child = s.FindChild(at.id, name);
-        if (!child) return errors::Fail(child.error());
-        if (!*child) return errors::Fail(Win32Error(kErrorFileNotFound));
-        at = Descend(s, at, **child, name);
+        ZARVO_ASSIGN_OR_RETURN(auto child, s.FindChild(at.id, name));
+        if (!child) return errors::Fail(Win32Error(kErrorFileNotFound));
+        at = Descend(s, at, *child, name);
       }
       return at;
     }
@@ -117,10 +111,9 @@ Result<State> Start(Store& s, const Parent& parent, const Identity& me) {
 // Walks the whole path down existing keys; a missing one: ERROR_FILE_NOT_FOUND.
 Result<State> Walk(Store& s, State at, std::string_view path) {
   for (auto name : Components(path)) {
-    auto child = s.FindChild(at.id, name);
-    if (!child) return errors::Fail(child.error());
-    if (!*child) return errors::Fail(Win32Error(kErrorFileNotFound));
-    at = Descend(s, at, **child, name);
+    ZARVO_ASSIGN_OR_RETURN(auto child, s.FindChild(at.id, name));
+    if (!child) return errors::Fail(Win32Error(kErrorFileNotFound));
+    at = Descend(s, at, *child, name);
   }
   return at;
 }
@@ -132,36 +125,30 @@ struct Context {
   store::Lease lease;
 };
 Result<Context> Enter(const Parent& parent) {
-  auto me = CurrentIdentity();
-  if (!me) return errors::Fail(me.error());
-  auto lease = parent.key() != nullptr ? store::AcquireFor(parent.key()->state()) : store::Acquire();
-  if (!lease) return errors::Fail(lease.error());
+  ZARVO_ASSIGN_OR_RETURN(auto me, CurrentIdentity());
+  ZARVO_ASSIGN_OR_RETURN(auto lease,
+                         parent.key() != nullptr ? store::AcquireFor(parent.key()->state()) : store::Acquire());
   if (parent.key() == nullptr && parent.root() == Root::kCurrentUser) {
-    if (auto s = EnsureOwnHive(**lease, *me); !s) return errors::Fail(s.error());
+    ZARVO_RETURN_IF_ERROR(EnsureOwnHive(*lease, me));
   }
-  return Context{std::move(*me), std::move(*lease)};
+  return Context{std::move(me), std::move(lease)};
 }
 
 enum class Removal { kKeyOnly, kTree };
 
 Status Remove(Parent parent, std::string_view path, Removal how) {
-  auto ctx = Enter(parent);
-  if (!ctx) return errors::Fail(ctx.error());
-  Store& s = *ctx->lease;
-  auto tx = s.Begin();
-  if (!tx) return errors::Fail(tx.error());
-  auto start = Start(s, parent, ctx->me);
-  if (!start) return errors::Fail(start.error());
-  auto at = Walk(s, *start, path);
-  if (!at) return errors::Fail(at.error());
-  if (at->depth <= 1 || !MayWrite(*at, ctx->me)) return Denied();
+  ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
+  Store& s = *ctx.lease;
+  ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
+  ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
+  ZARVO_ASSIGN_OR_RETURN(auto at, Walk(s, start, path));
+  if (at.depth <= 1 || !MayWrite(at, ctx.me)) return Denied();
   if (how == Removal::kKeyOnly) {
-    auto busy = s.HasChildren(at->id);
-    if (!busy) return errors::Fail(busy.error());
-    if (*busy) return Denied();
+    ZARVO_ASSIGN_OR_RETURN(auto busy, s.HasChildren(at.id));
+    if (busy) return Denied();
   }
-  if (auto r = s.RemoveTree(at->id); !r) return r;
-  return tx->Commit();
+  if (auto r = s.RemoveTree(at.id); !r) return r;
+  return tx.Commit();
 }
 
 }  // namespace
@@ -181,50 +168,41 @@ Status Key::Close() {
 }
 
 Result<Key> Key::OpenKey(Parent parent, std::string_view path, std::uint32_t access) {
-  auto ctx = Enter(parent);
-  if (!ctx) return errors::Fail(ctx.error());
-  Store& s = *ctx->lease;
-  auto start = Start(s, parent, ctx->me);
-  if (!start) return errors::Fail(start.error());
-  auto at = Walk(s, *start, path);
-  if (!at) return errors::Fail(at.error());
-  if (!MayOpen(*at, ctx->me, access)) return Denied();
-  at->access = access;
-  return Key(std::move(*at));
+  ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
+  Store& s = *ctx.lease;
+  ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
+  ZARVO_ASSIGN_OR_RETURN(auto at, Walk(s, start, path));
+  if (!MayOpen(at, ctx.me, access)) return Denied();
+  at.access = access;
+  return Key(std::move(at));
 }
 
 Result<std::pair<Key, bool>> Key::CreateKey(Parent parent, std::string_view path,
                                             std::uint32_t access) {
-  auto ctx = Enter(parent);
-  if (!ctx) return errors::Fail(ctx.error());
-  Store& s = *ctx->lease;
-  auto tx = s.Begin();
-  if (!tx) return errors::Fail(tx.error());
-  auto start = Start(s, parent, ctx->me);
-  if (!start) return errors::Fail(start.error());
-  State at = *start;
+  ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
+  Store& s = *ctx.lease;
+  ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
+  ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
+  State at = start;
   bool existed = true;
   for (auto name : Components(path)) {
-    auto found = s.FindChild(at.id, name);
-    if (!found) return errors::Fail(found.error());
-    std::int64_t child = found->value_or(0);
+    ZARVO_ASSIGN_OR_RETURN(auto found, s.FindChild(at.id, name));
+    std::int64_t child = found.value_or(0);
     if (child == 0) {
       // A new key: never directly below HKLM or HKU; below an open key only
       // when it was opened to create subkeys.
       bool below_handle = parent.key() != nullptr && at.id == parent.key()->state().id;
-      if (at.depth == 0 || !MayWrite(at, ctx->me) ||
+      if (at.depth == 0 || !MayWrite(at, ctx.me) ||
           (below_handle && (parent.key()->state().access & KEY_CREATE_SUB_KEY) == 0)) {
         return Denied();
       }
-      auto added = s.AddChild(at.id, name);
-      if (!added) return errors::Fail(added.error());
-      child = *added;
+      ZARVO_ASSIGN_OR_RETURN(child, s.AddChild(at.id, name));
       existed = false;
     }
     at = Descend(s, at, child, name);
   }
-  if (!MayOpen(at, ctx->me, access)) return Denied();
-  if (auto c = tx->Commit(); !c) return errors::Fail(c.error());
+  if (!MayOpen(at, ctx.me, access)) return Denied();
+  ZARVO_RETURN_IF_ERROR(tx.Commit());
   at.access = access;
   return std::pair<Key, bool>(Key(std::move(at)), existed);
 }

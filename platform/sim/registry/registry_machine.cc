@@ -34,13 +34,10 @@ Result<std::int64_t> EnsurePath(store::Store& s, std::int64_t at, std::string_vi
 }  // namespace
 
 Status InitMachine(const std::filesystem::path& root, const machine::MachineInfo& info) {
-  auto opened = store::Store::Open(root);
-  if (!opened) return errors::Fail(opened.error());
-  store::Store& s = **opened;
-  auto tx = s.Begin();
-  if (!tx) return errors::Fail(tx.error());
-  auto list = EnsurePath(s, s.machine_root(), kProfileList);
-  if (!list) return errors::Fail(list.error());
+  ZARVO_ASSIGN_OR_RETURN(auto opened, store::Store::Open(root));
+  store::Store& s = *opened;
+  ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
+  ZARVO_ASSIGN_OR_RETURN(auto list, EnsurePath(s, s.machine_root(), kProfileList));
 
   std::vector<machine::Account> accounts;
   if (info.FindAccount(machine::kSystemSid) == nullptr) {
@@ -50,15 +47,13 @@ Status InitMachine(const std::filesystem::path& root, const machine::MachineInfo
   for (const auto& account : accounts) {
     std::string path = ProfileImagePath(account);
     if (path.empty()) continue;
-    auto entry = s.EnsureChild(*list, account.sid);
-    if (!entry) return errors::Fail(entry.error());
+    ZARVO_ASSIGN_OR_RETURN(auto entry, s.EnsureChild(list, account.sid));
     auto data = text::EncodeString(path);
     if (!data) return errors::Failf("profile path of {} holds a NUL", account.sid);
-    if (auto put = s.PutValue(*entry, "ProfileImagePath", EXPAND_SZ, *data); !put) return put;
-    auto hive = s.EnsureChild(s.users_root(), account.sid);
-    if (!hive) return errors::Fail(hive.error());
+    if (auto put = s.PutValue(entry, "ProfileImagePath", EXPAND_SZ, *data); !put) return put;
+    ZARVO_RETURN_IF_ERROR(s.EnsureChild(s.users_root(), account.sid));
   }
-  return tx->Commit();
+  return tx.Commit();
 }
 
 }  // namespace platform::registry

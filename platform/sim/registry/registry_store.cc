@@ -98,8 +98,7 @@ class Store::Statement {
     return errors::Fail(store_->Failure());
   }
   [[nodiscard]] Status Run() {
-    auto r = Step();
-    if (!r) return errors::Fail(r.error());
+    ZARVO_RETURN_IF_ERROR(Step());
     return {};
   }
 
@@ -142,7 +141,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& root) {
   if (auto s = store->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s) {
     return errors::Fail(s.error());
   }
-  if (auto s = store->CreateSchema(); !s) return errors::Fail(s.error());
+  ZARVO_RETURN_IF_ERROR(store->CreateSchema());
   auto id = FileId(file);
   if (!id) return errors::Fail(IoFailed("the database file vanished"));
   store->file_id_ = *id;
@@ -180,55 +179,46 @@ Result<Store::Statement> Store::Prepare(const char* sql) {
 Status Store::CreateSchema() {
   // The roots exist once the schema does: look before taking the write lock.
   auto find_roots = [this]() -> Result<bool> {
-    auto m = FindChild(0, kMachineRootName);
-    if (!m) return errors::Fail(m.error());
-    auto u = FindChild(0, kUsersRootName);
-    if (!u) return errors::Fail(u.error());
-    if (!*m || !*u) return false;
-    machine_root_ = **m;
-    users_root_ = **u;
+    ZARVO_ASSIGN_OR_RETURN(auto m, FindChild(0, kMachineRootName));
+    ZARVO_ASSIGN_OR_RETURN(auto u, FindChild(0, kUsersRootName));
+    if (!m || !u) return false;
+    machine_root_ = *m;
+    users_root_ = *u;
     return true;
   };
   bool exists = false;
   {
-    auto st = Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vals'");
-    if (!st) return errors::Fail(st.error());
-    auto row = st->Step();
-    if (!row) return errors::Fail(row.error());
-    exists = st->Int(0) == 1;
+    ZARVO_ASSIGN_OR_RETURN(auto st,
+                           Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vals'"));
+    ZARVO_RETURN_IF_ERROR(st.Step());
+    exists = st.Int(0) == 1;
   }
   if (exists) {
-    auto found = find_roots();
-    if (!found) return errors::Fail(found.error());
-    if (*found) return {};
+    ZARVO_ASSIGN_OR_RETURN(auto found, find_roots());
+    if (found) return {};
   }
 
-  auto tx = Begin();
-  if (!tx) return errors::Fail(tx.error());
+  ZARVO_ASSIGN_OR_RETURN(auto tx, Begin());
   if (auto s = Exec(kSchema); !s) return s;
-  auto m = EnsureChild(0, kMachineRootName);
-  if (!m) return errors::Fail(m.error());
-  auto u = EnsureChild(0, kUsersRootName);
-  if (!u) return errors::Fail(u.error());
-  machine_root_ = *m;
-  users_root_ = *u;
+  ZARVO_ASSIGN_OR_RETURN(auto m, EnsureChild(0, kMachineRootName));
+  ZARVO_ASSIGN_OR_RETURN(auto u, EnsureChild(0, kUsersRootName));
+  machine_root_ = m;
+  users_root_ = u;
   for (std::string_view path : {kClassesPath, std::string_view("SYSTEM")}) {
     std::int64_t at = machine_root_;
     std::size_t from = 0;
     while (from <= path.size()) {
       auto end = path.find('\\', from);
       if (end == std::string_view::npos) end = path.size();
-      auto child = EnsureChild(at, path.substr(from, end - from));
-      if (!child) return errors::Fail(child.error());
-      at = *child;
+      ZARVO_ASSIGN_OR_RETURN(at, EnsureChild(at, path.substr(from, end - from)));
       from = end + 1;
     }
   }
-  return tx->Commit();
+  return tx.Commit();
 }
 
 Result<Store::Transaction> Store::Begin() {
-  if (auto s = Exec("BEGIN IMMEDIATE"); !s) return errors::Fail(s.error());
+  ZARVO_RETURN_IF_ERROR(Exec("BEGIN IMMEDIATE"));
   return Transaction(this);
 }
 
@@ -262,44 +252,38 @@ Result<std::int64_t> Store::AddChild(std::int64_t parent, std::string_view name)
   if (auto s = st->Run(); !s) return errors::Fail(s.error());
   std::int64_t id = sqlite3_last_insert_rowid(db_);
   if (parent != 0) {
-    if (auto s = Touch(parent); !s) return errors::Fail(s.error());
+    ZARVO_RETURN_IF_ERROR(Touch(parent));
   }
   return id;
 }
 
 Result<std::int64_t> Store::EnsureChild(std::int64_t parent, std::string_view name) {
-  auto found = FindChild(parent, name);
-  if (!found) return errors::Fail(found.error());
-  if (*found) return **found;
+  ZARVO_ASSIGN_OR_RETURN(auto found, FindChild(parent, name));
+  if (found) return *found;
   return AddChild(parent, name);
 }
 
 Result<bool> Store::Exists(std::int64_t id) {
-  auto st = Prepare("SELECT 1 FROM keys WHERE id = ?1");
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, id);
-  return st->Step();
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("SELECT 1 FROM keys WHERE id = ?1"));
+  st.Bind(1, id);
+  return st.Step();
 }
 
 Result<std::int64_t> Store::ParentOf(std::int64_t id) {
-  auto st = Prepare("SELECT parent FROM keys WHERE id = ?1");
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, id);
-  auto row = st->Step();
-  if (!row) return errors::Fail(row.error());
-  return *row ? st->Int(0) : 0;
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("SELECT parent FROM keys WHERE id = ?1"));
+  st.Bind(1, id);
+  ZARVO_ASSIGN_OR_RETURN(auto row, st.Step());
+  return row ? st.Int(0) : 0;
 }
 
 Result<std::vector<std::string>> Store::SelectNames(const char* sql, std::int64_t id) {
-  auto st = Prepare(sql);
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, id);
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare(sql));
+  st.Bind(1, id);
   std::vector<std::string> names;
   for (;;) {
-    auto row = st->Step();
-    if (!row) return errors::Fail(row.error());
-    if (!*row) return names;
-    names.push_back(st->Text(0));
+    ZARVO_ASSIGN_OR_RETURN(auto row, st.Step());
+    if (!row) return names;
+    names.push_back(st.Text(0));
   }
 }
 
@@ -308,47 +292,38 @@ Result<std::vector<std::string>> Store::ChildNames(std::int64_t id) {
 }
 
 Result<bool> Store::HasChildren(std::int64_t id) {
-  auto st = Prepare("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, id);
-  return st->Step();
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"));
+  st.Bind(1, id);
+  return st.Step();
 }
 
 Status Store::RemoveTree(std::int64_t id) {
-  auto parent = ParentOf(id);
-  if (!parent) return errors::Fail(parent.error());
+  ZARVO_ASSIGN_OR_RETURN(auto parent, ParentOf(id));
   {
-    auto st = Prepare(
-        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
-        "SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) "
-        "DELETE FROM vals WHERE key IN sub");
-    if (!st) return errors::Fail(st.error());
-    if (auto s = st->Bind(1, id).Run(); !s) return s;
+    ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
+                                            "SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) "
+                                            "DELETE FROM vals WHERE key IN sub"));
+    if (auto s = st.Bind(1, id).Run(); !s) return s;
   }
   {
-    auto st = Prepare(
-        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
-        "SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) "
-        "DELETE FROM keys WHERE id IN sub");
-    if (!st) return errors::Fail(st.error());
-    if (auto s = st->Bind(1, id).Run(); !s) return s;
+    ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
+                                            "SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id) "
+                                            "DELETE FROM keys WHERE id IN sub"));
+    if (auto s = st.Bind(1, id).Run(); !s) return s;
   }
-  return *parent != 0 ? Touch(*parent) : Status();
+  return parent != 0 ? Touch(parent) : Status();
 }
 
 Status Store::Touch(std::int64_t id) {
-  auto st = Prepare("UPDATE keys SET modified = ?2 WHERE id = ?1");
-  if (!st) return errors::Fail(st.error());
-  return st->Bind(1, id).Bind(2, NowMicros()).Run();
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("UPDATE keys SET modified = ?2 WHERE id = ?1"));
+  return st.Bind(1, id).Bind(2, NowMicros()).Run();
 }
 
 Result<std::int64_t> Store::Modified(std::int64_t id) {
-  auto st = Prepare("SELECT modified FROM keys WHERE id = ?1");
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, id);
-  auto row = st->Step();
-  if (!row) return errors::Fail(row.error());
-  return *row ? st->Int(0) : 0;
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("SELECT modified FROM keys WHERE id = ?1"));
+  st.Bind(1, id);
+  ZARVO_ASSIGN_OR_RETURN(auto row, st.Step());
+  return row ? st.Int(0) : 0;
 }
 
 Result<std::optional<Value>> Store::GetValue(std::int64_t key, std::string_view name) {
@@ -377,7 +352,7 @@ Result<bool> Store::RemoveValue(std::int64_t key, std::string_view name) {
   if (!st) return errors::Fail(st.error());
   if (auto s = st->Bind(1, key).Bind(2, wintext::FoldCase(name)).Run(); !s) return errors::Fail(s.error());
   if (sqlite3_changes(db_) == 0) return false;
-  if (auto s = Touch(key); !s) return errors::Fail(s.error());
+  ZARVO_RETURN_IF_ERROR(Touch(key));
   return true;
 }
 
@@ -386,15 +361,13 @@ Result<std::vector<std::string>> Store::ValueNames(std::int64_t key) {
 }
 
 Result<std::vector<std::pair<std::string, std::size_t>>> Store::ValueSizes(std::int64_t key) {
-  auto st = Prepare("SELECT name, length(data) FROM vals WHERE key = ?1 ORDER BY id");
-  if (!st) return errors::Fail(st.error());
-  st->Bind(1, key);
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("SELECT name, length(data) FROM vals WHERE key = ?1 ORDER BY id"));
+  st.Bind(1, key);
   std::vector<std::pair<std::string, std::size_t>> out;
   for (;;) {
-    auto row = st->Step();
-    if (!row) return errors::Fail(row.error());
-    if (!*row) return out;
-    out.emplace_back(st->Text(0), static_cast<std::size_t>(st->Int(1)));
+    ZARVO_ASSIGN_OR_RETURN(auto row, st.Step());
+    if (!row) return out;
+    out.emplace_back(st.Text(0), static_cast<std::size_t>(st.Int(1)));
   }
 }
 
@@ -439,11 +412,9 @@ Result<Lease> Acquire() {
     (void)c.store.release();
   }
   c.store.reset();
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto store = Store::Open(*root);
-  if (!store) return errors::Fail(store.error());
-  c.store = std::move(*store);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto store, Store::Open(root));
+  c.store = std::move(store);
   c.env = env_now;
   c.pid = ::getpid();
   static const bool close_at_exit = std::atexit(CloseAtExit) == 0;

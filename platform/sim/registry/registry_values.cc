@@ -27,9 +27,8 @@ errors::Error Missing(store::Store& s, std::int64_t key) {
 
 // Fails unless the key still exists.
 Status Present(store::Store& s, std::int64_t key) {
-  auto exists = s.Exists(key);
-  if (!exists) return errors::Fail(exists.error());
-  if (!*exists) return errors::Fail(store::KeyDeleted());
+  ZARVO_ASSIGN_OR_RETURN(auto exists, s.Exists(key));
+  if (!exists) return errors::Fail(store::KeyDeleted());
   return {};
 }
 
@@ -44,56 +43,48 @@ Result<Value> Typed(Result<Value> value, std::initializer_list<std::uint32_t> ty
 }  // namespace
 
 Result<Value> Key::GetValue(std::string_view name) const {
-  auto lease = Use(state_, KEY_QUERY_VALUE);
-  if (!lease) return errors::Fail(lease.error());
-  auto value = (*lease)->GetValue(state_.id, name);
-  if (!value) return errors::Fail(value.error());
-  if (!*value) return errors::Fail(Missing(**lease, state_.id));
-  return std::move(**value);
+  ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_QUERY_VALUE));
+  ZARVO_ASSIGN_OR_RETURN(auto value, lease->GetValue(state_.id, name));
+  if (!value) return errors::Fail(Missing(*lease, state_.id));
+  return std::move(*value);
 }
 
 Result<std::string> Key::GetStringValue(std::string_view name) const {
-  auto value = Typed(GetValue(name), {SZ, EXPAND_SZ});
-  if (!value) return errors::Fail(value.error());
-  return text::DecodeString(value->data);
+  ZARVO_ASSIGN_OR_RETURN(auto value, Typed(GetValue(name), {SZ, EXPAND_SZ}));
+  return text::DecodeString(value.data);
 }
 
 Result<std::uint64_t> Key::GetIntegerValue(std::string_view name) const {
-  auto value = Typed(GetValue(name), {DWORD, QWORD});
-  if (!value) return errors::Fail(value.error());
-  const std::size_t size = value->type == DWORD ? 4 : 8;
-  if (value->data.size() != size) {
-    return errors::Failf("{} value is not {} bytes long", value->type == DWORD ? "DWORD" : "QWORD",
+  ZARVO_ASSIGN_OR_RETURN(auto value, Typed(GetValue(name), {DWORD, QWORD}));
+  const std::size_t size = value.type == DWORD ? 4 : 8;
+  if (value.data.size() != size) {
+    return errors::Failf("{} value is not {} bytes long", value.type == DWORD ? "DWORD" : "QWORD",
                          size);
   }
   std::uint64_t n = 0;
-  for (std::size_t i = size; i-- > 0;) n = (n << 8) | value->data[i];
+  for (std::size_t i = size; i-- > 0;) n = (n << 8) | value.data[i];
   return n;
 }
 
 Result<std::vector<std::uint8_t>> Key::GetBinaryValue(std::string_view name) const {
-  auto value = Typed(GetValue(name), {BINARY});
-  if (!value) return errors::Fail(value.error());
-  return std::move(value->data);
+  ZARVO_ASSIGN_OR_RETURN(auto value, Typed(GetValue(name), {BINARY}));
+  return std::move(value.data);
 }
 
 Result<std::vector<std::string>> Key::GetStringsValue(std::string_view name) const {
-  auto value = Typed(GetValue(name), {MULTI_SZ});
-  if (!value) return errors::Fail(value.error());
-  return text::DecodeStrings(value->data);
+  ZARVO_ASSIGN_OR_RETURN(auto value, Typed(GetValue(name), {MULTI_SZ}));
+  return text::DecodeStrings(value.data);
 }
 
 Status Key::SetValue(std::string_view name, std::uint32_t type, std::span<const std::uint8_t> data) {
-  auto lease = Use(state_, KEY_SET_VALUE);
-  if (!lease) return errors::Fail(lease.error());
+  ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_SET_VALUE));
   // The roots HKLM and HKU hold no values.
   if (state_.depth == 0) return errors::Fail(Win32Error(kErrorAccessDenied));
-  store::Store& s = **lease;
-  auto tx = s.Begin();
-  if (!tx) return errors::Fail(tx.error());
+  store::Store& s = *lease;
+  ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
   if (auto p = Present(s, state_.id); !p) return p;
   if (auto put = s.PutValue(state_.id, name, type, data); !put) return put;
-  return tx->Commit();
+  return tx.Commit();
 }
 
 Status Key::SetStringValue(std::string_view name, std::string_view value) {
@@ -131,62 +122,53 @@ Status Key::SetBinaryValue(std::string_view name, std::span<const std::uint8_t> 
 }
 
 Status Key::DeleteValue(std::string_view name) {
-  auto lease = Use(state_, KEY_SET_VALUE);
-  if (!lease) return errors::Fail(lease.error());
-  store::Store& s = **lease;
-  auto tx = s.Begin();
-  if (!tx) return errors::Fail(tx.error());
-  auto removed = s.RemoveValue(state_.id, name);
-  if (!removed) return errors::Fail(removed.error());
-  if (!*removed) return errors::Fail(Missing(s, state_.id));
-  return tx->Commit();
+  ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_SET_VALUE));
+  store::Store& s = *lease;
+  ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
+  ZARVO_ASSIGN_OR_RETURN(auto removed, s.RemoveValue(state_.id, name));
+  if (!removed) return errors::Fail(Missing(s, state_.id));
+  return tx.Commit();
 }
 
 Result<std::vector<std::string>> Key::ReadValueNames() const {
-  auto lease = Use(state_, KEY_QUERY_VALUE);
-  if (!lease) return errors::Fail(lease.error());
-  auto names = (*lease)->ValueNames(state_.id);
+  ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_QUERY_VALUE));
+  auto names = lease->ValueNames(state_.id);
   if (!names) return names;
   if (names->empty()) {
-    if (auto p = Present(**lease, state_.id); !p) return errors::Fail(p.error());
+    ZARVO_RETURN_IF_ERROR(Present(*lease, state_.id));
   }
   return names;
 }
 
 Result<std::vector<std::string>> Key::ReadSubKeyNames() const {
-  auto lease = Use(state_, KEY_ENUMERATE_SUB_KEYS);
-  if (!lease) return errors::Fail(lease.error());
-  auto names = (*lease)->ChildNames(state_.id);
+  ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_ENUMERATE_SUB_KEYS));
+  auto names = lease->ChildNames(state_.id);
   if (!names) return names;
   if (names->empty()) {
-    if (auto p = Present(**lease, state_.id); !p) return errors::Fail(p.error());
+    ZARVO_RETURN_IF_ERROR(Present(*lease, state_.id));
   }
   return names;
 }
 
 Result<KeyInfo> Key::Stat() const {
-  auto lease = Use(state_, KEY_QUERY_VALUE);
-  if (!lease) return errors::Fail(lease.error());
-  store::Store& s = **lease;
-  if (auto p = Present(s, state_.id); !p) return errors::Fail(p.error());
-  auto subkeys = s.ChildNames(state_.id);
-  if (!subkeys) return errors::Fail(subkeys.error());
-  auto values = s.ValueSizes(state_.id);
-  if (!values) return errors::Fail(values.error());
-  auto modified = s.Modified(state_.id);
-  if (!modified) return errors::Fail(modified.error());
+  ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_QUERY_VALUE));
+  store::Store& s = *lease;
+  ZARVO_RETURN_IF_ERROR(Present(s, state_.id));
+  ZARVO_ASSIGN_OR_RETURN(auto subkeys, s.ChildNames(state_.id));
+  ZARVO_ASSIGN_OR_RETURN(auto values, s.ValueSizes(state_.id));
+  ZARVO_ASSIGN_OR_RETURN(auto modified, s.Modified(state_.id));
   KeyInfo info;
-  info.sub_key_count = static_cast<std::uint32_t>(subkeys->size());
-  for (const auto& name : *subkeys) {
+  info.sub_key_count = static_cast<std::uint32_t>(subkeys.size());
+  for (const auto& name : subkeys) {
     info.max_sub_key_len = std::max(info.max_sub_key_len, static_cast<std::uint32_t>(text::Utf16Length(name)));
   }
-  info.value_count = static_cast<std::uint32_t>(values->size());
-  for (const auto& [name, size] : *values) {
+  info.value_count = static_cast<std::uint32_t>(values.size());
+  for (const auto& [name, size] : values) {
     info.max_value_name_len =
         std::max(info.max_value_name_len, static_cast<std::uint32_t>(text::Utf16Length(name)));
     info.max_value_len = std::max(info.max_value_len, static_cast<std::uint32_t>(size));
   }
-  info.modified = std::chrono::system_clock::time_point(std::chrono::microseconds(*modified));
+  info.modified = std::chrono::system_clock::time_point(std::chrono::microseconds(modified));
   return info;
 }
 

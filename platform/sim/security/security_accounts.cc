@@ -60,9 +60,8 @@ std::uint32_t Rid(std::string_view sid) {
 }
 
 Result<machine::MachineInfo> LoadCurrent() {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  return machine::Load(*root);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  return machine::Load(root);
 }
 
 const machine::Account* FindByName(const machine::MachineInfo& info, std::string_view name) {
@@ -78,12 +77,11 @@ Result<AccountName> LookupAccountSid(std::string_view sid) {
   for (const auto& known : kWellKnown) {
     if (sid == known.sid) return AccountName{known.name, known.domain, known.use};
   }
-  auto info = LoadCurrent();
-  if (!info) return errors::Fail(info.error());
-  if (const auto* account = info->FindAccount(sid)) return AccountName{account->name, account->domain, SidNameUse::User};
-  auto prefix = MachinePrefix(*info);
+  ZARVO_ASSIGN_OR_RETURN(auto info, LoadCurrent());
+  if (const auto* account = info.FindAccount(sid)) return AccountName{account->name, account->domain, SidNameUse::User};
+  auto prefix = MachinePrefix(info);
   if (!prefix.empty() && sid == prefix + "-" + kNoneGroupRid) {
-    return AccountName{"None", info->computer_name, SidNameUse::Group};
+    return AccountName{"None", info.computer_name, SidNameUse::Group};
   }
   return errors::Fail(Win32(kErrorNoneMapped));
 }
@@ -97,9 +95,8 @@ Result<std::string> LookupAccountName(std::string_view name) {
   for (const auto& known : kWellKnown) {
     if (EqualFold(name, known.name) && (domain.empty() || EqualFold(domain, known.domain))) return std::string(known.sid);
   }
-  auto info = LoadCurrent();
-  if (!info) return errors::Fail(info.error());
-  const auto* account = FindByName(*info, name);
+  ZARVO_ASSIGN_OR_RETURN(auto info, LoadCurrent());
+  const auto* account = FindByName(info, name);
   if (account == nullptr || (!domain.empty() && !EqualFold(domain, account->domain))) {
     return errors::Fail(Win32(kErrorNoneMapped));
   }
@@ -128,84 +125,77 @@ Result<TokenInformation> TokenFor(const machine::MachineInfo& info, std::string_
 }
 
 Result<TokenInformation> GetTokenInformation() {
-  auto identity = CurrentIdentity();
-  if (!identity) return errors::Fail(identity.error());
-  auto info = LoadCurrent();
-  if (!info) return errors::Fail(info.error());
-  return TokenFor(*info, identity->sid, identity->elevated, identity->session);
+  ZARVO_ASSIGN_OR_RETURN(auto identity, CurrentIdentity());
+  ZARVO_ASSIGN_OR_RETURN(auto info, LoadCurrent());
+  return TokenFor(info, identity.sid, identity.elevated, identity.session);
 }
 
 Result<machine::Account> AddAccount(const std::filesystem::path& root, std::string_view name, bool admin) {
   if (name.empty() || name.size() > 20 || name.find_first_of("\\/\"[]:|<>+=;,?*@") != std::string_view::npos) {
     return errors::Fail(Win32(kErrorInvalidParameter, fmt::format("account name \"{}\"", name)));
   }
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
-  if (FindByName(*info, name) != nullptr) return errors::Fail(Win32(kErrorAlreadyExists, std::string(name)));
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  if (FindByName(info, name) != nullptr) return errors::Fail(Win32(kErrorAlreadyExists, std::string(name)));
 
-  auto prefix = MachinePrefix(*info);
+  auto prefix = MachinePrefix(info);
   if (prefix.empty()) {
     std::random_device random;
     prefix = fmt::format("S-1-5-21-{}-{}-{}", random(), random(), random());
   }
   std::uint32_t rid = 1000;
-  for (const auto& account : info->accounts) {
+  for (const auto& account : info.accounts) {
     if (MachinePrefix(account.sid) == prefix) rid = std::max(rid, Rid(account.sid));
   }
   machine::Account account;
   account.sid = fmt::format("{}-{}", prefix, rid + 1);
   account.name = std::string(name);
-  account.domain = info->computer_name;
+  account.domain = info.computer_name;
   account.profile = fmt::format("C:\\Users\\{}", name);
   account.admin = admin;
 
   for (const char* folder : {"AppData\\Roaming", "AppData\\Local\\Temp", "Desktop"}) {
-    auto host = machine::ToHost(root, account.profile + "\\" + folder);
-    if (!host) return errors::Fail(host.error());
+    ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(root, account.profile + "\\" + folder));
     std::error_code ec;
-    std::filesystem::create_directories(*host, ec);
+    std::filesystem::create_directories(host, ec);
     if (ec) return errors::Failf("create profile of {}: {}", name, ec.message());
   }
-  info->accounts.push_back(account);
+  info.accounts.push_back(account);
   // The profile list entry and the loaded hive, as Windows makes them at the
   // first logon, so the account is seen like those the machine was made with.
-  if (auto reg = registry::InitMachine(root, *info); !reg) return errors::Fail(reg.error());
-  if (auto saved = machine::Save(root, *info); !saved) return errors::Fail(saved.error());
+  ZARVO_RETURN_IF_ERROR(registry::InitMachine(root, info));
+  ZARVO_RETURN_IF_ERROR(machine::Save(root, info));
   return account;
 }
 
 Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view name) {
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
-  const auto* account = FindByName(*info, name);
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  const auto* account = FindByName(info, name);
   if (account == nullptr) return errors::Fail(Win32(kErrorNoneMapped, std::string(name)));
   std::uint32_t next = 1;
   bool console_taken = false;
-  for (const auto& session : info->sessions) {
+  for (const auto& session : info.sessions) {
     if (session.sid == account->sid) return session.id;
     next = std::max(next, session.id + 1);
     console_taken = console_taken || session.console;
   }
-  info->sessions.push_back(machine::Session{next, account->sid, !console_taken});
-  if (auto saved = machine::Save(root, *info); !saved) return errors::Fail(saved.error());
+  info.sessions.push_back(machine::Session{next, account->sid, !console_taken});
+  ZARVO_RETURN_IF_ERROR(machine::Save(root, info));
   return next;
 }
 
 Status Logoff(const std::filesystem::path& root, std::string_view name) {
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
-  const auto* account = FindByName(*info, name);
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
+  const auto* account = FindByName(info, name);
   if (account == nullptr) return errors::Fail(Win32(kErrorNoneMapped, std::string(name)));
-  auto it = std::find_if(info->sessions.begin(), info->sessions.end(),
+  auto it = std::find_if(info.sessions.begin(), info.sessions.end(),
                          [&](const machine::Session& s) { return s.sid == account->sid; });
-  if (it == info->sessions.end()) return {};
+  if (it == info.sessions.end()) return {};
   auto session = *it;
-  auto ended = process::TerminateMachineProcesses(root, [&](const process::MachineProcess& p) {
+  ZARVO_RETURN_IF_ERROR(process::TerminateMachineProcesses(root, [&](const process::MachineProcess& p) {
     return p.identity.sid == session.sid && p.identity.session == session.id;
-  });
-  if (!ended) return errors::Fail(ended.error());
-  info->sessions.erase(it);
-  return machine::Save(root, *info);
+  }));
+  info.sessions.erase(it);
+  return machine::Save(root, info);
 }
 
 }  // namespace platform::security

@@ -43,27 +43,22 @@ std::filesystem::path Followed(const std::filesystem::path& root, const std::fil
 }
 
 Result<Target> Resolve(std::string_view path) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
   std::string full(path);
   if (!IsAbsoluteWindowsPath(full)) {
-    auto made = fs::GetFullPathName(full);
-    if (!made) return errors::Fail(made.error());
-    full = *made;
+    ZARVO_ASSIGN_OR_RETURN(full, fs::GetFullPathName(full));
   }
-  auto host = machine::ToHost(*root, full);
-  if (!host) return errors::Fail(host.error());
+  ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(root, full));
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(*host, ec))) {
-    bool folder = std::filesystem::is_directory(host->parent_path(), ec);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(host, ec))) {
+    bool folder = std::filesystem::is_directory(host.parent_path(), ec);
     return errors::Fail(Win32(folder ? kErrorFileNotFound : kErrorPathNotFound, full));
   }
   // Windows opens a path through its links and junctions, so the record that
   // applies is the final target's; a target off the machine is an error.
-  const std::filesystem::path followed = Followed(*root, *host);
-  auto windows = machine::FromHost(*root, followed);
-  if (!windows) return errors::Fail(windows.error());
-  return Target{*root, followed, *windows};
+  const std::filesystem::path followed = Followed(root, host);
+  ZARVO_ASSIGN_OR_RETURN(auto windows, machine::FromHost(root, followed));
+  return Target{root, followed, windows};
 }
 
 std::filesystem::path StorePath(const std::filesystem::path& root) { return root / "state" / "security.json"; }
@@ -161,26 +156,24 @@ void ReflectInHostModes(const std::filesystem::path& host, const FileSecurity& r
 }  // namespace
 
 Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const FileSecurity& security) {
-  auto target = Resolve(path);
-  if (!target) return errors::Fail(target.error());
-  auto token = GetTokenInformation();
-  if (!token) return errors::Fail(token.error());
+  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
+  ZARVO_ASSIGN_OR_RETURN(auto token, GetTokenInformation());
 
-  process::internal::FileLock lock(target->root / "state" / "security.lock");
-  auto records = LoadRecords(target->root);
-  auto current = Effective(records, target->windows);
-  if ((what & kOwnerSecurityInformation) != 0 && security.owner != token->user && !token->elevated) {
-    return errors::Fail(Win32(kErrorAccessDenied, target->windows));
+  process::internal::FileLock lock(target.root / "state" / "security.lock");
+  auto records = LoadRecords(target.root);
+  auto current = Effective(records, target.windows);
+  if ((what & kOwnerSecurityInformation) != 0 && security.owner != token.user && !token.elevated) {
+    return errors::Fail(Win32(kErrorAccessDenied, target.windows));
   }
-  if ((what & kDaclSecurityInformation) != 0 && !token->elevated && current && current->owner != token->user &&
-      !Allowed(*token, current->write)) {
-    return errors::Fail(Win32(kErrorAccessDenied, target->windows));
+  if ((what & kDaclSecurityInformation) != 0 && !token.elevated && current && current->owner != token.user &&
+      !Allowed(token, current->write)) {
+    return errors::Fail(Win32(kErrorAccessDenied, target.windows));
   }
 
-  auto it = FindOwn(records, target->windows);
+  auto it = FindOwn(records, target.windows);
   if (it == records.end()) {
     FileSecurity fresh;
-    fresh.inherited_from = target->windows;
+    fresh.inherited_from = target.windows;
     if (current) {
       // A file's own record starts from what it inherited.
       fresh.owner = current->owner;
@@ -196,40 +189,36 @@ Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const Fil
     it->write = security.write;
     it->inherit = security.inherit;
   }
-  if (auto saved = SaveRecords(target->root, records); !saved) return saved;
-  if ((what & kDaclSecurityInformation) != 0) ReflectInHostModes(target->host, *it);
+  if (auto saved = SaveRecords(target.root, records); !saved) return saved;
+  if ((what & kDaclSecurityInformation) != 0) ReflectInHostModes(target.host, *it);
   return {};
 }
 
 Status CreateDirectory(std::string_view path, const FileSecurity& security) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto token = GetTokenInformation();
-  if (!token) return errors::Fail(token.error());
-  if (!security.owner.empty() && security.owner != token->user && !token->elevated) {
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto token, GetTokenInformation());
+  if (!security.owner.empty() && security.owner != token.user && !token.elevated) {
     return errors::Fail(Win32(kErrorAccessDenied, std::string(path)));
   }
   // Under the store's lock, so that no one reads the folder's record between
   // its creation and its own record.
-  process::internal::FileLock lock(*root / "state" / "security.lock");
+  process::internal::FileLock lock(root / "state" / "security.lock");
   if (auto made = fs::Mkdir(path); !made) return made;
-  auto target = Resolve(path);
-  if (!target) return errors::Fail(target.error());
-  auto records = LoadRecords(target->root);
+  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
+  auto records = LoadRecords(target.root);
   // A record left behind by an earlier entry of that name does not apply.
-  if (auto stale = FindOwn(records, target->windows); stale != records.end()) records.erase(stale);
+  if (auto stale = FindOwn(records, target.windows); stale != records.end()) records.erase(stale);
   FileSecurity own = security;
-  own.inherited_from = target->windows;
+  own.inherited_from = target.windows;
   records.push_back(own);
-  if (auto saved = SaveRecords(target->root, records); !saved) return saved;
-  ReflectInHostModes(target->host, own);
+  if (auto saved = SaveRecords(target.root, records); !saved) return saved;
+  ReflectInHostModes(target.host, own);
   return {};
 }
 
 Result<FileSecurity> GetNamedSecurityInfo(std::string_view path) {
-  auto target = Resolve(path);
-  if (!target) return errors::Fail(target.error());
-  return Effective(LoadRecords(target->root), target->windows).value_or(FileSecurity{});
+  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
+  return Effective(LoadRecords(target.root), target.windows).value_or(FileSecurity{});
 }
 
 namespace {
@@ -246,21 +235,16 @@ bool Permits(const Target& target, const TokenInformation& token, std::uint32_t 
 }  // namespace
 
 Result<bool> AccessCheck(std::string_view path, std::uint32_t desired) {
-  auto target = Resolve(path);
-  if (!target) return errors::Fail(target.error());
-  auto token = GetTokenInformation();
-  if (!token) return errors::Fail(token.error());
-  return Permits(*target, *token, desired);
+  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
+  ZARVO_ASSIGN_OR_RETURN(auto token, GetTokenInformation());
+  return Permits(target, token, desired);
 }
 
 Result<bool> AccessCheckForToken(std::string_view path, std::uint32_t desired, const process::ProcessIdentity& token) {
-  auto target = Resolve(path);
-  if (!target) return errors::Fail(target.error());
-  auto info = machine::Load(target->root);
-  if (!info) return errors::Fail(info.error());
-  auto groups = TokenFor(*info, token.sid, token.elevated, token.session);
-  if (!groups) return errors::Fail(groups.error());
-  return Permits(*target, *groups, desired);
+  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(target.root));
+  ZARVO_ASSIGN_OR_RETURN(auto groups, TokenFor(info, token.sid, token.elevated, token.session));
+  return Permits(target, groups, desired);
 }
 
 }  // namespace platform::security

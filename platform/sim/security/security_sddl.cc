@@ -96,12 +96,10 @@ Status ParseAce(std::string_view ace, FileSecurity& out) {
       return errors::Fail(Invalid(fmt::format("entry flag \"{}\"", flag)));
     }
   }
-  auto mask = ParseRights(fields[2]);
-  if (!mask) return errors::Fail(mask.error());
-  auto sid = ParseSid(fields[5]);
-  if (!sid) return errors::Fail(sid.error());
-  if ((*mask & kReadAny) != 0) AddUnique(out.read, *sid);
-  if ((*mask & kWriteAny) != 0) AddUnique(out.write, *sid);
+  ZARVO_ASSIGN_OR_RETURN(auto mask, ParseRights(fields[2]));
+  ZARVO_ASSIGN_OR_RETURN(auto sid, ParseSid(fields[5]));
+  if ((mask & kReadAny) != 0) AddUnique(out.read, sid);
+  if ((mask & kWriteAny) != 0) AddUnique(out.write, sid);
   return {};
 }
 
@@ -124,9 +122,7 @@ Result<FileSecurity> ConvertStringSecurityDescriptor(std::string_view sddl) {
     std::size_t end = NextPart(sddl, pos + 2);
     std::string_view body = sddl.substr(pos + 2, end - pos - 2);
     if (kind == 'O') {
-      auto sid = ParseSid(body);
-      if (!sid) return errors::Fail(sid.error());
-      out.owner = *sid;
+      ZARVO_ASSIGN_OR_RETURN(out.owner, ParseSid(body));
     } else if (kind == 'D') {
       std::size_t open = body.find('(');
       auto flags = body.substr(0, open);
@@ -134,7 +130,7 @@ Result<FileSecurity> ConvertStringSecurityDescriptor(std::string_view sddl) {
       while (open != std::string_view::npos) {
         std::size_t close = body.find(')', open);
         if (close == std::string_view::npos) return errors::Fail(Invalid("entry"));
-        if (auto ok = ParseAce(body.substr(open + 1, close - open - 1), out); !ok) return errors::Fail(ok.error());
+        ZARVO_RETURN_IF_ERROR(ParseAce(body.substr(open + 1, close - open - 1), out));
         open = close + 1 < body.size() ? close + 1 : std::string_view::npos;
         if (open != std::string_view::npos && body[open] != '(') return errors::Fail(Invalid("entry"));
       }

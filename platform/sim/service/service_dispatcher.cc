@@ -103,9 +103,8 @@ Status StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     std::lock_guard lock(dispatcher.mutex);
     if (dispatcher.running) return errors::Fail(Win32(kErrorServiceAlreadyRunning));
   }
-  auto listening = Listen();
-  if (!listening) return errors::Fail(listening.error());
-  auto [listen_fd, socket_name] = *listening;
+  ZARVO_ASSIGN_OR_RETURN(auto listening, Listen());
+  auto [listen_fd, socket_name] = listening;
   int stopped_event = ::eventfd(0, EFD_CLOEXEC);
 
   std::vector<std::string> args;

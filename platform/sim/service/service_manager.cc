@@ -35,9 +35,8 @@ constexpr std::uint32_t kServiceUserRights = kServiceQueryConfig | kServiceQuery
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 Result<bool> CallerElevated() {
-  auto caller = process::internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  return caller->elevated;
+  ZARVO_ASSIGN_OR_RETURN(auto caller, process::internal::CallerIdentity());
+  return caller.elevated;
 }
 
 // The host folder a service starts in: C:\Windows\System32 as on Windows,
@@ -79,23 +78,19 @@ Result<std::uint32_t> SendControl(const std::string& name, std::uint32_t control
 }  // namespace
 
 Result<Manager> OpenSCManager(std::uint32_t access) {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto elevated = CallerElevated();
-  if (!elevated) return errors::Fail(elevated.error());
-  if (!*elevated && (access & ~kManagerUserRights) != 0) return errors::Fail(Win32(kErrorAccessDenied));
-  return Manager(*root, access);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto elevated, CallerElevated());
+  if (!elevated && (access & ~kManagerUserRights) != 0) return errors::Fail(Win32(kErrorAccessDenied));
+  return Manager(root, access);
 }
 
 Result<Service> OpenService(const Manager& manager, std::string_view name, std::uint32_t access) {
   if (!manager.IsValid()) return errors::Fail(Win32(kErrorInvalidHandle));
   if (name.empty()) return errors::Fail(Win32(kErrorInvalidName));
-  auto config = internal::FindConfig(manager.Root(), name);
-  if (!config) return errors::Fail(config.error());
-  auto elevated = CallerElevated();
-  if (!elevated) return errors::Fail(elevated.error());
-  if (!*elevated && (access & ~kServiceUserRights) != 0) return errors::Fail(Win32(kErrorAccessDenied));
-  return Service(manager.Root(), config->name, access);
+  ZARVO_ASSIGN_OR_RETURN(auto config, internal::FindConfig(manager.Root(), name));
+  ZARVO_ASSIGN_OR_RETURN(auto elevated, CallerElevated());
+  if (!elevated && (access & ~kServiceUserRights) != 0) return errors::Fail(Win32(kErrorAccessDenied));
+  return Service(manager.Root(), config.name, access);
 }
 
 Result<ServiceStatus> QueryServiceStatus(const Service& service) {
@@ -108,39 +103,36 @@ Status StartService(const Service& service, const std::vector<std::string>& args
   if (!service.IsValid()) return errors::Fail(Win32(kErrorInvalidHandle));
   if ((service.Access() & kServiceStart) == 0) return errors::Fail(Win32(kErrorAccessDenied));
   const auto& root = service.Root();
-  auto config = internal::FindConfig(root, service.Name());
-  if (!config) return errors::Fail(config.error());
+  ZARVO_ASSIGN_OR_RETURN(auto config, internal::FindConfig(root, service.Name()));
 
   process::ProcessInformation started;
   {
-    process::internal::FileLock lock(internal::LockPath(root, config->name));
-    if (internal::ObservedRun(root, config->name).status.current_state != kServiceStopped) {
+    process::internal::FileLock lock(internal::LockPath(root, config.name));
+    if (internal::ObservedRun(root, config.name).status.current_state != kServiceStopped) {
       return errors::Fail(Win32(kErrorServiceAlreadyRunning));
     }
-    std::vector<std::string> line = {config->image_path};
-    line.insert(line.end(), config->args.begin(), config->args.end());
+    std::vector<std::string> line = {config.image_path};
+    line.insert(line.end(), config.args.begin(), config.args.end());
     process::StartOptions options;
     options.hidden = true;
     options.new_session = true;
-    options.environment = {{internal::kServiceEnv, config->name}};
+    options.environment = {{internal::kServiceEnv, config.name}};
     process::internal::SpawnExtras extras;
-    extras.output = internal::ServiceDir(root, config->name) / "output.log";
+    extras.output = internal::ServiceDir(root, config.name) / "output.log";
     extras.cwd = ServiceWorkingFolder(root);
     std::error_code ec;
     std::filesystem::create_directories(extras.output->parent_path(), ec);
     process::ProcessIdentity system{machine::kSystemSid, true, 0};
-    auto spawned = process::internal::Spawn(root, system, config->image_path, process::BuildCommandLine(line),
-                                            options, extras);
-    if (!spawned) return errors::Fail(spawned.error());
-    started = std::move(*spawned);
+    ZARVO_ASSIGN_OR_RETURN(started, process::internal::Spawn(root, system, config.image_path,
+                                                             process::BuildCommandLine(line), options, extras));
 
     internal::Run run;
     run.status.current_state = kServiceStartPending;
     run.status.process_id = started.pid;
     run.start_ticks = process::internal::StartTicks(started.process);
-    run.args = {config->name};
+    run.args = {config.name};
     run.args.insert(run.args.end(), args.begin(), args.end());
-    if (auto written = internal::WriteRun(root, config->name, run); !written) {
+    if (auto written = internal::WriteRun(root, config.name, run); !written) {
       (void)process::TerminateProcess(started.process, 1);
       return errors::Fail(written.error());
     }
@@ -150,7 +142,7 @@ Status StartService(const Service& service, const std::vector<std::string>& args
   // control dispatcher.
   auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
   while (true) {
-    auto run = internal::ReadRun(root, config->name);
+    auto run = internal::ReadRun(root, config.name);
     if (run.connected && run.status.process_id == started.pid) return {};
     if (process::internal::Exited(process::internal::Pidfd(started.process))) {
       return errors::Fail(Win32(kErrorProcessAborted));
@@ -185,9 +177,8 @@ Result<ServiceStatus> ControlService(const Service& service, std::uint32_t contr
     return errors::Fail(Win32(kErrorInvalidServiceControl));
   }
   if (run.control.empty()) return errors::Fail(Win32(kErrorServiceCannotAcceptCtrl));
-  auto answer = SendControl(run.control, control);
-  if (!answer) return errors::Fail(answer.error());
-  if (*answer != kNoError) return errors::Fail(Win32(*answer));
+  ZARVO_ASSIGN_OR_RETURN(auto answer, SendControl(run.control, control));
+  if (answer != kNoError) return errors::Fail(Win32(answer));
   return internal::ObservedRun(service.Root(), service.Name()).status;
 }
 

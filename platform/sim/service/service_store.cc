@@ -54,9 +54,8 @@ Result<std::vector<ServiceConfig>> LoadConfigs(const std::filesystem::path& root
 }
 
 Result<ServiceConfig> FindConfig(const std::filesystem::path& root, std::string_view name) {
-  auto configs = LoadConfigs(root);
-  if (!configs) return errors::Fail(configs.error());
-  for (auto& config : *configs) {
+  ZARVO_ASSIGN_OR_RETURN(auto configs, LoadConfigs(root));
+  for (auto& config : configs) {
     if (EqualFold(config.name, name)) return std::move(config);
   }
   return errors::Fail(Win32(kErrorServiceDoesNotExist));
@@ -124,22 +123,20 @@ Status AddService(const std::filesystem::path& root, const ServiceConfig& config
     return errors::Fail(process::internal::Win32(kErrorInvalidParameter, "service name or image"));
   }
   process::internal::FileLock lock(root / "state" / "services.lock");
-  auto configs = internal::LoadConfigs(root);
-  if (!configs) return errors::Fail(configs.error());
-  for (const auto& existing : *configs) {
+  ZARVO_ASSIGN_OR_RETURN(auto configs, internal::LoadConfigs(root));
+  for (const auto& existing : configs) {
     if (wintext::EqualFold(existing.name, config.name)) {
       return errors::Fail(process::internal::Win32(kErrorServiceExists, config.name));
     }
   }
-  configs->push_back(config);
-  return internal::SaveConfigs(root, *configs);
+  configs.push_back(config);
+  return internal::SaveConfigs(root, configs);
 }
 
 Result<std::vector<ServiceListing>> ListServices(const std::filesystem::path& root) {
-  auto configs = internal::LoadConfigs(root);
-  if (!configs) return errors::Fail(configs.error());
+  ZARVO_ASSIGN_OR_RETURN(auto configs, internal::LoadConfigs(root));
   std::vector<ServiceListing> listings;
-  for (auto& config : *configs) {
+  for (auto& config : configs) {
     auto status = internal::ObservedRun(root, config.name).status;
     listings.push_back(ServiceListing{std::move(config), status});
   }

@@ -195,9 +195,8 @@ errors::Status RunOnConsole(Program& program) {
 }  // namespace
 
 errors::Status Run(Program& program, std::string_view service_name) {
-  auto is_service = IsRunningAsService();
-  if (!is_service) return errors::Fail(is_service.error());
-  return *is_service ? RunAsService(program, service_name) : RunOnConsole(program);
+  ZARVO_ASSIGN_OR_RETURN(auto is_service, IsRunningAsService());
+  return is_service ? RunAsService(program, service_name) : RunOnConsole(program);
 }
 
 }  // namespace platform::service

@@ -51,22 +51,20 @@ Status TaskService::CheckThread() const {
 }
 
 Result<std::string> TaskService::GetFolder(std::string_view path) const {
-  if (auto ok = CheckThread(); !ok) return errors::Fail(ok.error());
-  auto names = internal::SplitPath(path);
-  if (!names) return errors::Fail(names.error());
-  auto host = internal::Find(root_, *names);
+  ZARVO_RETURN_IF_ERROR(CheckThread());
+  ZARVO_ASSIGN_OR_RETURN(auto names, internal::SplitPath(path));
+  auto host = internal::Find(root_, names);
   std::error_code ec;
   if (!host || !std::filesystem::is_directory(*host, ec)) {
-    if (names->empty()) return std::string("\\");
+    if (names.empty()) return std::string("\\");
     return errors::Fail(Hresult(kHresultFileNotFound));
   }
-  return internal::JoinPath(*names);
+  return internal::JoinPath(names);
 }
 
 Result<std::vector<RegisteredTask>> TaskService::GetTasks(std::string_view folder) const {
-  auto found = GetFolder(folder);
-  if (!found) return errors::Fail(found.error());
-  auto names = internal::SplitPath(*found);
+  ZARVO_ASSIGN_OR_RETURN(auto found, GetFolder(folder));
+  auto names = internal::SplitPath(found);
   auto host = internal::Find(root_, *names);
   std::vector<RegisteredTask> tasks;
   if (!host) return tasks;  // the empty root of a new store
@@ -75,18 +73,16 @@ Result<std::vector<RegisteredTask>> TaskService::GetTasks(std::string_view folde
     if (std::filesystem::is_directory(entry.path(), ec)) continue;
     auto child = *names;
     child.push_back(entry.path().filename().string());
-    auto task = internal::ReadTask(entry.path(), child);
-    if (!task) return errors::Fail(task.error());
-    tasks.push_back(std::move(*task));
+    ZARVO_ASSIGN_OR_RETURN(auto task, internal::ReadTask(entry.path(), child));
+    tasks.push_back(std::move(task));
   }
   std::sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return tasks;
 }
 
 Result<std::vector<std::string>> TaskService::GetFolders(std::string_view folder) const {
-  auto found = GetFolder(folder);
-  if (!found) return errors::Fail(found.error());
-  auto names = internal::SplitPath(*found);
+  ZARVO_ASSIGN_OR_RETURN(auto found, GetFolder(folder));
+  auto names = internal::SplitPath(found);
   auto host = internal::Find(root_, *names);
   std::vector<std::string> folders;
   if (!host) return folders;
@@ -99,21 +95,19 @@ Result<std::vector<std::string>> TaskService::GetFolders(std::string_view folder
 }
 
 Result<RegisteredTask> TaskService::GetTask(std::string_view path) const {
-  if (auto ok = CheckThread(); !ok) return errors::Fail(ok.error());
-  auto names = internal::SplitPath(path);
-  if (!names) return errors::Fail(names.error());
-  if (names->empty()) return errors::Fail(Hresult(kHresultInvalidName, "task path \"\\\""));
-  auto host = internal::Find(root_, *names);
+  ZARVO_RETURN_IF_ERROR(CheckThread());
+  ZARVO_ASSIGN_OR_RETURN(auto names, internal::SplitPath(path));
+  if (names.empty()) return errors::Fail(Hresult(kHresultInvalidName, "task path \"\\\""));
+  auto host = internal::Find(root_, names);
   std::error_code ec;
   if (!host || std::filesystem::is_directory(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
-  return internal::ReadTask(*host, *names);
+  return internal::ReadTask(*host, names);
 }
 
 Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const TaskDefinition& definition) const {
-  if (auto ok = CheckThread(); !ok) return errors::Fail(ok.error());
-  auto names = internal::SplitPath(path);
-  if (!names) return errors::Fail(names.error());
-  if (names->empty()) return errors::Fail(Hresult(kHresultInvalidName, "task path \"\\\""));
+  ZARVO_RETURN_IF_ERROR(CheckThread());
+  ZARVO_ASSIGN_OR_RETURN(auto names, internal::SplitPath(path));
+  if (names.empty()) return errors::Fail(Hresult(kHresultInvalidName, "task path \"\\\""));
   if (!definition.action || definition.action->path.empty() ||
       (definition.principal.user_id.empty() && definition.principal.group_id.empty())) {
     return errors::Fail(Hresult(kHresultInvalidArg, "task definition without action or principal"));
@@ -126,11 +120,11 @@ Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const Ta
   // Keep the case of the folders and task that exist; make the rest.
   auto host = internal::StoreRoot(root_);
   std::error_code ec;
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    std::vector<std::string> prefix(names->begin(), names->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<std::string> prefix(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     auto found = internal::Find(root_, prefix);
-    (*names)[i] = prefix.back();
-    bool last = i + 1 == names->size();
+    names[i] = prefix.back();
+    bool last = i + 1 == names.size();
     if (found) {
       if (last && std::filesystem::is_directory(*found, ec)) {
         return errors::Fail(Hresult(kHresultAlreadyExists, "a folder has that name"));
@@ -140,7 +134,7 @@ Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const Ta
       }
       host = *found;
     } else {
-      host /= (*names)[i];
+      host /= names[i];
       if (!last) {
         std::filesystem::create_directories(host, ec);
         if (ec) return errors::Fail(Hresult(kHresultAccessDenied, "create task folder"));
@@ -150,17 +144,16 @@ Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const Ta
   if (auto written = process::internal::WriteFileAtomic(host, internal::ToJson(definition)); !written) {
     return errors::Fail(Hresult(internal::HresultOf(written.error()), "write task"));
   }
-  return RegisteredTask{names->back(), internal::JoinPath(*names), definition};
+  return RegisteredTask{names.back(), internal::JoinPath(names), definition};
 }
 
 Status TaskService::DeleteTask(std::string_view path) const {
-  auto task = GetTask(path);
-  if (!task) return errors::Fail(task.error());
-  if (!elevated_ && !OwnPrincipal(root_, task->definition.principal, sid_)) {
+  ZARVO_ASSIGN_OR_RETURN(auto task, GetTask(path));
+  if (!elevated_ && !OwnPrincipal(root_, task.definition.principal, sid_)) {
     return errors::Fail(Hresult(kHresultAccessDenied));
   }
   process::internal::FileLock lock(internal::StoreLock(root_));
-  auto names = internal::SplitPath(task->path);
+  auto names = internal::SplitPath(task.path);
   auto host = internal::Find(root_, *names);
   std::error_code ec;
   if (!host || !std::filesystem::remove(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
@@ -168,11 +161,10 @@ Status TaskService::DeleteTask(std::string_view path) const {
 }
 
 Status TaskService::DeleteFolder(std::string_view path) const {
-  auto folder = GetFolder(path);
-  if (!folder) return errors::Fail(folder.error());
-  if (*folder == "\\" || !elevated_) return errors::Fail(Hresult(kHresultAccessDenied));
+  ZARVO_ASSIGN_OR_RETURN(auto folder, GetFolder(path));
+  if (folder == "\\" || !elevated_) return errors::Fail(Hresult(kHresultAccessDenied));
   process::internal::FileLock lock(internal::StoreLock(root_));
-  auto names = internal::SplitPath(*folder);
+  auto names = internal::SplitPath(folder);
   auto host = internal::Find(root_, *names);
   std::error_code ec;
   if (!host || std::filesystem::remove_all(*host, ec) == 0 || ec) {
@@ -182,36 +174,31 @@ Status TaskService::DeleteFolder(std::string_view path) const {
 }
 
 Result<RunningTask> TaskService::Run(std::string_view path) const {
-  auto task = GetTask(path);
-  if (!task) return errors::Fail(task.error());
-  if (!elevated_ && !OwnPrincipal(root_, task->definition.principal, sid_)) {
+  ZARVO_ASSIGN_OR_RETURN(auto task, GetTask(path));
+  if (!elevated_ && !OwnPrincipal(root_, task.definition.principal, sid_)) {
     return errors::Fail(Hresult(kHresultAccessDenied));
   }
-  const auto& settings = task->definition.settings;
+  const auto& settings = task.definition.settings;
   if (!settings.enabled) return errors::Fail(Hresult(kHresultTaskDisabled));
   if (!settings.allow_demand_start) return errors::Fail(Hresult(kHresultStartOnDemand));
-  if (task->definition.principal.user_id.empty()) {
+  if (task.definition.principal.user_id.empty()) {
     // A group task runs for the console user, when that user is a member.
-    auto info = machine::Load(root_);
-    if (!info) return errors::Fail(info.error());
-    const auto* console = info->ConsoleSession();
+    ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root_));
+    const auto* console = info.ConsoleSession();
     if (console == nullptr) return errors::Fail(Hresult(kHresultNotLoggedOn));
-    return internal::Start(root_, *task, console->sid);
+    return internal::Start(root_, task, console->sid);
   }
-  return internal::Start(root_, *task);
+  return internal::Start(root_, task);
 }
 
 Result<TaskService> Connect() {
-  auto root = machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto caller = process::internal::CallerIdentity();
-  if (!caller) return errors::Fail(caller.error());
-  return TaskService(*root, caller->sid, caller->elevated || caller->sid == machine::kSystemSid);
+  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto caller, process::internal::CallerIdentity());
+  return TaskService(root, caller.sid, caller.elevated || caller.sid == machine::kSystemSid);
 }
 
 Result<TaskService> ConnectAsOperator(const std::filesystem::path& root) {
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
+  ZARVO_RETURN_IF_ERROR(machine::Load(root));
   return TaskService(root, machine::kSystemSid, true);
 }
 

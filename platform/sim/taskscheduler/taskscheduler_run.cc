@@ -28,18 +28,17 @@ Result<RunningTask> Start(const std::filesystem::path& root, const RegisteredTas
   if (!definition.action || definition.action->path.empty()) {
     return errors::Fail(Hresult(kHresultInvalidArg, "task without a program action"));
   }
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
   const auto& principal = definition.principal;
   bool group = principal.user_id.empty();
-  const machine::Account* account = group ? info->FindAccount(group_member_sid)
-                                          : ResolveAccount(*info, principal.user_id);
+  const machine::Account* account = group ? info.FindAccount(group_member_sid)
+                                          : ResolveAccount(info, principal.user_id);
   if (account == nullptr) return errors::Fail(Hresult(kHresultNoneMapped, "task principal"));
 
   bool system = account->sid == machine::kSystemSid;
   bool service_account = system || account->sid == kLocalService || account->sid == kNetworkService;
   process::ProcessIdentity who{account->sid, false, 0};
-  auto session = SessionOf(*info, account->sid);
+  auto session = SessionOf(info, account->sid);
   if (principal.logon_type == kLogonServiceAccount) {
     if (!service_account) return errors::Fail(Hresult(kHresultNoneMapped, "task principal is no service account"));
   } else if (!service_account) {
@@ -71,31 +70,29 @@ Result<std::vector<FireResult>> FireTrigger(const std::filesystem::path& root, T
   if (type != TriggerType::kBoot && type != TriggerType::kLogon) {
     return errors::Failf("only boot and logon triggers can be fired");
   }
-  auto info = machine::Load(root);
-  if (!info) return errors::Fail(info.error());
+  ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
   std::string user_sid;
   if (type == TriggerType::kLogon) {
     if (user.empty()) {
-      const auto* console = info->ConsoleSession();
+      const auto* console = info.ConsoleSession();
       if (console == nullptr) return errors::Failf("nobody is logged on at the console");
       user_sid = console->sid;
     } else {
-      const auto* account = internal::ResolveAccount(*info, user);
+      const auto* account = internal::ResolveAccount(info, user);
       if (account == nullptr) return errors::Failf("no account \"{}\"", user);
       user_sid = account->sid;
     }
   }
-  auto tasks = internal::AllTasks(root);
-  if (!tasks) return errors::Fail(tasks.error());
+  ZARVO_ASSIGN_OR_RETURN(auto tasks, internal::AllTasks(root));
 
   std::vector<FireResult> results;
-  for (const auto& task : *tasks) {
+  for (const auto& task : tasks) {
     if (!task.definition.settings.enabled) continue;
     bool fires = false;
     for (const auto& trigger : task.definition.triggers) {
       if (!trigger.enabled || trigger.type != type) continue;
       if (type == TriggerType::kLogon && !trigger.user_id.empty()) {
-        const auto* whose = internal::ResolveAccount(*info, trigger.user_id);
+        const auto* whose = internal::ResolveAccount(info, trigger.user_id);
         if (whose == nullptr || whose->sid != user_sid) continue;
       }
       fires = true;

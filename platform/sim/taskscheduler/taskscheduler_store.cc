@@ -185,9 +185,8 @@ Result<TaskDefinition> FromJson(std::string_view text) {
     d.principal = {p.value("user_id", ""), p.value("group_id", ""), p.value("logon_type", kLogonInteractiveToken),
                    p.value("run_level", kRunLevelLua)};
     for (const auto& t : j.at("triggers")) {
-      auto type = TriggerTypeOf(t.value("type", ""));
-      if (!type) return errors::Fail(type.error());
-      d.triggers.push_back(Trigger{*type, t.value("enabled", true), t.value("start_boundary", ""),
+      ZARVO_ASSIGN_OR_RETURN(auto type, TriggerTypeOf(t.value("type", "")));
+      d.triggers.push_back(Trigger{type, t.value("enabled", true), t.value("start_boundary", ""),
                                    t.value("end_boundary", ""), t.value("execution_time_limit", ""),
                                    t.value("repetition_interval", ""), t.value("repetition_duration", ""),
                                    t.value("delay", ""), t.value("user_id", ""), t.value("days_interval", 0),
@@ -251,9 +250,8 @@ Result<std::vector<RegisteredTask>> AllTasks(const std::filesystem::path& root) 
         pending.emplace_back(entry, std::move(child));
         continue;
       }
-      auto task = ReadTask(entry, child);
-      if (!task) return errors::Fail(task.error());
-      tasks.push_back(std::move(*task));
+      ZARVO_ASSIGN_OR_RETURN(auto task, ReadTask(entry, child));
+      tasks.push_back(std::move(task));
     }
   }
   return tasks;

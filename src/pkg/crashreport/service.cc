@@ -134,10 +134,9 @@ class ServiceReporter final : public Reporter {
 
 errors::Result<std::shared_ptr<Reporter>> Init(Options options) {
   if (options.Dsn.empty()) return Disabled();
-  auto dsn = ParseDsn(options.Dsn);
-  if (!dsn) return errors::Fail(dsn.error());
+  ZARVO_ASSIGN_OR_RETURN(auto dsn, ParseDsn(options.Dsn));
   if (!options.Client) options.Client = httputil::NewHttpClient();
-  return std::shared_ptr<Reporter>(std::make_shared<ServiceReporter>(std::move(options), *dsn));
+  return std::shared_ptr<Reporter>(std::make_shared<ServiceReporter>(std::move(options), dsn));
 }
 
 }  // namespace crashreport

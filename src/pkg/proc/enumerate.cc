@@ -31,10 +31,9 @@ errors::Result<std::string> getProcessExePath(std::uint32_t pid, const pp::Proce
 }  // namespace internal
 
 errors::Result<std::vector<enumProcess>> EnumerateAllProcesses() {
-  auto snapshot = pp::SnapshotProcesses();
-  if (!snapshot) return errors::Fail(snapshot.error());
+  ZARVO_ASSIGN_OR_RETURN(auto snapshot, pp::SnapshotProcesses());
   std::vector<enumProcess> listing;
-  for (const auto& entry : *snapshot) {
+  for (const auto& entry : snapshot) {
     auto text = internal::getProcessExePath(entry.pid, entry);
     if (!text || text->empty()) continue;
     auto path = localpath::NewFromPublicString(*text);

@@ -61,9 +61,8 @@ errors::Status killMatching(const std::vector<enumProcess>& listing, const std::
 }  // namespace internal
 
 errors::Status KillProcesses(const std::vector<localpath::LPath>& paths) {
-  auto listing = EnumerateAllProcesses();
-  if (!listing) return errors::Fail(listing.error());
-  return internal::killMatching(*listing, paths);
+  ZARVO_ASSIGN_OR_RETURN(auto listing, EnumerateAllProcesses());
+  return internal::killMatching(listing, paths);
 }
 
 errors::Status KillAllZarvoProcesses() { return KillProcesses({executable::CurrentExe(), executable::ZarvodExe()}); }

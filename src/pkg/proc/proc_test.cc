@@ -75,7 +75,7 @@ TEST_F(ProcTest, StartedProcessIsFoundKilledAndSeenGone) {
   ASSERT_TRUE(Ends(app.process));
   EXPECT_EQ(pp::GetExitCodeProcess(app.process).value_or(0), 1u);
   EXPECT_FALSE(Listed(pid, "C:/Apps/Zarvo/app.exe"));
-  EXPECT_FALSE(pp::CheckAlive(other.pid)) << "a process of another executable runs on";
+  EXPECT_TRUE(pp::CheckAlive(other.pid)) << "a process of another executable runs on";
 }
 
 TEST_F(ProcTest, PathsMatchByteForByteIgnoringOneTrailingSlash) {
@@ -88,7 +88,7 @@ TEST_F(ProcTest, PathsMatchByteForByteIgnoringOneTrailingSlash) {
   };
   for (const auto& paths : no_match) {
     EXPECT_TRUE(KillProcesses(paths));
-    EXPECT_FALSE(pp::CheckAlive(app.pid)) << (paths.empty() ? "" : paths[0].Raw());
+    EXPECT_TRUE(pp::CheckAlive(app.pid)) << (paths.empty() ? "" : paths[0].Raw());
   }
   ASSERT_TRUE(KillProcesses({LPath::FromRaw("C:/Apps/Zarvo/app.exe/")}));
   EXPECT_TRUE(Ends(app.process));
@@ -108,7 +108,7 @@ TEST_F(ProcTest, OtherUsersProcessIsListedByItsBareNameUnlessElevated) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Code(), platform::kErrorAccessDenied);
   EXPECT_TRUE(log.Contains("Could not find process " + std::to_string(pid) + ": Access is denied."));
-  EXPECT_FALSE(pp::CheckAlive(bobs.pid));
+  EXPECT_TRUE(pp::CheckAlive(bobs.pid));
 
   machine_.RunAs(alice_, true);
   EXPECT_TRUE(Listed(pid, "C:/Apps/victim.exe"));
@@ -155,7 +155,7 @@ TEST_F(ProcTest, KillAllEndsTheCurrentApplicationAndDaemonOnly) {
   EXPECT_EQ(nlohmann::json::parse(in, nullptr, false)["error"], "");
   EXPECT_TRUE(Ends(app.process));
   EXPECT_TRUE(Ends(daemon.process));
-  EXPECT_FALSE(pp::CheckAlive(old_daemon.pid));
+  EXPECT_TRUE(pp::CheckAlive(old_daemon.pid));
 }
 
 }  // namespace

@@ -143,10 +143,8 @@ void Prune(const LPath& path, const Options& options, Time now) {
 }
 
 errors::Status CompressFile(const LPath& src, const LPath& dst) {
-  auto in = files::Open(src);
-  if (!in) return errors::Fail(in.error());
-  auto out = files::OpenFile(dst, fs::kWrite | fs::kCreate | fs::kTruncate, 0666);
-  if (!out) return errors::Fail(out.error());
+  ZARVO_ASSIGN_OR_RETURN(auto in, files::Open(src));
+  ZARVO_ASSIGN_OR_RETURN(auto out, files::OpenFile(dst, fs::kWrite | fs::kCreate | fs::kTruncate, 0666));
 
   z_stream zs{};
   // windowBits 15 + 16: a gzip header and trailer around the deflate stream.
@@ -155,7 +153,7 @@ errors::Status CompressFile(const LPath& src, const LPath& dst) {
   }
   auto fail = [&](errors::Error error) -> errors::Status {
     deflateEnd(&zs);
-    (void)out->Close();
+    (void)out.Close();
     (void)files::Remove(dst);
     return errors::Fail(std::move(error));
   };
@@ -163,7 +161,7 @@ errors::Status CompressFile(const LPath& src, const LPath& dst) {
   std::array<std::byte, 64 * 1024> input{};
   std::array<std::byte, 64 * 1024> output{};
   for (bool done = false; !done;) {
-    auto n = in->Read(input);
+    auto n = in.Read(input);
     if (!n) return fail(n.error());
     const int flush = *n == 0 ? Z_FINISH : Z_NO_FLUSH;
     zs.next_in = reinterpret_cast<Bytef*>(input.data());
@@ -176,17 +174,17 @@ errors::Status CompressFile(const LPath& src, const LPath& dst) {
       if (rc == Z_STREAM_ERROR) return fail(errors::Error("gzip: compression failed"));
       const std::size_t have = output.size() - zs.avail_out;
       if (have > 0) {
-        if (auto w = out->Write(std::span<const std::byte>(output.data(), have)); !w) return fail(w.error());
+        if (auto w = out.Write(std::span<const std::byte>(output.data(), have)); !w) return fail(w.error());
       }
     } while (zs.avail_out == 0);
     done = rc == Z_STREAM_END;
   }
   deflateEnd(&zs);
-  if (auto closed = out->Close(); !closed) {
+  if (auto closed = out.Close(); !closed) {
     (void)files::Remove(dst);
     return closed;
   }
-  (void)in->Close();
+  (void)in.Close();
   return files::Remove(src);
 }
 

@@ -59,9 +59,7 @@ struct Writer::State {
   }
 
   errors::Status Open() {
-    auto opened = files::OpenFile(path, fs::kWrite | fs::kAppend | fs::kCreate, 0666);
-    if (!opened) return errors::Fail(opened.error());
-    file = std::move(*opened);
+    ZARVO_ASSIGN_OR_RETURN(file, files::OpenFile(path, fs::kWrite | fs::kAppend | fs::kCreate, 0666));
     return {};
   }
 

@@ -48,10 +48,9 @@ errors::Status WaitForAsync(VssAsync async, std::chrono::nanoseconds limit) {
   const auto ms = std::clamp<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), 0,
                                            std::numeric_limits<std::uint32_t>::max());
   if (auto waited = async.Wait(static_cast<std::uint32_t>(ms)); !waited) return waited;
-  auto status = async.QueryStatus();
-  if (!status) return errors::Fail(status.error());
-  if (*status != platform::vss::kVSS_S_ASYNC_FINISHED) {
-    return errors::Failf("Unknown status {}", static_cast<std::uint32_t>(*status));
+  ZARVO_ASSIGN_OR_RETURN(auto status, async.QueryStatus());
+  if (status != platform::vss::kVSS_S_ASYNC_FINISHED) {
+    return errors::Failf("Unknown status {}", static_cast<std::uint32_t>(status));
   }
   return {};
   // `async` is released as it goes out of scope, on every way out.

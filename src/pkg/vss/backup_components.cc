@@ -27,7 +27,7 @@ errors::Result<VssAsync> StartAsync(pvss::IVssBackupComponents* components,
   pvss::IVssAsync* async = nullptr;
   HRESULT hr = (Checked(components)->*method)(&async);
   VssAsync held(async);  // released on failure as well, should the method have set it
-  if (auto ok = CheckHr(hr); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(CheckHr(hr));
   return held;
 }
 
@@ -74,7 +74,7 @@ errors::Result<VssAsync> BackupComponents::BackupComplete() {
 
 errors::Result<VSS_ID> BackupComponents::StartSnapshotSet() {
   VSS_ID set_id = pvss::GUID_NULL;
-  if (auto ok = CheckHr(Checked(components_)->StartSnapshotSet(&set_id)); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(CheckHr(Checked(components_)->StartSnapshotSet(&set_id)));
   return set_id;
 }
 
@@ -109,9 +109,8 @@ errors::Status BackupComponents::DeleteSnapshot(const VSS_ID& set_id) {
 }
 
 errors::Result<BackupComponents> CreateVSSBackupComponents() {
-  auto proc = internal::FindExport("CreateVssBackupComponentsInternal");
-  if (!proc) return errors::Fail(proc.error());
-  auto create = reinterpret_cast<pvss::CreateVssBackupComponentsFn>(*proc);
+  ZARVO_ASSIGN_OR_RETURN(auto proc, internal::FindExport("CreateVssBackupComponentsInternal"));
+  auto create = reinterpret_cast<pvss::CreateVssBackupComponentsFn>(proc);
   pvss::IVssBackupComponents* components = nullptr;
   HRESULT hr = create(&components);
   BackupComponents held(components);

@@ -18,9 +18,8 @@ errors::Status LoadVssApi() {
   if (vssapi.load() != nullptr) return {};  // every call after the first load: no lock
   std::lock_guard lock(load_mutex);
   if (vssapi.load() != nullptr) return {};
-  auto module = platform::vss::LoadLibrary("vssapi.dll");
-  if (!module) return errors::Fail(module.error());
-  vssapi.store(*module);
+  ZARVO_ASSIGN_OR_RETURN(auto module, platform::vss::LoadLibrary("vssapi.dll"));
+  vssapi.store(module);
   return {};
 }
 
@@ -29,7 +28,7 @@ bool VssApiLoaded() { return vssapi.load() != nullptr; }
 namespace internal {
 
 errors::Result<platform::vss::FARPROC> FindExport(std::string_view name) {
-  if (auto loaded = LoadVssApi(); !loaded) return errors::Fail(loaded.error());
+  ZARVO_RETURN_IF_ERROR(LoadVssApi());
   return platform::vss::GetProcAddress(vssapi.load(), name);
 }
 

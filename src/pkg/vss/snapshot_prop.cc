@@ -23,9 +23,8 @@ std::string FormatText(const char16_t* text) {
 
 // Calls the export on the record; the record's text pointers are cleared.
 errors::Status FreeTexts(VSS_SNAPSHOT_PROP& prop) {
-  auto proc = internal::FindExport("VssFreeSnapshotProperties");
-  if (!proc) return errors::Fail(proc.error());
-  reinterpret_cast<pvss::VssFreeSnapshotPropertiesFn>(*proc)(&prop);
+  ZARVO_ASSIGN_OR_RETURN(auto proc, internal::FindExport("VssFreeSnapshotProperties"));
+  reinterpret_cast<pvss::VssFreeSnapshotPropertiesFn>(proc)(&prop);
   for (pvss::VSS_PWSZ* text : {&prop.SnapshotDeviceObject, &prop.OriginalVolumeName, &prop.OriginatingMachine,
                                &prop.ServiceMachine, &prop.ExposedName, &prop.ExposedPath}) {
     *text = nullptr;

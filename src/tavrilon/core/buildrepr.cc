@@ -20,9 +20,8 @@ std::string FileRepr::String() const { return ToJson(*this); }
 std::string BuildRepr::Save() const { return EncodeBase64(ToJson(*this)); }
 
 errors::Status BuildRepr::Load(std::string_view manifest) {
-  auto json = DecodeBase64(manifest);
-  if (!json) return errors::Fail(json.error());
-  return ReadJson(*json, *this);
+  ZARVO_ASSIGN_OR_RETURN(auto json, DecodeBase64(manifest));
+  return ReadJson(json, *this);
 }
 
 std::string BuildRepr::Value() const { return ToJson(Files); }

@@ -71,12 +71,11 @@ errors::Result<FileRepr> Stream(platform::fs::File& in, std::string_view root, s
   Sha256Writer sha = ShaWriter(sink);
   std::int64_t size = 0;
   for (;;) {
-    auto n = in.Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) break;
-    WriteResult written = sha.Write(buffer.first(*n));
+    ZARVO_ASSIGN_OR_RETURN(auto n, in.Read(buffer));
+    if (n == 0) break;
+    WriteResult written = sha.Write(buffer.first(n));
     if (!written.status) return errors::Fail(written.status.error());
-    size += static_cast<std::int64_t>(*n);
+    size += static_cast<std::int64_t>(n);
   }
 
   const std::size_t cut = path.find_last_of("\\/");
@@ -129,25 +128,21 @@ BuildRepr NewBuild(const Version& version, std::string_view whitelabel) {
 }  // namespace
 
 errors::Result<File> CreateFileReprFromFile(std::string_view root, std::string_view path) {
-  auto opened = platform::fs::OpenFile(path, platform::fs::kRead);
-  if (!opened) return errors::Fail(opened.error());
+  ZARVO_ASSIGN_OR_RETURN(auto opened, platform::fs::OpenFile(path, platform::fs::kRead));
 
   File file;
-  if (auto info = opened->Stat()) file.Data.reserve(info->size);
+  if (auto info = opened.Stat()) file.Data.reserve(info->size);
   StringWriter sink(file.Data);
   std::vector<std::byte> buffer(kReadChunk);
-  auto repr = Stream(*opened, root, path, sink, buffer);
-  if (!repr) return errors::Fail(repr.error());
-  file.FileRepr = std::move(*repr);
+  ZARVO_ASSIGN_OR_RETURN(file.FileRepr, Stream(opened, root, path, sink, buffer));
   return file;
 }
 
 errors::Result<FileRepr> DescribeFile(std::string_view root, std::string_view path) {
-  auto opened = platform::fs::OpenFile(path, platform::fs::kRead);
-  if (!opened) return errors::Fail(opened.error());
+  ZARVO_ASSIGN_OR_RETURN(auto opened, platform::fs::OpenFile(path, platform::fs::kRead));
   DiscardWriter sink;
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kStreamChunk);
-  return Stream(*opened, root, path, sink, std::span<std::byte>(buffer.get(), kStreamChunk));
+  return Stream(opened, root, path, sink, std::span<std::byte>(buffer.get(), kStreamChunk));
 }
 
 errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root, const Version& version,
@@ -156,10 +151,9 @@ errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root, c
   out.build = NewBuild(version, whitelabel);
   Walk walk = WalkTree(root);
   for (const std::string& path : walk.files) {
-    auto file = CreateFileReprFromFile(root, path);
-    if (!file) return errors::Fail(file.error());
-    out.build.Add(file->FileRepr);
-    out.files.push_back(std::move(*file));
+    ZARVO_ASSIGN_OR_RETURN(auto file, CreateFileReprFromFile(root, path));
+    out.build.Add(file.FileRepr);
+    out.files.push_back(std::move(file));
   }
   if (walk.error) return errors::Fail(*walk.error);
   out.build.Sha256 = Sha256Sum(out.build.Value());

@@ -23,24 +23,20 @@ namespace {
 namespace process = platform::process;
 
 errors::Result<std::uint32_t> Start(const std::string& program, const std::string& text) {
-  auto root = platform::machine::Root();
-  if (!root) return errors::Fail(root.error());
-  auto self = platform::CurrentIdentity();
-  if (!self) return errors::Fail(self.error());
-  process::ProcessIdentity user{self->sid, false, self->session};
-  if (self->IsSystem()) {
-    auto info = platform::machine::Load(*root);
-    if (!info) return errors::Fail(info.error());
-    const auto* console = info->ConsoleSession();
+  ZARVO_ASSIGN_OR_RETURN(auto root, platform::machine::Root());
+  ZARVO_ASSIGN_OR_RETURN(auto self, platform::CurrentIdentity());
+  process::ProcessIdentity user{self.sid, false, self.session};
+  if (self.IsSystem()) {
+    ZARVO_ASSIGN_OR_RETURN(auto info, platform::machine::Load(root));
+    const auto* console = info.ConsoleSession();
     if (console == nullptr) return errors::Failf("nobody is logged on");
     user = {console->sid, false, console->id};
   }
   std::string line = process::BuildCommandLine(std::vector<std::string>{program});
   if (line.front() != '"') line = "\"" + line + "\"";
   if (!text.empty()) line += " " + text;
-  auto started = process::StartProcessAs(*root, user, program, line, {});
-  if (!started) return errors::Fail(started.error());
-  return started->pid;
+  ZARVO_ASSIGN_OR_RETURN(auto started, process::StartProcessAs(root, user, program, line, {}));
+  return started.pid;
 }
 
 }  // namespace

@@ -44,11 +44,10 @@ Socket adopt(int fd) {
 }  // namespace
 
 errors::Result<Socket> Listen(std::string_view ip, std::uint16_t port, int backlog) {
-  auto addr = loopbackAddress(ip, port);
-  if (!addr) return errors::Fail(addr.error());
+  ZARVO_ASSIGN_OR_RETURN(auto addr, loopbackAddress(ip, port));
   Socket socket = adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.IsValid()) return errors::Fail(socketFailure("socket"));
-  if (::bind(fdOf(socket), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  if (::bind(fdOf(socket), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     return errors::Fail(socketFailure(fmt::format("bind {}:{}", ip, port)));
   }
   if (::listen(fdOf(socket), backlog) != 0) return errors::Fail(socketFailure("listen"));
@@ -73,19 +72,17 @@ std::string PeerIP(const Socket& socket) {
 errors::Result<std::unique_ptr<SilentListener>> SilentListener::Start(std::string_view ip,
                                                                        std::uint16_t port) {
   std::unique_ptr<SilentListener> l(new SilentListener());
-  auto listener = Listen(ip, port, 0);
-  if (!listener) return errors::Fail(listener.error());
+  ZARVO_ASSIGN_OR_RETURN(auto listener, Listen(ip, port, 0));
   l->ip_ = std::string(ip);
-  l->listener_ = std::move(*listener);
+  l->listener_ = std::move(listener);
   l->port_ = LocalPort(l->listener_);
-  auto addr = loopbackAddress(ip, l->port_);
-  if (!addr) return errors::Fail(addr.error());
+  ZARVO_ASSIGN_OR_RETURN(auto addr, loopbackAddress(ip, l->port_));
   // Connect until one is not answered: the queue is then full, and the
   // system drops the SYNs of every later connect (and of that one's retries).
   while (l->queued_.size() < kMaxQueued) {
     Socket c = adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!c.IsValid()) return errors::Fail(socketFailure("socket"));
-    if (::connect(fdOf(c), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 &&
+    if (::connect(fdOf(c), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
         errno != EINPROGRESS) {
       return errors::Fail(socketFailure("connect"));
     }

@@ -26,10 +26,9 @@ errors::Status RefuseLink(const LPath& target) {
 errors::Status CopyContent(fs::File& in, fs::File& out) {
   std::array<std::byte, 64 * 1024> buffer;
   for (;;) {
-    auto n = in.Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) return {};
-    if (auto written = out.Write(std::span<const std::byte>(buffer.data(), *n)); !written) return written;
+    ZARVO_ASSIGN_OR_RETURN(auto n, in.Read(buffer));
+    if (n == 0) return {};
+    if (auto written = out.Write(std::span<const std::byte>(buffer.data(), n)); !written) return written;
   }
 }
 
@@ -66,9 +65,8 @@ errors::Status CopyDirectoryWithFilter(const LPath& source, const LPath& destina
   return files::Walk(source, [&](const LPath& path, const fs::FileInfo& info,
                                  const errors::Error* error) -> errors::Status {
     if (error != nullptr) return errors::Fail(*error);
-    auto relative = path.RelativeTo(source);
-    if (!relative) return errors::Fail(relative.error());
-    if (filter.Skip(*relative)) {
+    ZARVO_ASSIGN_OR_RETURN(auto relative, path.RelativeTo(source));
+    if (filter.Skip(relative)) {
       logger::Printf("skipping copy of {}", path);
       return {};
     }
@@ -76,7 +74,7 @@ errors::Status CopyDirectoryWithFilter(const LPath& source, const LPath& destina
       logger::Printf("skipping copy of link {}", path);
       return {};
     }
-    const LPath target = destination.JoinRel(*relative);
+    const LPath target = destination.JoinRel(relative);
     if (info.IsDir()) {
       if (auto refused = RefuseLink(target); !refused) return refused;
       return files::MkdirAll(target);

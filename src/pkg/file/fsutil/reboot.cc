@@ -14,9 +14,8 @@ errors::Status RemoveFolderOnNextReboot(const LPath& folder) {
   if (auto self = fs::Lstat(folder.ToFilesystemPath()); self && files::IsLinkEntry(*self)) {
     return RemoveFileOnNextReboot(folder);
   }
-  auto entries = files::ReadDir(folder);
-  if (!entries) return errors::Fail(entries.error());
-  for (const fs::FileInfo& entry : *entries) {
+  ZARVO_ASSIGN_OR_RETURN(auto entries, files::ReadDir(folder));
+  for (const fs::FileInfo& entry : entries) {
     const LPath path = folder.Join(entry.name);
     const bool real_folder = entry.IsDir() && !files::IsLinkEntry(entry);
     auto scheduled = real_folder ? RemoveFolderOnNextReboot(path) : RemoveFileOnNextReboot(path);

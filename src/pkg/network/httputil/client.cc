@@ -238,7 +238,7 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
 
     if (!next) {
       if (isRedirect(t.response.Status) && !t.redirect_body.empty()) {
-        if (auto st = sink(t.response, t.redirect_body); !st) return errors::Fail(st.error());
+        ZARVO_RETURN_IF_ERROR(sink(t.response, t.redirect_body));
       }
       return t.response;
     }

@@ -106,17 +106,15 @@ DialOptions DefaultDialOptions() {
 DialFunc NewSequentialDialer(DialOptions options) {
   return [options = std::move(options)](const DialContext& ctx, std::string_view /*network*/,
                                         std::string_view address) -> errors::Result<Conn> {
-    auto split = SplitHostPort(address);
-    if (!split) return errors::Fail(split.error());
-    const auto& [host, port] = *split;
-    auto ips = options.Resolver->LookupIP(ctx, host);
-    if (!ips) return errors::Fail(ips.error());
+    ZARVO_ASSIGN_OR_RETURN(auto split, SplitHostPort(address));
+    const auto& [host, port] = split;
+    ZARVO_ASSIGN_OR_RETURN(auto ips, options.Resolver->LookupIP(ctx, host));
 
     std::vector<IP> v4;
     std::vector<IP> v6;
-    for (const IP& ip : *ips) (ip.IsV4() ? v4 : v6).push_back(ip);
+    for (const IP& ip : ips) (ip.IsV4() ? v4 : v6).push_back(ip);
 
-    if (ips->size() > 1 && options.FamilyChecker->CanUseIpv6()) {
+    if (ips.size() > 1 && options.FamilyChecker->CanUseIpv6()) {
       return options.Dialer->Dial(ctx, "tcp", address);
     }
 

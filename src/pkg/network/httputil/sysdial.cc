@@ -72,9 +72,8 @@ class SystemDialerImpl final : public Dialer {
                             std::string_view address) override {
     std::optional<Clock::time_point> deadline = ctx.deadline;
     if (connect_timeout_.count() > 0) deadline = earliest(deadline, Clock::now() + connect_timeout_);
-    auto split = SplitHostPort(address);
-    if (!split) return errors::Fail(split.error());
-    const auto& [host, port_text] = *split;
+    ZARVO_ASSIGN_OR_RETURN(auto split, SplitHostPort(address));
+    const auto& [host, port_text] = split;
     int port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {

@@ -33,15 +33,13 @@ errors::Result<File> Create(const LPath& p) {
 }
 
 errors::Result<std::string> ReadFile(const LPath& p) {
-  auto file = fs::OpenFile(p.ToFilesystemPath(), fs::kRead);
-  if (!file) return errors::Fail(file.error());
+  ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(p.ToFilesystemPath(), fs::kRead));
   std::string content;
   std::byte buffer[64 * 1024];
   for (;;) {
-    auto n = file->Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer), *n);
+    ZARVO_ASSIGN_OR_RETURN(auto n, file.Read(buffer));
+    if (n == 0) break;
+    content.append(reinterpret_cast<const char*>(buffer), n);
   }
   return content;
 }

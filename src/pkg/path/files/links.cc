@@ -45,23 +45,21 @@ std::vector<std::string_view> Components(std::string_view path) {
 }
 
 errors::Status RefuseLinkedRoot(const LPath& root) {
-  auto info = fs::Lstat(root.ToFilesystemPath());
-  if (!info) return errors::Fail(info.error());
-  if (IsLinkEntry(*info)) return errors::Fail(Refused(fmt::format("{} is a link or junction: refused", root)));
-  if (!info->IsDir()) return errors::Fail(Refused(fmt::format("{} is not a folder", root)));
+  ZARVO_ASSIGN_OR_RETURN(auto info, fs::Lstat(root.ToFilesystemPath()));
+  if (IsLinkEntry(info)) return errors::Fail(Refused(fmt::format("{} is a link or junction: refused", root)));
+  if (!info.IsDir()) return errors::Fail(Refused(fmt::format("{} is not a folder", root)));
   return {};
 }
 
 }  // namespace
 
 errors::Result<std::string> RealFolder(const LPath& root) {
-  if (auto plain = RefuseLinkedRoot(root); !plain) return errors::Fail(plain.error());
-  auto opened = fs::OpenFile(root.ToFilesystemPath(), fs::kRead);
-  if (!opened) return errors::Fail(opened.error());
-  auto final_path = fs::GetFinalPathNameByHandle(*opened);
+  ZARVO_RETURN_IF_ERROR(RefuseLinkedRoot(root));
+  ZARVO_ASSIGN_OR_RETURN(auto opened, fs::OpenFile(root.ToFilesystemPath(), fs::kRead));
+  auto final_path = fs::GetFinalPathNameByHandle(opened);
   if (!final_path) return errors::Fail(final_path.error());
   // Swapped for a link while it was opened: what was opened is not `root`.
-  if (auto plain = RefuseLinkedRoot(root); !plain) return errors::Fail(plain.error());
+  ZARVO_RETURN_IF_ERROR(RefuseLinkedRoot(root));
   return final_path;
 }
 
@@ -75,16 +73,15 @@ errors::Status RefuseLinkedFolders(const LPath& root, const LPath& path) {
 }
 
 errors::Status CheckFinalPathWithin(const fs::File& file, std::string_view within) {
-  auto final_path = fs::GetFinalPathNameByHandle(file);
-  if (!final_path) return errors::Fail(final_path.error());
+  ZARVO_ASSIGN_OR_RETURN(auto final_path, fs::GetFinalPathNameByHandle(file));
   const std::string folder = LongForm(within);
   const auto outer = Components(folder);
-  const auto inner = Components(*final_path);
+  const auto inner = Components(final_path);
   bool inside = inner.size() >= outer.size();
   for (std::size_t i = 0; inside && i < outer.size(); ++i) inside = SamePathText(outer[i], inner[i]);
   if (inside) return {};
   return errors::Fail(Refused(fmt::format("access denied: {} is at {}, outside {}: a link or junction was followed",
-                                          file.Name(), *final_path, within)));
+                                          file.Name(), final_path, within)));
 }
 
 bool SamePathText(std::string_view a, std::string_view b) { return wintext::EqualFold(a, b); }

@@ -43,15 +43,14 @@ errors::Result<TempFile> CreateTempBeside(const LPath& target, std::string_view 
 }
 
 errors::Status ReplaceFile(const LPath& path, std::string_view data, std::uint32_t perm) {
-  auto temp = CreateTempBeside(path, "tmp", perm);
-  if (!temp) return errors::Fail(temp.error());
-  errors::Status written = temp->file.Write(data);
-  if (written) written = temp->file.Sync();
-  if (written) written = fs::RenameByHandle(temp->file, path.Base());
-  if (written) return temp->file.Close();
-  std::string where = temp->path.ToFilesystemPath();
-  if (auto final_path = fs::GetFinalPathNameByHandle(temp->file)) where = std::move(*final_path);
-  (void)temp->file.Close();
+  ZARVO_ASSIGN_OR_RETURN(auto temp, CreateTempBeside(path, "tmp", perm));
+  errors::Status written = temp.file.Write(data);
+  if (written) written = temp.file.Sync();
+  if (written) written = fs::RenameByHandle(temp.file, path.Base());
+  if (written) return temp.file.Close();
+  std::string where = temp.path.ToFilesystemPath();
+  if (auto final_path = fs::GetFinalPathNameByHandle(temp.file)) where = std::move(*final_path);
+  (void)temp.file.Close();
   (void)fs::Remove(where);
   return written;
 }
@@ -86,8 +85,8 @@ void RemoveAbandonedTemps(const LPath& folder, std::string_view suffix) {
     if (entry.IsDir() || IsLinkEntry(entry)) continue;
     const auto owner = TempOwner(entry.name, suffix);
     if (!owner) continue;
-    const auto gone = platform::process::CheckAlive(*owner);
-    if (!gone || gone->Code() != platform::kErrorInvalidParameter) continue;
+    const auto alive = platform::process::CheckAlive(*owner);
+    if (alive || alive.error().Code() != platform::kErrorInvalidParameter) continue;
     const LPath path = folder.Join(entry.name);
     if (Remove(path)) logger::Printf("removed the abandoned temporary file {}", path);
   }

@@ -25,9 +25,8 @@ errors::Result<LPath> NewFromPublicString(std::string_view text) {
   std::string s(text);
   if (s.size() == 2 && s[1] == ':') s.push_back('/');  // C: is the drive's root, not its current folder
   s = ExpandHome(pathtext::NFC(s));
-  auto full = platform::fs::GetFullPathName(s);
-  if (!full) return errors::Fail(full.error());
-  std::string out = pathtext::ForwardSlashes(*full);
+  ZARVO_ASSIGN_OR_RETURN(auto full, platform::fs::GetFullPathName(s));
+  std::string out = pathtext::ForwardSlashes(full);
   LPath result = LPath::FromRaw(out);
   if (result.IsRoot()) return result;
   if (out.ends_with(':')) return LPath::FromRaw(out + "/");
@@ -35,9 +34,8 @@ errors::Result<LPath> NewFromPublicString(std::string_view text) {
 }
 
 errors::Result<LPath> LPath::Abs() const {
-  auto full = platform::fs::GetFullPathName(String());
-  if (!full) return errors::Fail(full.error());
-  return NewFromAbsolute(*full);
+  ZARVO_ASSIGN_OR_RETURN(auto full, platform::fs::GetFullPathName(String()));
+  return NewFromAbsolute(full);
 }
 
 }  // namespace localpath

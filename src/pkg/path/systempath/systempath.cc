@@ -31,9 +31,8 @@ class ComScope {
 };
 
 errors::Result<LPath> Query(platform::KnownFolderId id) {
-  auto folder = platform::SHGetKnownFolderPath(id);
-  if (!folder) return errors::Fail(folder.error());
-  return localpath::NewFromPublicString(*folder);
+  ZARVO_ASSIGN_OR_RETURN(auto folder, platform::SHGetKnownFolderPath(id));
+  return localpath::NewFromPublicString(folder);
 }
 
 // The known folder when the query gives one. nullopt otherwise, after the
@@ -84,9 +83,8 @@ errors::Result<LPath> Desktop() {
   if (auto folder = TryKnownFolder(platform::KnownFolderId::Desktop, "Desktop")) return *std::move(folder);
   const std::string profile = platform::GetenvOrEmpty("USERPROFILE");
   if (profile.empty()) return errors::Failf("could not determine user profile path");
-  auto home = localpath::NewFromPublicString(profile);
-  if (!home) return errors::Fail(home.error());
-  return home->Join("Desktop");
+  ZARVO_ASSIGN_OR_RETURN(auto home, localpath::NewFromPublicString(profile));
+  return home.Join("Desktop");
 }
 
 }  // namespace systempath

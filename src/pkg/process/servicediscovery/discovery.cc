@@ -21,24 +21,21 @@ const errors::Error ErrNotimplemented("Not implemented on this platform");
 namespace {
 
 errors::Result<std::string> ReadAll(const std::string& path) {
-  auto file = fs::OpenFile(path, fs::kRead);
-  if (!file) return errors::Fail(file.error());
+  ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(path, fs::kRead));
   std::string content;
   std::array<std::byte, 4096> buffer{};
   for (;;) {
-    auto n = file->Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    ZARVO_ASSIGN_OR_RETURN(auto n, file.Read(buffer));
+    if (n == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer.data()), n);
   }
 }
 
 // The record in the file `file_name` of `folder`, trusted only when its Name
 // is the file's own.
 errors::Result<Service> Load(const std::string& folder, std::string_view file_name) {
-  auto text = ReadAll(internal::Join(folder, file_name));
-  if (!text) return errors::Fail(text.error());
-  auto service = Decode(*text);
+  ZARVO_ASSIGN_OR_RETURN(auto text, ReadAll(internal::Join(folder, file_name)));
+  auto service = Decode(text);
   if (!service) return service;
   if (!internal::CheckName(service->Name) || Lower(service->Name) != Lower(file_name)) {
     return errors::Failf("service record {} holds the name {}", internal::Join(folder, file_name),
@@ -50,14 +47,12 @@ errors::Result<Service> Load(const std::string& folder, std::string_view file_na
 // nullopt while the process runs or belongs to someone the caller may not
 // query; else why it counts as gone, as "OpenProcess: <cause>".
 std::optional<errors::Error> Gone(std::int64_t pid) {
-  std::optional<errors::Error> cause;
   if (pid < 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
-    cause = platform::Win32Error(platform::kErrorInvalidParameter);
-  } else {
-    cause = platform::process::CheckAlive(static_cast<std::uint32_t>(pid));
+    return platform::Win32Error(platform::kErrorInvalidParameter).Wrap("OpenProcess");
   }
-  if (!cause) return std::nullopt;
-  return cause->Wrap("OpenProcess");
+  auto alive = platform::process::CheckAlive(static_cast<std::uint32_t>(pid));
+  if (alive) return std::nullopt;
+  return alive.error().Wrap("OpenProcess");
 }
 
 }  // namespace
@@ -71,7 +66,7 @@ Discovery NewWithDatadir(std::string_view folder) {
 
 errors::Result<Service> Discovery::Find(std::string_view name) const {
   if (null_) return errors::Fail(ErrNotimplemented);
-  if (auto ok = internal::CheckName(name); !ok) return errors::Fail(ok.error());
+  ZARVO_RETURN_IF_ERROR(internal::CheckName(name));
   const std::string file_name = Lower(name);
   auto service = Load(datadir_, file_name);
   if (!service) return service;
@@ -84,9 +79,8 @@ errors::Result<Service> Discovery::Find(std::string_view name) const {
 
 errors::Status Discovery::Validate() const {
   if (null_) return errors::Fail(ErrNotimplemented);
-  auto entries = fs::ReadDir(datadir_);
-  if (!entries) return errors::Fail(entries.error());
-  for (const auto& entry : *entries) {
+  ZARVO_ASSIGN_OR_RETURN(auto entries, fs::ReadDir(datadir_));
+  for (const auto& entry : entries) {
     if (entry.IsDir()) continue;
     auto service = Load(datadir_, entry.name);
     if (!service || !Gone(service->Pid)) continue;

@@ -15,12 +15,10 @@ namespace reg = platform::registry;
 namespace {
 
 errors::Status WriteKey(reg::Parent parent, const std::string& path, std::string_view folder) {
-  auto key = reg::Key::CreateKey(parent, path, reg::KEY_ALL_ACCESS);
-  if (!key) return errors::Fail(key.error());
-  auto exe = platform::process::GetModuleFileName();
-  if (!exe) return errors::Fail(exe.error());
-  if (auto set = key->first.SetStringValue("zarvoupdate", *exe); !set) return set;
-  return key->first.SetStringValue("DataDir", folder);
+  ZARVO_ASSIGN_OR_RETURN(auto key, reg::Key::CreateKey(parent, path, reg::KEY_ALL_ACCESS));
+  ZARVO_ASSIGN_OR_RETURN(auto exe, platform::process::GetModuleFileName());
+  if (auto set = key.first.SetStringValue("zarvoupdate", exe); !set) return set;
+  return key.first.SetStringValue("DataDir", folder);
 }
 
 }  // namespace

@@ -74,18 +74,17 @@ errors::Result<Service> Decode(std::string_view text) {
 
 errors::Status SafeReplaceFile(std::string_view path, std::string_view data) {
   const std::string tmp = std::string(path) + ".tmp";
-  auto file = fs::OpenFile(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate);
-  if (!file) return errors::Fail(file.error());
-  auto written = file->WriteSome(std::as_bytes(std::span(data)));
+  ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate));
+  auto written = file.WriteSome(std::as_bytes(std::span(data)));
   if (!written) {
-    (void)file->Close();
+    (void)file.Close();
     return errors::Fail(written.error());
   }
   if (*written != data.size()) {
-    (void)file->Close();
+    (void)file.Close();
     return errors::Failf("Invalid write: {} != {}", *written, data.size());
   }
-  if (auto closed = file->Close(); !closed) return closed;
+  if (auto closed = file.Close(); !closed) return closed;
   // MoveFileEx with MOVEFILE_REPLACE_EXISTING: the old record stays in place
   // until the new one takes its name.
   return fs::Rename(tmp, path);

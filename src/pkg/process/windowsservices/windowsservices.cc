@@ -33,43 +33,35 @@ errors::Result<bool> needsStart(std::uint32_t state) {
 namespace {
 
 errors::Result<std::uint32_t> queryServiceState(const svc::Manager& manager, std::string_view name) {
-  auto service = svc::OpenService(manager, name, svc::kServiceAllAccess);
-  if (!service) return errors::Fail(service.error());
-  auto status = svc::QueryServiceStatus(*service);
-  if (!status) return errors::Fail(status.error());
-  return status->current_state;
+  ZARVO_ASSIGN_OR_RETURN(auto service, svc::OpenService(manager, name, svc::kServiceAllAccess));
+  ZARVO_ASSIGN_OR_RETURN(auto status, svc::QueryServiceStatus(service));
+  return status.current_state;
 }
 
 errors::Status startService(const svc::Manager& manager, std::string_view name,
                             const std::vector<std::string>& args) {
-  auto service = svc::OpenService(manager, name, svc::kServiceAllAccess);
-  if (!service) return errors::Fail(service.error());
-  return svc::StartService(*service, args);
+  ZARVO_ASSIGN_OR_RETURN(auto service, svc::OpenService(manager, name, svc::kServiceAllAccess));
+  return svc::StartService(service, args);
 }
 
 }  // namespace
 
 errors::Result<std::uint32_t> QueryServiceState(std::string_view name) {
-  auto manager = svc::OpenSCManager(svc::kScManagerAllAccess);
-  if (!manager) return errors::Fail(manager.error());
-  return queryServiceState(*manager, name);
+  ZARVO_ASSIGN_OR_RETURN(auto manager, svc::OpenSCManager(svc::kScManagerAllAccess));
+  return queryServiceState(manager, name);
 }
 
 errors::Result<bool> IsServiceRunning(std::string_view name) {
-  auto state = QueryServiceState(name);
-  if (!state) return errors::Fail(state.error());
-  return *state == svc::kServiceRunning;
+  ZARVO_ASSIGN_OR_RETURN(auto state, QueryServiceState(name));
+  return state == svc::kServiceRunning;
 }
 
 errors::Status EnsureStartedService(std::string_view name) {
-  auto manager = svc::OpenSCManager(svc::kScManagerAllAccess);
-  if (!manager) return errors::Fail(manager.error());
-  auto state = queryServiceState(*manager, name);
-  if (!state) return errors::Fail(state.error());
-  auto start = internal::needsStart(*state);
-  if (!start) return errors::Fail(start.error());
-  if (!*start) return {};
-  auto started = startService(*manager, name, {});
+  ZARVO_ASSIGN_OR_RETURN(auto manager, svc::OpenSCManager(svc::kScManagerAllAccess));
+  ZARVO_ASSIGN_OR_RETURN(auto state, queryServiceState(manager, name));
+  ZARVO_ASSIGN_OR_RETURN(auto start, internal::needsStart(state));
+  if (!start) return {};
+  auto started = startService(manager, name, {});
   // Another caller's start came between the query and ours: the service was
   // started, which is all this asks for.
   if (!started && started.error().Code() == svc::kErrorServiceAlreadyRunning) return {};

@@ -56,14 +56,12 @@ errors::Status Client::Close() {
 }
 
 errors::Result<Client> NewWithTcpDialer(std::string_view address) {
-  auto tls = credentials::ClientOption();
-  if (!tls) return errors::Fail(tls.error());
-  return Client(grpc::CreateCustomChannel(std::string(address), tls->credentials, tls->arguments));
+  ZARVO_ASSIGN_OR_RETURN(auto tls, credentials::ClientOption());
+  return Client(grpc::CreateCustomChannel(std::string(address), tls.credentials, tls.arguments));
 }
 
 errors::Result<Client> NewWithUnixDialer(std::string_view socket_path) {
-  auto tls = credentials::ClientOption();
-  if (!tls) return errors::Fail(tls.error());
+  ZARVO_RETURN_IF_ERROR(credentials::ClientOption());
   return errors::Fail(errors::Errorf("TLS over a Unix-domain socket is not available")
                           .Wrap(fmt::format("grpc.Dial {}", socket_path)));
 }

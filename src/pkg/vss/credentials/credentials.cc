@@ -47,8 +47,8 @@ errors::Result<std::shared_ptr<grpc::ServerCredentials>> ServerOption() {
     key = s.private_key_pem;
     if (auto it = s.files.find(kClientCertFile); it != s.files.end()) client_ca = it->second;
   }
-  if (auto pair = CheckKeyPair(cert, key); !pair) return errors::Fail(pair.error());
-  if (auto pool = CountCertificates(client_ca); !pool) return errors::Fail(pool.error());
+  ZARVO_RETURN_IF_ERROR(CheckKeyPair(cert, key));
+  ZARVO_RETURN_IF_ERROR(CountCertificates(client_ca));
 
   grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
   options.pem_root_certs = client_ca;
@@ -60,7 +60,7 @@ errors::Result<ClientTls> ClientOption() {
   const auto files = Files();
   const auto it = files.find(kRootCaFile);
   const std::string root = it == files.end() ? std::string() : it->second;
-  if (auto pool = CountCertificates(root); !pool) return errors::Fail(pool.error());
+  ZARVO_RETURN_IF_ERROR(CountCertificates(root));
 
   grpc::SslCredentialsOptions options;
   options.pem_root_certs = root;

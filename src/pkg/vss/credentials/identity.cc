@@ -103,12 +103,10 @@ errors::Result<Cert> ParseCert(const std::string& pem) {
 }  // namespace
 
 errors::Result<Identity> Generate(const std::string& organisation, const ClientSubject& client, int valid_days) {
-  auto server_key = NewP256Key();
-  if (!server_key) return errors::Fail(server_key.error());
-  auto server = NewCertificate(server_key->get(), valid_days);
-  if (!server) return errors::Fail(server.error());
-  X509* root = server->get();
-  if (auto s = AddName(X509_get_subject_name(root), "O", organisation); !s) return errors::Fail(s.error());
+  ZARVO_ASSIGN_OR_RETURN(auto server_key, NewP256Key());
+  ZARVO_ASSIGN_OR_RETURN(auto server, NewCertificate(server_key.get(), valid_days));
+  X509* root = server.get();
+  ZARVO_RETURN_IF_ERROR(AddName(X509_get_subject_name(root), "O", organisation));
   if (X509_set_issuer_name(root, X509_get_subject_name(root)) != 1) return errors::Fail(TlsError("issuer name"));
   const std::string san = std::string("DNS:") + kServerName;
   for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
@@ -116,33 +114,31 @@ errors::Result<Identity> Generate(const std::string& organisation, const ClientS
                                    {NID_ext_key_usage, "serverAuth"},
                                    {NID_subject_key_identifier, "hash"},
                                    {NID_subject_alt_name, san.c_str()}}) {
-    if (auto s = AddExtension(root, root, nid, value); !s) return errors::Fail(s.error());
+    ZARVO_RETURN_IF_ERROR(AddExtension(root, root, nid, value));
   }
-  if (X509_sign(root, server_key->get(), EVP_sha256()) == 0) return errors::Fail(TlsError("sign certificate"));
+  if (X509_sign(root, server_key.get(), EVP_sha256()) == 0) return errors::Fail(TlsError("sign certificate"));
 
-  auto client_key = NewP256Key();
-  if (!client_key) return errors::Fail(client_key.error());
-  auto issued = NewCertificate(client_key->get(), valid_days);
-  if (!issued) return errors::Fail(issued.error());
-  X509* leaf = issued->get();
+  ZARVO_ASSIGN_OR_RETURN(auto client_key, NewP256Key());
+  ZARVO_ASSIGN_OR_RETURN(auto issued, NewCertificate(client_key.get(), valid_days));
+  X509* leaf = issued.get();
   X509_NAME* subject = X509_get_subject_name(leaf);
   for (const auto& [field, value] : {std::pair{"C", &client.country},
                                      {"postalCode", &client.postal_code},
                                      {"L", &client.locality},
                                      {"street", &client.street},
                                      {"O", &client.organisation}}) {
-    if (auto s = AddName(subject, field, *value); !s) return errors::Fail(s.error());
+    ZARVO_RETURN_IF_ERROR(AddName(subject, field, *value));
   }
   if (X509_set_issuer_name(leaf, X509_get_subject_name(root)) != 1) return errors::Fail(TlsError("issuer name"));
   for (const auto& [nid, value] : {std::pair{NID_key_usage, "critical,digitalSignature"},
                                    {NID_ext_key_usage, "clientAuth,serverAuth"},
                                    {NID_authority_key_identifier, "keyid:always"}}) {
-    if (auto s = AddExtension(leaf, root, nid, value); !s) return errors::Fail(s.error());
+    ZARVO_RETURN_IF_ERROR(AddExtension(leaf, root, nid, value));
   }
-  if (X509_sign(leaf, server_key->get(), EVP_sha256()) == 0) return errors::Fail(TlsError("sign certificate"));
+  if (X509_sign(leaf, server_key.get(), EVP_sha256()) == 0) return errors::Fail(TlsError("sign certificate"));
 
   auto cert_pem = ToPem(root, nullptr);
-  auto key_pem = ToPem(nullptr, server_key->get());
+  auto key_pem = ToPem(nullptr, server_key.get());
   auto client_pem = ToPem(leaf, nullptr);
   if (!cert_pem) return errors::Fail(cert_pem.error());
   if (!key_pem) return errors::Fail(key_pem.error());
@@ -151,11 +147,9 @@ errors::Result<Identity> Generate(const std::string& organisation, const ClientS
 }
 
 errors::Status CheckKeyPair(const std::string& certificate_pem, const std::string& private_key_pem) {
-  auto cert = ParseCert(certificate_pem);
-  if (!cert) return errors::Fail(cert.error());
-  auto key = ParseKey(private_key_pem);
-  if (!key) return errors::Fail(key.error());
-  if (X509_check_private_key(cert->get(), key->get()) != 1) {
+  ZARVO_ASSIGN_OR_RETURN(auto cert, ParseCert(certificate_pem));
+  ZARVO_ASSIGN_OR_RETURN(auto key, ParseKey(private_key_pem));
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
     return errors::Fail(TlsError("private key does not match public key"));
   }
   return {};

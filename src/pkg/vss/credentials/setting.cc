@@ -61,15 +61,14 @@ errors::Result<std::string> Distrust(const LPath& path, bool secret) {
     return errors::Fail(info.error());
   }
   if (info->IsReparsePoint()) return fmt::format("{} is a link or junction", shown);
-  auto record = sec::GetNamedSecurityInfo(path.ToFilesystemPath());
-  if (!record) return errors::Fail(record.error());
-  if (!IsTrustee(record->owner)) {
-    return fmt::format("{} is owned by {}", shown, record->owner.empty() ? "no one" : record->owner);
+  ZARVO_ASSIGN_OR_RETURN(auto record, sec::GetNamedSecurityInfo(path.ToFilesystemPath()));
+  if (!IsTrustee(record.owner)) {
+    return fmt::format("{} is owned by {}", shown, record.owner.empty() ? "no one" : record.owner);
   }
-  for (const auto& sid : record->write) {
+  for (const auto& sid : record.write) {
     if (!IsTrustee(sid)) return fmt::format("{} may be written by {}", shown, sid);
   }
-  for (const auto& sid : secret ? record->read : std::vector<std::string>{}) {
+  for (const auto& sid : secret ? record.read : std::vector<std::string>{}) {
     if (!IsTrustee(sid)) return fmt::format("{} may be read by {}", shown, sid);
   }
   return std::string();
@@ -162,9 +161,8 @@ LPath DefaultFolder() {
 errors::Result<Identity> LoadOrCreate(const LPath& folder, const std::string& organisation,
                                       const ClientSubject& client) {
   std::string why;
-  auto loaded = LoadTrusted(folder, why);
-  if (!loaded) return errors::Fail(loaded.error());
-  if (*loaded) return std::move(**loaded);
+  ZARVO_ASSIGN_OR_RETURN(auto loaded, LoadTrusted(folder, why));
+  if (loaded) return std::move(*loaded);
   if (!why.empty()) logger::Printf("vss credentials: {}; making new credentials", why);
   return Create(folder, organisation, client);
 }
@@ -173,9 +171,9 @@ errors::Status InstallFromSetting() {
   const LPath folder = DefaultFolder();
   if (folder.String().empty()) return errors::Failf("credentials: ProgramData folder not found");
   const auto& brand = whitelabels::currentConfig();
-  auto identity = LoadOrCreate(folder, brand.LegalEntity(), ClientSubjectOf(brand.LegalEntity()));
-  if (!identity) return errors::Fail(identity.error());
-  Install(*identity);
+  ZARVO_ASSIGN_OR_RETURN(auto identity,
+                         LoadOrCreate(folder, brand.LegalEntity(), ClientSubjectOf(brand.LegalEntity())));
+  Install(identity);
   return {};
 }
 

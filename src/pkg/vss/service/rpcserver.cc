@@ -105,9 +105,8 @@ errors::Status RpcServer::Start() {
 
   if (auto installed = credentials::InstallFromSetting(); !installed) return installed;
 
-  auto listening = startListening(newTcpListener);
-  if (!listening) return errors::Fail(listening.error());
-  auto [address, stop] = std::move(*listening);
+  ZARVO_ASSIGN_OR_RETURN(auto listening, startListening(newTcpListener));
+  auto [address, stop] = std::move(listening);
   OnExitDo(std::move(stop));
   logger::Printf("Listening on {}", address);
   started_ = true;
@@ -115,12 +114,11 @@ errors::Status RpcServer::Start() {
 }
 
 errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startListening(const ListenFunc& listen) {
-  auto tls = credentials::ServerOption();
-  if (!tls) return errors::Fail(tls.error());
+  ZARVO_ASSIGN_OR_RETURN(auto tls, credentials::ServerOption());
   grpc::ServerBuilder builder;
   if (!calls_) calls_ = std::make_unique<GuardedCalls>(*this);
   vssproto::RegisterZarvoVSSServer(builder, calls_.get());
-  auto listening = listen(builder, *tls, [this](int port) { listen_port_.store(port); });
+  auto listening = listen(builder, tls, [this](int port) { listen_port_.store(port); });
   if (!listening) {
     listen_port_.store(0);
     return errors::Fail(listening.error().Wrap("listenFunc"));

@@ -11,10 +11,9 @@ namespace fs = platform::fs;
 
 errors::Result<LinkInfo> IsLink(const localpath::LPath& path) {
   const std::string display = path.String();
-  auto attributes = fs::GetFileAttributes(display);
-  if (!attributes) return errors::Fail(attributes.error());
+  ZARVO_ASSIGN_OR_RETURN(auto attributes, fs::GetFileAttributes(display));
   constexpr std::uint32_t kLinkedFolder = fs::kAttributeReparsePoint | fs::kAttributeDirectory;
-  if ((*attributes & kLinkedFolder) != kLinkedFolder) return LinkInfo{};
+  if ((attributes & kLinkedFolder) != kLinkedFolder) return LinkInfo{};
 
   // GetReparsePoint opens the folder and issues FSCTL_GET_REPARSE_POINT in
   // one call; "not a reparse point" is the control code's failure, every

@@ -80,7 +80,7 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
         platform::kErrorAccessDenied,
         fmt::format("copy to {} refused: the destination is a link or junction", QuotedPath(destination))));
   }
-  if (auto plain = CheckNoLinkOnPath(*full); !plain) return errors::Fail(plain.error());
+  ZARVO_RETURN_IF_ERROR(CheckNoLinkOnPath(*full));
   auto in = fs::OpenFile(source, fs::kRead);
   if (!in) return errors::Fail(PathError(in.error(), "open", source));
 

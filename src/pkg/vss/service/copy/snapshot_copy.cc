@@ -125,10 +125,9 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
     steps.Say("PrepareForBackup ok");
     if (auto ok = steps.Wait(std::move(*preparing), kPrepareLimit); !ok) return ok;
 
-    auto creating = components.DoSnapshotSet();
-    if (!creating) return errors::Fail(creating.error());
+    ZARVO_ASSIGN_OR_RETURN(auto creating, components.DoSnapshotSet());
     steps.Say("DoSnapshotSet ok");
-    if (auto ok = steps.Wait(std::move(*creating), kSnapshotLimit); !ok) return ok;
+    if (auto ok = steps.Wait(std::move(creating), kSnapshotLimit); !ok) return ok;
   }
   std::this_thread::sleep_for(kPauseAfterSnapshot);
 
@@ -138,11 +137,10 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
   steps.Say("Path [{}] => [{}]", destination, snapshot_path);
   // The snapshot no longer changes: a source reached through no link in it
   // is the file whose path the caller's rights were checked on.
-  if (auto plain = CheckNoLinkOnPath(snapshot_path); !plain) return errors::Fail(plain.error());
+  ZARVO_RETURN_IF_ERROR(CheckNoLinkOnPath(snapshot_path));
 
-  auto copied = CopyFile(snapshot_path, destination);
-  if (!copied) return errors::Fail(copied.error());
-  steps.Say("Copied {} bytes from [{}] => [{}]", *copied, snapshot_path, destination);
+  ZARVO_ASSIGN_OR_RETURN(auto copied, CopyFile(snapshot_path, destination));
+  steps.Say("Copied {} bytes from [{}] => [{}]", copied, snapshot_path, destination);
   steps.Say("GetSnapshotProperties ok");
   steps.Say("GetExposedName\t\t\t{}", props->GetExposedName());
   steps.Say("GetExposedPath\t\t\t{}", props->GetExposedPath());
@@ -154,10 +152,9 @@ errors::Status DoVssCopy(std::string_view source, std::string_view destination,
   if (auto ok = vss::VssFreeSnapshotProperties(*props); !ok) return ok;
   steps.Say("VssFreeSnapshotProperties ok");
 
-  auto completing = components.BackupComplete();
-  if (!completing) return errors::Fail(completing.error());
+  ZARVO_ASSIGN_OR_RETURN(auto completing, components.BackupComplete());
   steps.Say("BackupComplete ok");
-  if (auto ok = vss::WaitForAsync(std::move(*completing), kBackupCompleteLimit); !ok) return ok;
+  if (auto ok = vss::WaitForAsync(std::move(completing), kBackupCompleteLimit); !ok) return ok;
   steps.Say("wait ok");
   std::this_thread::sleep_for(kPauseAfterBackupComplete);
 

@@ -29,9 +29,8 @@ localpath::LPath GetAppsToStartFile(const whitelabels::Whitelabel& wl) { return 
 
 errors::Result<std::vector<UIApplication>> Load(const whitelabels::Whitelabel& wl) {
   const auto path = GetAppsToStartFile(wl);
-  auto text = files::ReadFile(path);
-  if (!text) return errors::Fail(text.error());
-  auto apps = decodeApps(*text);
+  ZARVO_ASSIGN_OR_RETURN(auto text, files::ReadFile(path));
+  auto apps = decodeApps(text);
   if (!apps) {
     moveAside(path, apps.error());
     return std::vector<UIApplication>{};

@@ -84,7 +84,7 @@ std::string encodeApps(const std::vector<UIApplication>& apps) {
 
 errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text) {
   nlohmann::json value;
-  if (auto parsed = jsonparse::ParseFirst(text, value); !parsed) return errors::Fail(parsed.error());
+  ZARVO_RETURN_IF_ERROR(jsonparse::ParseFirst(text, value));
   try {
     std::vector<UIApplication> apps;
     if (value.is_null()) return apps;

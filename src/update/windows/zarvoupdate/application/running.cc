@@ -9,10 +9,9 @@
 namespace application {
 
 errors::Result<std::vector<UIApplication>> GetAllRunningApps() {
-  auto all = reg::GetAllUsers();
-  if (!all) return errors::Fail(all.error());
+  ZARVO_ASSIGN_OR_RETURN(auto all, reg::GetAllUsers());
   std::vector<UIApplication> apps;
-  for (auto& user : *all) {
+  for (auto& user : all) {
     if (user.ServiceDiscovery.IsEmpty() || !fsutil::PathIsDir(user.ServiceDiscovery)) continue;
     auto client = apprpc::NewWithDatadir(user.ServiceDiscovery.String(), user.SID);
     if (!client) {
@@ -28,10 +27,9 @@ errors::Result<std::vector<UIApplication>> GetAllRunningApps() {
 }
 
 errors::Result<ShutdownAnswer> QueryAllAppsForShutdown() {
-  auto apps = GetAllRunningApps();
-  if (!apps) return errors::Fail(apps.error());
+  ZARVO_ASSIGN_OR_RETURN(auto apps, GetAllRunningApps());
   ShutdownAnswer answer;
-  for (const auto& app : *apps) {
+  for (const auto& app : apps) {
     logger::Printf("Querying app for user {}", app.User->Name);
     auto reply = app.Client->QueryShutdown();
     if (!reply) {
@@ -46,10 +44,9 @@ errors::Result<ShutdownAnswer> QueryAllAppsForShutdown() {
 }
 
 errors::Result<std::vector<UIApplication>> ShutdownAllApps() {
-  auto apps = GetAllRunningApps();
-  if (!apps) return errors::Fail(apps.error());
+  ZARVO_ASSIGN_OR_RETURN(auto apps, GetAllRunningApps());
   std::vector<UIApplication> stopped;
-  for (const auto& app : *apps) {
+  for (const auto& app : apps) {
     auto wasActive = app.Client->Shutdown();
     if (!wasActive) {
       logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.User->Name, wasActive.error());

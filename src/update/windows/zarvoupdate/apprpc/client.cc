@@ -92,7 +92,7 @@ errors::Result<bool> Client::Shutdown() {
       !done) {
     return errors::Fail(done.error());
   }
-  if (auto closed = Close(); !closed) return errors::Fail(closed.error());
+  ZARVO_RETURN_IF_ERROR(Close());
   return reply.wasactive();
 }
 

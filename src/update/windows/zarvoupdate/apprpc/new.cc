@@ -44,16 +44,14 @@ errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, 
 }
 
 errors::Result<Client> NewWithDatadir(std::string_view datadir, std::string_view sid) {
-  if (auto valid = winsid::Validate(sid); !valid) return errors::Fail(valid.error());
+  ZARVO_RETURN_IF_ERROR(winsid::Validate(sid));
   return NewForUser(servicediscovery::NewWithDatadir(datadir), sid);
 }
 
 errors::Result<Client> New() {
-  auto discovery = servicediscovery::New();
-  if (!discovery) return errors::Fail(discovery.error());
-  auto self = platform::CurrentIdentity();
-  if (!self) return errors::Fail(self.error());
-  return NewForUser(*discovery, self->sid);
+  ZARVO_ASSIGN_OR_RETURN(auto discovery, servicediscovery::New());
+  ZARVO_ASSIGN_OR_RETURN(auto self, platform::CurrentIdentity());
+  return NewForUser(discovery, self.sid);
 }
 
 }  // namespace apprpc

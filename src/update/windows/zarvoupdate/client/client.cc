@@ -44,10 +44,9 @@ errors::Result<tavrilon::core::BuildRepr> TavrilonClient::GetApplicationMetadata
   const auto url = fmt::format("{}/list/winbuilds/{}/{}", addr_, channel.Whitelabel.Name, channel.Name);
   logger::Printf("Getting application metadata: {}", url);
   auto result = [&]() -> errors::Result<tavrilon::core::BuildRepr> {
-    auto body = getManifest(url);
-    if (!body) return errors::Fail(body.error());
+    ZARVO_ASSIGN_OR_RETURN(auto body, getManifest(url));
     tavrilon::core::BuildRepr build;
-    if (auto read = tavrilon::core::ReadJson(*body, build); !read) return errors::Fail(read.error());
+    ZARVO_RETURN_IF_ERROR(tavrilon::core::ReadJson(body, build));
     if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) {
       return errors::Fail(checked.error());
     }
@@ -63,11 +62,10 @@ errors::Result<tavrilon::core::BootstrapperRepr> TavrilonClient::GetBootstrapper
   auto event = stats_.Duration();
   const auto url = fmt::format("{}/list/bootstrappers/{}/{}", addr_, channel.Whitelabel.Name, channel.Name);
   auto result = [&]() -> errors::Result<tavrilon::core::BootstrapperRepr> {
-    auto body = getManifest(url);
-    if (!body) return errors::Fail(body.error());
+    ZARVO_ASSIGN_OR_RETURN(auto body, getManifest(url));
     tavrilon::core::BootstrapperRepr bootstrapper;
-    if (auto read = tavrilon::core::ReadJson(*body, bootstrapper); !read) return errors::Fail(read.error());
-    if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
+    ZARVO_RETURN_IF_ERROR(tavrilon::core::ReadJson(body, bootstrapper));
+    ZARVO_RETURN_IF_ERROR(CheckManifest(bootstrapper.Files));
     return bootstrapper;
   }();
   result = event.CheckError(std::move(result));

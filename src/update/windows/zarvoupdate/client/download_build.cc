@@ -30,11 +30,10 @@ constexpr std::size_t kWorkers = 6;
 errors::Status CheckFreeSpace(const LPath& datadir, std::int64_t total) {
   LPath existing = datadir;
   while (!fsutil::PathExists(existing) && existing.Dir()) existing = *existing.Dir();
-  auto space = fsutil::FreeDiskSpace(existing);
-  if (!space) return errors::Fail(space.error());
-  if (static_cast<std::uint64_t>(total) > space->free_bytes_available) {
+  ZARVO_ASSIGN_OR_RETURN(auto space, fsutil::FreeDiskSpace(existing));
+  if (static_cast<std::uint64_t>(total) > space.free_bytes_available) {
     return errors::Failf("not enough free space: the build needs {} bytes, {} are free at {}", total,
-                         space->free_bytes_available, datadir);
+                         space.free_bytes_available, datadir);
   }
   return {};
 }
@@ -76,19 +75,19 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
   const LPath root = datadir.Join(build.Version.String());
   // The event is recorded here, in the step's own frame, which names it.
   errors::Status status = [&]() -> errors::Status {
-    if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) return errors::Fail(checked.error());
+    ZARVO_RETURN_IF_ERROR(CheckBuildManifest(build.Files, appExecutable_));
     const std::vector<FileRepr>& all = *build.Files;
 
     std::int64_t total = 0;  // no overflow: at most 4 GiB a file
     for (const auto& f : all) total += f.Size;
     progress.SetMax(total);
-    if (auto space = CheckFreeSpace(datadir, total); !space) return errors::Fail(space.error());
+    ZARVO_RETURN_IF_ERROR(CheckFreeSpace(datadir, total));
 
     if (!fsutil::PathExists(root)) {
       logger::Printf("download.root {} doesn't exist, creating...", root);
-      if (auto made = files::MkdirAll(root); !made) return errors::Fail(made.error());
+      ZARVO_RETURN_IF_ERROR(files::MkdirAll(root));
     }
-    if (auto real_root = CheckedRoot(root); !real_root) return errors::Fail(real_root.error());
+    ZARVO_RETURN_IF_ERROR(CheckedRoot(root));
     RemoveAbandonedDownloads(root, all);
     const LocalFileList alternatives = generateLocalFileList(datadir);
 
@@ -127,19 +126,17 @@ errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core:
     if (!bootstrapper.Files || bootstrapper.Files->empty()) {
       return errors::Failf("no files in bootstrapper manifest");
     }
-    if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
+    ZARVO_RETURN_IF_ERROR(CheckManifest(bootstrapper.Files));
     const FileRepr& f = bootstrapper.Files->front();
     RemoveAbandonedDownloads(folder, std::span(&f, 1));
-    if (auto downloaded = downloadFile(f, folder, nullptr); !downloaded) return errors::Fail(downloaded.error());
-    auto target = TargetFor(folder, f);
-    if (!target) return errors::Fail(target.error());
-    auto digest = HashFile(*target);
-    if (!digest) return errors::Fail(digest.error());
-    if (digest->sha256 != f.Sha256) {
-      (void)files::Remove(*target);
-      return errors::Fail(WrongChecksum(f.Sha256, digest->sha256));
+    ZARVO_RETURN_IF_ERROR(downloadFile(f, folder, nullptr));
+    ZARVO_ASSIGN_OR_RETURN(auto target, TargetFor(folder, f));
+    ZARVO_ASSIGN_OR_RETURN(auto digest, HashFile(target));
+    if (digest.sha256 != f.Sha256) {
+      (void)files::Remove(target);
+      return errors::Fail(WrongChecksum(f.Sha256, digest.sha256));
     }
-    return *target;
+    return target;
   }();
   result = event.CheckError(std::move(result));
   event.CommitIfError();

@@ -73,17 +73,14 @@ bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_r
 
 errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root,
                                             const LocalFileList* alternatives) const {
-  auto target = TargetFor(root, f);
-  if (!target) return errors::Fail(target.error());
-  auto real_root = CheckedRoot(root);
-  if (!real_root) return errors::Fail(real_root.error());
-  if (auto linked = files::RefuseLinkedFolders(root, *target); !linked) return linked;
-  if (auto made = files::MkdirAll(target->MustDir()); !made) return made;
+  ZARVO_ASSIGN_OR_RETURN(auto target, TargetFor(root, f));
+  ZARVO_ASSIGN_OR_RETURN(auto real_root, CheckedRoot(root));
+  if (auto linked = files::RefuseLinkedFolders(root, target); !linked) return linked;
+  if (auto made = files::MkdirAll(target.MustDir()); !made) return made;
 
-  auto kept = KeepExisting(f, *target);
-  if (!kept) return errors::Fail(kept.error());
-  if (*kept) return {};
-  if (alternatives != nullptr && CopyLocal(f, *target, *real_root, *alternatives)) return {};
+  ZARVO_ASSIGN_OR_RETURN(auto kept, KeepExisting(f, target));
+  if (kept) return {};
+  if (alternatives != nullptr && CopyLocal(f, target, real_root, *alternatives)) return {};
 
   crashreport::AddBreadcrumb("zarvoupdate", "Donwload file: " + f.FileName);
   const auto start = std::chrono::steady_clock::now();
@@ -91,7 +88,7 @@ errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root
                             .Headers = {{"User-Agent", userAgent_}}};
   logger::Printf("downloading {} => {} ({}b)", f.Sha256, f.FileName, f.Size);
 
-  auto out = HashedFile::Create(*target, f, *real_root);
+  auto out = HashedFile::Create(target, f, real_root);
   if (!out) return errors::Fail(out.error());
   const errors::Error enough("enough of the error body");
   std::string error_body;

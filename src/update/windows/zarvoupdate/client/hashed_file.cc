@@ -20,9 +20,8 @@ tavrilon::core::WriteResult HashedFile::FileWriter::Write(std::span<const std::b
 
 errors::Result<HashedFile> HashedFile::Create(const LPath& target, const tavrilon::core::FileRepr& want,
                                              std::string real_root) {
-  auto temp = files::CreateTempBeside(target, kDownloadSuffix, 0644);
-  if (!temp) return errors::Fail(temp.error());
-  return HashedFile(target, std::move(temp->path), want, std::move(real_root), std::move(temp->file));
+  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempBeside(target, kDownloadSuffix, 0644));
+  return HashedFile(target, std::move(temp.path), want, std::move(real_root), std::move(temp.file));
 }
 
 HashedFile::HashedFile(LPath target, LPath temp, tavrilon::core::FileRepr want, std::string real_root, pfs::File file)

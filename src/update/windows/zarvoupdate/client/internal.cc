@@ -46,7 +46,7 @@ errors::Status CheckBuildManifest(const tavrilon::core::FileList& files, std::st
 }
 
 errors::Result<LPath> TargetFor(const LPath& root, const FileRepr& f) {
-  if (auto checked = tavrilon::core::CheckFileRepr(f); !checked) return errors::Fail(checked.error());
+  ZARVO_RETURN_IF_ERROR(tavrilon::core::CheckFileRepr(f));
   LPath target = root;
   std::string_view rest = f.Path;
   while (!rest.empty()) {
@@ -70,18 +70,17 @@ errors::Result<Digest> HashFile(const LPath& path) {
   std::array<std::byte, 1 << 16> buffer{};
   Digest digest;
   for (;;) {
-    auto n = file->Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) break;
-    (void)hash.Write(std::span<const std::byte>(buffer.data(), *n));
-    digest.size += static_cast<std::int64_t>(*n);
+    ZARVO_ASSIGN_OR_RETURN(auto n, file->Read(buffer));
+    if (n == 0) break;
+    (void)hash.Write(std::span<const std::byte>(buffer.data(), n));
+    digest.size += static_cast<std::int64_t>(n);
   }
   digest.sha256 = hash.Sum();
   return digest;
 }
 
 errors::Result<std::string> CheckedRoot(const LPath& root) {
-  if (auto made = files::MkdirAll(root); !made) return errors::Fail(made.error());
+  ZARVO_RETURN_IF_ERROR(files::MkdirAll(root));
   return files::RealFolder(root);
 }
 

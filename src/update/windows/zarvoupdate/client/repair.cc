@@ -20,9 +20,8 @@ using localpath::LPath;
 using tavrilon::core::FileRepr;
 
 errors::Status verifyFile(const FileRepr& f, const LPath& path) {
-  auto digest = HashFile(path);
-  if (!digest) return errors::Fail(digest.error());
-  if (digest->sha256 != f.Sha256) return errors::Fail(WrongChecksum(f.Sha256, digest->sha256));
+  ZARVO_ASSIGN_OR_RETURN(auto digest, HashFile(path));
+  if (digest.sha256 != f.Sha256) return errors::Fail(WrongChecksum(f.Sha256, digest.sha256));
   return {};
 }
 
@@ -90,7 +89,7 @@ errors::Status TavrilonClient::RepairApplication(const std::vector<FileRepr>& co
   const tavrilon::core::FileList all_corrupt(corrupt), all_missing(missing);
   if (auto checked = CheckManifest(all_corrupt); !checked) return checked;
   if (auto checked = CheckManifest(all_missing); !checked) return checked;
-  if (auto real_root = CheckedRoot(root); !real_root) return errors::Fail(real_root.error());
+  ZARVO_RETURN_IF_ERROR(CheckedRoot(root));
   removeCorruptFiles(corrupt, root);
   RemoveAbandonedDownloads(root, missing);
   (void)reDownload(missing, root);

@@ -22,10 +22,10 @@ namespace {
 // <code>"; a code that cannot be read is the error "exit status unknown".
 errors::Status RunAndWait(const std::vector<std::string>& command, std::int64_t& code) {
   code = -1;
-  auto ran = process::CreateProcess(command[0], process::BuildCommandLine(command), {.hidden = true, .wait = true});
-  if (!ran) return errors::Fail(ran.error());
-  if (!ran->exit_code) return errors::Failf("exit status unknown");
-  code = *ran->exit_code;
+  ZARVO_ASSIGN_OR_RETURN(
+      auto ran, process::CreateProcess(command[0], process::BuildCommandLine(command), {.hidden = true, .wait = true}));
+  if (!ran.exit_code) return errors::Failf("exit status unknown");
+  code = *ran.exit_code;
   if (code != 0) return errors::Failf("exit status {}", code);
   return {};
 }

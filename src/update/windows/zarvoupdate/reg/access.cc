@@ -19,9 +19,8 @@ std::string ReadString(registry::Root hive, std::string_view key, std::string_vi
 }
 
 errors::Result<registry::Key> CreateForWriting(registry::Root hive, std::string_view path) {
-  auto created = registry::Key::CreateKey(hive, path, registry::KEY_ALL_ACCESS);
-  if (!created) return errors::Fail(created.error());
-  return std::move(created->first);
+  ZARVO_ASSIGN_OR_RETURN(auto created, registry::Key::CreateKey(hive, path, registry::KEY_ALL_ACCESS));
+  return std::move(created.first);
 }
 
 }  // namespace
@@ -41,21 +40,19 @@ std::string AppRegistryGetHKLM(std::string_view key, std::string_view name) {
 errors::Status AppRegistrySetForSID(std::string_view sid, std::string_view key, std::string_view name,
                                     std::string_view text) {
   if (auto valid = winsid::Validate(sid); !valid) return valid;
-  auto opened = CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, appRegistryKeyName(key)));
-  if (!opened) return errors::Fail(opened.error());
-  return opened->SetStringValue(name, text);
+  ZARVO_ASSIGN_OR_RETURN(auto opened,
+                         CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, appRegistryKeyName(key))));
+  return opened.SetStringValue(name, text);
 }
 
 errors::Status AppRegistrySetHKLM(std::string_view key, std::string_view name, std::string_view text) {
-  auto opened = CreateForWriting(registry::HKLM, appRegistryKeyName(key));
-  if (!opened) return errors::Fail(opened.error());
-  return opened->SetStringValue(name, text);
+  ZARVO_ASSIGN_OR_RETURN(auto opened, CreateForWriting(registry::HKLM, appRegistryKeyName(key)));
+  return opened.SetStringValue(name, text);
 }
 
 errors::Status AppRegistrySetHKLMDword(std::string_view key, std::string_view name, std::uint32_t value) {
-  auto opened = CreateForWriting(registry::HKLM, appRegistryKeyName(key));
-  if (!opened) return errors::Fail(opened.error());
-  return opened->SetDWordValue(name, value);
+  ZARVO_ASSIGN_OR_RETURN(auto opened, CreateForWriting(registry::HKLM, appRegistryKeyName(key)));
+  return opened.SetDWordValue(name, value);
 }
 
 }  // namespace reg

@@ -67,16 +67,14 @@ errors::Result<Folders> loadPaths(const std::string& sid, const std::string& nam
   }
   if (!key) return errors::Fail(key.error());
 
-  auto data_dir = key->GetStringValue(layout::kDataDirValue);
-  if (!data_dir) return errors::Fail(data_dir.error());
-  auto discovery = localpath::NewFromPublicString(*data_dir);
-  if (!discovery) return errors::Fail(discovery.error());
+  ZARVO_ASSIGN_OR_RETURN(auto data_dir, key->GetStringValue(layout::kDataDirValue));
+  ZARVO_ASSIGN_OR_RETURN(auto discovery, localpath::NewFromPublicString(data_dir));
 
-  Folders folders{.service_discovery = *discovery, .appdata = {}};
-  if (auto appdata = discovery->RecursiveDir(2)) {
+  Folders folders{.service_discovery = discovery, .appdata = {}};
+  if (auto appdata = discovery.RecursiveDir(2)) {
     folders.appdata = *appdata;
   } else {
-    logger::Printf("error getting appdata from service discovery: {}", *data_dir);
+    logger::Printf("error getting appdata from service discovery: {}", data_dir);
   }
   return folders;
 }
@@ -104,12 +102,11 @@ users::WindowsUser processUser(const std::string& sid) {
 }  // namespace
 
 errors::Result<std::vector<users::WindowsUser>> GetAllUsers() {
-  auto sids = internal::getAllUserSids(false);
-  if (!sids) return errors::Fail(sids.error());
-  logger::Printf("Found {} user SIDs", sids->size());
+  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::getAllUserSids(false));
+  logger::Printf("Found {} user SIDs", sids.size());
   std::vector<users::WindowsUser> all;
-  all.reserve(sids->size());
-  for (const auto& sid : *sids) all.push_back(processUser(sid));
+  all.reserve(sids.size());
+  for (const auto& sid : sids) all.push_back(processUser(sid));
   return all;
 }
 

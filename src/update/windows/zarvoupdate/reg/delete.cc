@@ -53,14 +53,13 @@ errors::Status RecursiveDeleteRegistryKey(registry::Parent root_key, std::string
 }
 
 errors::Status RegistryDeleteApplicationRoots() {
-  auto sids = internal::getAllUserSids(true);
-  if (!sids) return errors::Fail(sids.error());
+  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::getAllUserSids(true));
   const std::string root = whitelabels::currentConfig().RegistryServiceDiscoveryRoot();
 
   if (auto deleted = RecursiveDeleteRegistryKey(registry::HKLM, root); !deleted) {
     logger::Printf("Oops, could not delete local machine root => {}", deleted.error());
   }
-  for (const auto& sid : *sids) {
+  for (const auto& sid : sids) {
     std::string path = fmt::format("{}\\{}", sid, root);
     if (auto deleted = RecursiveDeleteRegistryKey(registry::HKU, path); !deleted) {
       logger::Printf("Oops, could not delete app root {} => {}", path, deleted.error());
@@ -70,9 +69,8 @@ errors::Status RegistryDeleteApplicationRoots() {
 }
 
 errors::Status RegistryDeleteForAllUSers(std::string_view key, std::string_view name) {
-  auto sids = internal::getAllUserSids(true);
-  if (!sids) return errors::Fail(sids.error());
-  for (const auto& sid : *sids) {
+  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::getAllUserSids(true));
+  for (const auto& sid : sids) {
     auto opened = registry::Key::OpenKey(registry::HKU, fmt::format("{}\\{}", sid, key), registry::KEY_ALL_ACCESS);
     if (!opened && opened.error().Code() == platform::kErrorFileNotFound) continue;
     errors::Status deleted = opened ? opened->DeleteValue(name) : errors::Fail(opened.error());

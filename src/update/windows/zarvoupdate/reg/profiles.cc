@@ -27,13 +27,12 @@ bool IsAbsoluteWindowsPath(std::string_view text) {
 }  // namespace
 
 errors::Result<std::vector<std::string>> getAllUserSids(bool include_service_accounts) {
-  auto list = registry::Key::OpenKey(registry::HKLM, layout::kProfileListKey, registry::KEY_READ);
-  if (!list) return errors::Fail(list.error());
-  auto names = list->ReadSubKeyNames();
-  if (!names) return errors::Fail(names.error());
+  ZARVO_ASSIGN_OR_RETURN(auto list,
+                         registry::Key::OpenKey(registry::HKLM, layout::kProfileListKey, registry::KEY_READ));
+  ZARVO_ASSIGN_OR_RETURN(auto names, list.ReadSubKeyNames());
 
   std::vector<std::string> sids;
-  for (auto& name : *names) {
+  for (auto& name : names) {
     if (!include_service_accounts && users::SIDIsSystem(name)) continue;
     if (auto valid = winsid::Validate(name); !valid) {
       logger::Printf("Could not convert SID {} to SID: {}", name, valid.error());

@@ -48,23 +48,18 @@ errors::Status ExportValue(const registry::Key& key, const std::string& name, js
     case registry::EXPAND_SZ:
     case registry::MULTI_SZ:                    // read as text: fails, as meant
     case registry::RESOURCE_REQUIREMENTS_LIST: {
-      auto text = key.GetStringValue(name);
-      if (!text) return errors::Fail(text.error());
-      tree[name] = *text;
+      ZARVO_ASSIGN_OR_RETURN(tree[name], key.GetStringValue(name));
       return {};
     }
     case registry::BINARY: {
-      auto bytes = key.GetBinaryValue(name);
-      if (!bytes) return errors::Fail(bytes.error());
-      tree[name] = BytesAsText(*bytes);
+      ZARVO_ASSIGN_OR_RETURN(auto bytes, key.GetBinaryValue(name));
+      tree[name] = BytesAsText(bytes);
       return {};
     }
     case registry::DWORD:
     case registry::QWORD:
     case registry::DWORD_BIG_ENDIAN: {          // read as a number: fails, as meant
-      auto number = key.GetIntegerValue(name);
-      if (!number) return errors::Fail(number.error());
-      tree[name] = *number;
+      ZARVO_ASSIGN_OR_RETURN(tree[name], key.GetIntegerValue(name));
       return {};
     }
     default:
@@ -76,19 +71,16 @@ errors::Status ExportValue(const registry::Key& key, const std::string& name, js
 }  // namespace
 
 errors::Result<json> ExportRegistryTree(registry::Parent root, std::string_view path) {
-  auto key = registry::Key::OpenKey(root, path, registry::KEY_READ);
-  if (!key) return errors::Fail(key.error());
-  auto values = key->ReadValueNames();
-  if (!values) return errors::Fail(values.error());
+  ZARVO_ASSIGN_OR_RETURN(auto key, registry::Key::OpenKey(root, path, registry::KEY_READ));
+  ZARVO_ASSIGN_OR_RETURN(auto values, key.ReadValueNames());
 
   json tree = json::object();
-  for (const auto& name : *values) {
-    if (auto added = ExportValue(*key, name, tree); !added) return errors::Fail(added.error());
+  for (const auto& name : values) {
+    ZARVO_RETURN_IF_ERROR(ExportValue(key, name, tree));
   }
-  auto subkeys = key->ReadSubKeyNames();
-  if (!subkeys) return errors::Fail(subkeys.error());
-  for (const auto& name : *subkeys) {
-    auto subtree = ExportRegistryTree(*key, name);
+  ZARVO_ASSIGN_OR_RETURN(auto subkeys, key.ReadSubKeyNames());
+  for (const auto& name : subkeys) {
+    auto subtree = ExportRegistryTree(key, name);
     if (!subtree) return subtree;
     tree[name] = std::move(*subtree);  // replaces a value of the same name
   }
@@ -97,11 +89,10 @@ errors::Result<json> ExportRegistryTree(registry::Parent root, std::string_view 
 
 errors::Status SaveRegistryTreeFor(registry::Parent root, std::string_view path,
                                    const localpath::LPath& file) {
-  auto tree = ExportRegistryTree(root, path);
-  if (!tree) return errors::Fail(tree.error());
+  ZARVO_ASSIGN_OR_RETURN(auto tree, ExportRegistryTree(root, path));
   // Names and texts are valid UTF-8 already; replacing keeps a stray byte
   // from the store from aborting the save.
-  std::string text = tree->dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text = tree.dump(-1, ' ', false, json::error_handler_t::replace);
   return files::WriteFile(file, text, 0777);
 }
 

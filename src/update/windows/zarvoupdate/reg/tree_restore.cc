@@ -80,24 +80,22 @@ errors::Status WriteMember(registry::Key& key, const std::string& name, const js
     return key.SetStringValue(name, text);
   }
   if (member.is_number()) {
-    auto number = ToQword(name, member.get<double>());
-    if (!number) return errors::Fail(number.error());
-    return key.SetQWordValue(name, *number);
+    ZARVO_ASSIGN_OR_RETURN(auto number, ToQword(name, member.get<double>()));
+    return key.SetQWordValue(name, number);
   }
   logger::Printf("Unsupported type for key {}: {}", name, member.is_array() ? "list" : member.type_name());
   return {};
 }
 
 errors::Status WriteRegistryBranch(registry::Parent base, std::string_view path, const json& object) {
-  auto key = CreatePath(base, path);
-  if (!key) return errors::Fail(key.error());
+  ZARVO_ASSIGN_OR_RETURN(auto key, CreatePath(base, path));
   for (const auto& [name, member] : object.items()) {
     if (member.is_object()) {
       std::string child = path.empty() ? name : fmt::format("{}\\{}", path, name);
       if (auto written = WriteRegistryBranch(base, child, member); !written) return written;
       continue;
     }
-    if (auto written = WriteMember(*key, name, member); !written) return written;
+    if (auto written = WriteMember(key, name, member); !written) return written;
   }
   return {};
 }
@@ -106,10 +104,9 @@ errors::Status WriteRegistryBranch(registry::Parent base, std::string_view path,
 
 errors::Status RestoreRegistryTree(registry::Parent base, std::string_view path,
                                    const localpath::LPath& file) {
-  auto text = files::ReadFile(file);
-  if (!text) return errors::Fail(text.error());
+  ZARVO_ASSIGN_OR_RETURN(auto text, files::ReadFile(file));
   json tree;
-  if (auto parsed = jsonparse::Parse(*text, tree); !parsed) return parsed;
+  if (auto parsed = jsonparse::Parse(text, tree); !parsed) return parsed;
   if (!tree.is_object()) return errors::Failf("{} holds a JSON {}, not an object", file, tree.type_name());
   return WriteRegistryBranch(base, path, tree);
 }

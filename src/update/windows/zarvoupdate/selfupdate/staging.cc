@@ -69,11 +69,10 @@ errors::Status SecureFolder(const LPath& folder) {
 }
 
 errors::Status CheckUnchanged(const LPath& program, std::string_view sha256) {
-  auto actual = verify::ShaSum(program);
-  if (!actual) return errors::Fail(actual.error());
-  if (*actual == sha256) return {};
+  ZARVO_ASSIGN_OR_RETURN(auto actual, verify::ShaSum(program));
+  if (actual == sha256) return {};
   return errors::Fail(client::ErrWrongChecksum.WrapAs(
-      fmt::format("{}: expected:{} actual:{}", client::ErrWrongChecksum.Message(), sha256, *actual)));
+      fmt::format("{}: expected:{} actual:{}", client::ErrWrongChecksum.Message(), sha256, actual)));
 }
 
 }  // namespace selfupdate::staging

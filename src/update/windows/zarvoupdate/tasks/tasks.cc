@@ -15,9 +15,8 @@ namespace ts = platform::taskscheduler;
 
 // Connects, gets the task at `path` and runs it now as its own principal.
 errors::Status Run(const std::string& path) {
-  auto service = ts::Connect();
-  if (!service) return errors::Fail(service.error());
-  auto task = service->GetTask(path);
+  ZARVO_ASSIGN_OR_RETURN(auto service, ts::Connect());
+  auto task = service.GetTask(path);
   if (!task) {
     if (ts::IsNotFound(task.error())) {
       logger::Printf("Task not found: {}", path);
@@ -27,7 +26,7 @@ errors::Status Run(const std::string& path) {
     return errors::Fail(task.error());
   }
   auto start = std::chrono::steady_clock::now();
-  auto running = service->Run(task->path);
+  auto running = service.Run(task->path);
   auto elapsed = durationtext::FormatDuration(std::chrono::steady_clock::now() - start);
   if (!running) {
     logger::Printf("Task {} failed to start after {} with error: {}", path, elapsed, running.error());
@@ -52,16 +51,15 @@ std::string Task::ZarvoUpdateArg() const { return Argument.empty() ? std::string
 
 errors::Result<std::string> Task::NameWithUser(const users::WindowsUser& user) const {
   if (Systemwide) return Name;
-  if (auto valid = winsid::Validate(user.SID); !valid) return errors::Fail(valid.error());
+  ZARVO_RETURN_IF_ERROR(winsid::Validate(user.SID));
   return user.SID + "\\" + Name;
 }
 
 errors::Status Execute(const Task& task) { return Run(InRoot(task.Name)); }
 
 errors::Status ExecuteForUser(const Task& task, const users::WindowsUser& user) {
-  auto name = task.NameWithUser(user);
-  if (!name) return errors::Fail(name.error());
-  return Run(InRoot(*name));
+  ZARVO_ASSIGN_OR_RETURN(auto name, task.NameWithUser(user));
+  return Run(InRoot(name));
 }
 
 }  // namespace tasks

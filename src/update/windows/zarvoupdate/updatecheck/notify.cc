@@ -17,9 +17,8 @@ using Call = std::function<errors::Status(const application::UIApplication&)>;
 errors::Status notifyAll(const Call& call, std::string_view closing) {
   auto event = client::StatsTemplate().Duration();
   auto result = [&]() -> errors::Status {
-    auto apps = application::GetAllRunningApps();
-    if (!apps) return errors::Fail(apps.error());
-    for (const auto& app : *apps) {
+    ZARVO_ASSIGN_OR_RETURN(auto apps, application::GetAllRunningApps());
+    for (const auto& app : apps) {
       if (auto sent = call(app); !sent) {
         logger::Printf("error contacting cli {}", sent.error());
         return sent;

@@ -174,13 +174,12 @@ errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
   if (auto tested = plan.Test(current); !tested) return errors::Fail(tested.error().Wrap("plan test failed"));
   logger::Printf("Executing updateplan: {} deletes, {} updates", plan.Delete.size(), plan.Update.size());
 
-  auto copies = CopyAll(plan, current);
-  if (!copies) return errors::Fail(copies.error());
-  if (copies->failed > 0) {
+  ZARVO_ASSIGN_OR_RETURN(auto copies, CopyAll(plan, current));
+  if (copies.failed > 0) {
     // Nothing is deleted while the new build is incomplete; the next run
     // makes its plan from what the folder then holds.
-    return errors::Fail(copies->first->Wrap(
-        fmt::format("{} of {} files could not be copied", copies->failed, plan.Update.size())));
+    return errors::Fail(copies.first->Wrap(
+        fmt::format("{} of {} files could not be copied", copies.failed, plan.Update.size())));
   }
 
   int failed = 0;

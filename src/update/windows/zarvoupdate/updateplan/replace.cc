@@ -115,33 +115,31 @@ errors::Result<WrittenTemp> WriteTemp(const LPath& source, const LPath& target, 
 }
 
 errors::Status FlushTemp(const LPath& temp, std::string_view root) {
-  auto file = OpenTemp(temp, "Sync");
-  if (!file) return errors::Fail(file.error());
-  TempGuard guard(temp, &*file, root);
-  if (auto synced = file->Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
-  if (auto closed = file->Close(); !closed) return errors::Fail(closed.error().Wrap("Sync"));
+  ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(temp, "Sync"));
+  TempGuard guard(temp, &file, root);
+  if (auto synced = file.Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
+  if (auto closed = file.Close(); !closed) return errors::Fail(closed.error().Wrap("Sync"));
   guard.Release();
   return {};
 }
 
 errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_view root, std::uint32_t mode) {
-  auto file = OpenTemp(temp, "Rename");
-  if (!file) return errors::Fail(file.error());
-  TempGuard guard(temp, &*file, root);
+  ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(temp, "Rename"));
+  TempGuard guard(temp, &file, root);
   // Checked on the open file, then renamed by it within the folder it really
   // is in: a folder swapped after the check takes the file along instead of
   // leading it elsewhere.
-  if (auto below = files::CheckFinalPathWithin(*file, root); !below) return errors::Fail(below.error().Wrap("Rename"));
-  if (auto renamed = fs::RenameByHandle(*file, target.Base()); !renamed) {
+  if (auto below = files::CheckFinalPathWithin(file, root); !below) return errors::Fail(below.error().Wrap("Rename"));
+  if (auto renamed = fs::RenameByHandle(file, target.Base()); !renamed) {
     return errors::Fail(renamed.error().Wrap("Rename"));
   }
   guard.Release();
   // Read-only only once in place: a read-only temporary file left behind by a
   // run that stopped here would block the next run's test.
   if ((mode & 0200) == 0) {
-    if (auto chmod = files::Chmod(*file, mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
+    if (auto chmod = files::Chmod(file, mode); !chmod) return errors::Fail(chmod.error().Wrap("Chmod"));
   }
-  (void)file->Close();
+  (void)file.Close();
   return {};
 }
 

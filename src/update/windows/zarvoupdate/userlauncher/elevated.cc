@@ -44,14 +44,13 @@ errors::Status LaunchAsCurrentUserElevated(std::string_view exePath, std::span<c
   if (!user) {
     return errors::Fail(user.error().Wrap("WTSQueryUserToken failed").Wrap("failed to get current user token"));
   }
-  auto primary = ElevatedPrimary(*user);
-  if (!primary) return errors::Fail(primary.error());
-  auto environment = token::CreateEnvironmentBlock(*primary, false);
+  ZARVO_ASSIGN_OR_RETURN(auto primary, ElevatedPrimary(*user));
+  auto environment = token::CreateEnvironmentBlock(primary, false);
   if (!environment) return errors::Fail(environment.error().Wrap("CreateEnvironmentBlock failed"));
 
   std::string command_line = fmt::format("\"{}\"", exePath);
   for (const auto& arg : args) command_line += " " + platform::process::EscapeArg(arg);
-  auto started = token::CreateProcessAsUser(*primary, "", command_line, &*environment, "", token::kDefaultDesktop,
+  auto started = token::CreateProcessAsUser(primary, "", command_line, &*environment, "", token::kDefaultDesktop,
                                             token::kCreateUnicodeEnvironment | token::kNormalPriorityClass);
   if (!started) return errors::Fail(started.error().Wrap("CreateProcessAsUser failed"));
   started->process.Close();

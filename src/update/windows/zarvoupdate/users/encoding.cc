@@ -67,7 +67,7 @@ errors::Result<std::string> ToJSON(const WindowsUser& user) {
 
 errors::Result<WindowsUser> FromJSON(std::string_view json) {
   nlohmann::ordered_json value;
-  if (auto parsed = jsonparse::Parse(json, value); !parsed) return errors::Fail(parsed.error());
+  ZARVO_RETURN_IF_ERROR(jsonparse::Parse(json, value));
   try {
     return value.get<WindowsUser>();
   } catch (const nlohmann::json::exception& e) {
@@ -82,9 +82,8 @@ std::string WindowsUser::Encode() const {
 }
 
 errors::Result<WindowsUser> Decode(std::string_view text) {
-  auto bytes = decodeBase64URL(text);
-  if (!bytes) return errors::Fail(bytes.error());
-  auto user = FromJSON(*bytes);
+  ZARVO_ASSIGN_OR_RETURN(auto bytes, decodeBase64URL(text));
+  auto user = FromJSON(bytes);
   if (!user) return errors::Fail(user.error());
   if (isBlank(user->Name) || user->Appdata.IsEmpty() || user->ServiceDiscovery.IsEmpty()) {
     return errors::Failf("decoded WindowsUser has invalid fields");

@@ -8,11 +8,10 @@
 namespace users {
 
 errors::Status SetPermissionsForAllUsers(std::string_view path) {
-  auto descriptor = platform::security::ConvertStringSecurityDescriptor(kAllUsersSDDL);
-  if (!descriptor) return errors::Fail(descriptor.error());
+  ZARVO_ASSIGN_OR_RETURN(auto descriptor, platform::security::ConvertStringSecurityDescriptor(kAllUsersSDDL));
   // Only the access list is set: the descriptor's owner (it has none) is not
   // passed on.
-  platform::security::FileSecurity dacl = *descriptor;
+  platform::security::FileSecurity dacl = descriptor;
   dacl.owner.clear();
   std::string name(path);
   std::replace(name.begin(), name.end(), '/', '\\');

@@ -49,10 +49,9 @@ tavrilon::core::Channel ReleaseChannel() {
 }
 
 errors::Result<BuildRepr> LoadBuildReprIn(const LPath& data, std::string_view name) {
-  auto bytes = files::ReadFile(data.Join(std::string(name) + ".json"));
-  if (!bytes) return errors::Fail(bytes.error());
+  ZARVO_ASSIGN_OR_RETURN(auto bytes, files::ReadFile(data.Join(std::string(name) + ".json")));
   BuildRepr b;
-  if (auto loaded = b.Load(*bytes); !loaded) return errors::Fail(loaded.error());
+  ZARVO_RETURN_IF_ERROR(b.Load(bytes));
   return b;
 }
 

@@ -14,10 +14,9 @@ using localpath::LPath;
 using tavrilon::core::Version;
 
 errors::Result<std::vector<Version>> GetAllDownloadedVersions(const LPath& root, bool includeShellextRemnants) {
-  auto entries = files::ReadDir(root);
-  if (!entries) return errors::Fail(entries.error());
+  ZARVO_ASSIGN_OR_RETURN(auto entries, files::ReadDir(root));
   std::vector<Version> versions;
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries) {
     if (!entry.IsDir() || entry.name == "Current") continue;
     if (!includeShellextRemnants) {
       auto inside = files::ReadDir(root.Join(entry.name));
@@ -36,10 +35,9 @@ errors::Result<std::vector<Version>> GetAllDownloadedVersions(const LPath& root,
 }
 
 errors::Result<Version> NewestDownloadedVersion(const LPath& root) {
-  auto versions = GetAllDownloadedVersions(root, false);
-  if (!versions) return errors::Fail(versions.error());
-  if (versions->empty()) return errors::Failf("Nothing downloaded");
-  return versions->front();
+  ZARVO_ASSIGN_OR_RETURN(auto versions, GetAllDownloadedVersions(root, false));
+  if (versions.empty()) return errors::Failf("Nothing downloaded");
+  return versions.front();
 }
 
 errors::Result<std::string> ShaSum(const LPath& filePath) {
@@ -49,18 +47,16 @@ errors::Result<std::string> ShaSum(const LPath& filePath) {
   auto hash = tavrilon::core::ShaWriter(discard);
   std::array<std::byte, 1 << 16> buffer{};
   for (;;) {
-    auto n = file->Read(buffer);
-    if (!n) return errors::Fail(n.error());
-    if (*n == 0) break;
-    (void)hash.Write(std::span<const std::byte>(buffer.data(), *n));
+    ZARVO_ASSIGN_OR_RETURN(auto n, file->Read(buffer));
+    if (n == 0) break;
+    (void)hash.Write(std::span<const std::byte>(buffer.data(), n));
   }
   return hash.Sum();
 }
 
 errors::Result<bool> ConfirmCurrentVersion(const LPath& filePath, std::string_view shasum) {
-  auto sum = ShaSum(filePath);
-  if (!sum) return errors::Fail(sum.error());
-  return *sum == shasum;
+  ZARVO_ASSIGN_OR_RETURN(auto sum, ShaSum(filePath));
+  return sum == shasum;
 }
 
 }  // namespace verify
