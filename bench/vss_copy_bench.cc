@@ -27,10 +27,12 @@
 #include "measure.h"
 #include "pkg/errors/errors.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "release-fixture/generate.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
+#include "simcontrol/service.h"
 #include "testing/scratch_machine.h"
 #include "whitelabels/current.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
 #include "fs/winpath.h"

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/registry.h"
+#include "simcontrol/registry.h"
 #include "fs/winpath.h"
 
 namespace platform::machine {

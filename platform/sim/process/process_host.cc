@@ -12,6 +12,7 @@
 
 #include "platform/identity.h"
 #include "process/process_internal.h"
+#include "simcontrol/identity.h"
 
 namespace platform::process::internal {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/process.h"
 
 namespace platform::process {
 namespace {

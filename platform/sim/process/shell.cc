@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "simcontrol/machine.h"
 
 namespace platform::shell {
 namespace {

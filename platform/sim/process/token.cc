@@ -5,9 +5,10 @@
 #include <cstdlib>
 
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/machine.h"
 
 extern char** environ;
 

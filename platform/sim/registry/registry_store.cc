@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "registry/registry_text.h"
+#include "simcontrol/machine.h"
 
 namespace platform::registry::store {
 namespace {

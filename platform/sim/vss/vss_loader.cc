@@ -2,7 +2,7 @@
 // has: vssapi.dll with the requester's exports.
 #include <fmt/format.h>
 
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"

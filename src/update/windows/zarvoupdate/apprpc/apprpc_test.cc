@@ -15,9 +15,10 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/apprpc/apprpc.h"
 
