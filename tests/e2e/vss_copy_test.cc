@@ -15,6 +15,7 @@
 #include "platform/security.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
+#include "simcontrol/vss.h"
 
 namespace e2e {
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/service.h"
 #include "platform/svcrun.h"
 #include "platform/vss.h"
+#include "simcontrol/vss.h"
 #include "whitelabels/current.h"
 
 namespace e2e {

@@ -11,7 +11,9 @@
 #include "pkg/path/files/files.h"
 #include "pkg/vss/credentials/credentials.h"
 #include "pkg/vss/credentials/setting.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
+#include "simcontrol/service.h"
 #include "testing/wait_for.h"
 #include "whitelabels/current.h"
 

@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
+#include "simcontrol/security.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "testing/wait_for.h"

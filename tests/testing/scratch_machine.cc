@@ -10,6 +10,8 @@
 
 #include "platform/identity.h"
 #include "platform/process.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/process.h"
 
 namespace testing_support {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "platform/security.h"
+#include "simcontrol/security.h"
 
 namespace zarvo_machine {
 namespace {

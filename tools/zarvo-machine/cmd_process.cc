@@ -15,9 +15,10 @@
 #include "commands.h"
 #include "platform/env.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 
 namespace zarvo_machine {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "platform/service.h"
+#include "simcontrol/service.h"
 
 namespace zarvo_machine {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "platform/taskscheduler.h"
+#include "simcontrol/taskscheduler.h"
 
 namespace zarvo_machine {
 namespace {

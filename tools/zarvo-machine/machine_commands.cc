@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 
 namespace zarvo_machine {
 namespace {

@@ -9,7 +9,8 @@
 #include "commands.h"
 #include "platform/env.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/machine.h"
 
 namespace zarvo_machine {
 namespace {

@@ -225,14 +225,4 @@ struct DiskSpace {
 // The process's current folder in Windows form ("C:\Users\alice").
 [[nodiscard]] Result<std::string> GetCurrentDirectory();
 
-// Test control of the simulated file system, for this process only.
-namespace control {
-
-// Until called again with "", closing a handle opened for writing whose path
-// contains `fragment` fails with ERROR_DISK_FULL (the handle is closed all
-// the same), as a close does whose delayed write-back fails.
-void FailClosingWritersOf(std::string_view fragment);
-
-}  // namespace control
-
 }  // namespace platform::fs

@@ -11,11 +11,6 @@
 
 namespace platform {
 
-// Environment variables the layer owns to pass an identity to a process.
-inline constexpr const char* kIdentitySidEnv = "ZARVO_SID";
-inline constexpr const char* kIdentityElevatedEnv = "ZARVO_ELEVATED";
-inline constexpr const char* kIdentitySessionEnv = "ZARVO_SESSION";
-
 struct Identity {
   std::string sid;
   std::string name;

@@ -9,7 +9,6 @@
 // errors::Error carrying a Win32 code (see win32_error.h).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -252,28 +251,5 @@ struct ProcessInformation {
 // started with, program first, as they were given (a relative program name
 // stays relative). Never fails; empty when they cannot be read.
 [[nodiscard]] std::vector<std::string> GetCommandLineArgs();
-
-// ---- The simulated machine (tools and tests) ----
-
-// Starts a process on the machine at `root` as `who` without the caller's
-// permission checks (the machine's operator starts it); otherwise as
-// CreateProcess. The run-as fields of `options` are ignored.
-[[nodiscard]] Result<ProcessInformation> StartProcessAs(const std::filesystem::path& root,
-                                                        const ProcessIdentity& who,
-                                                        std::string_view application,
-                                                        std::string_view command_line,
-                                                        const StartOptions& options = {});
-
-// Terminates (exit code 1) every process on the machine at `root` for which
-// `select` answers true (all when empty), except the calling process; waits
-// up to `timeout` for them to end. Returns how many were terminated.
-struct MachineProcess {
-  std::uint32_t pid = 0;
-  ProcessIdentity identity;
-};
-[[nodiscard]] Result<std::size_t> TerminateMachineProcesses(
-    const std::filesystem::path& root,
-    const std::function<bool(const MachineProcess&)>& select = {},
-    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace platform::process

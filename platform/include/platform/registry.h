@@ -44,7 +44,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +51,6 @@
 #include <vector>
 
 #include "base/errors/errors.h"
-#include "platform/machine.h"
 
 namespace platform::registry {
 
@@ -226,14 +224,5 @@ class Key {
 // Deletes <parent>\<path> with every subkey and value below it, in one step.
 // Errors as DeleteKey, but subkeys do not stop it.
 [[nodiscard]] Status DeleteTree(Parent parent, std::string_view path);
-
-// For the simulated machine's creation: makes <root>/registry.db with the
-// fixed keys, the profile list (ProfileImagePath in the key
-// HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\<SID>) and a loaded hive
-// HKU\<SID> for SYSTEM and every account of `info` that has a profile. Runs as
-// the machine itself, without access checks; existing keys are kept. Fails
-// when the store cannot be opened or written.
-[[nodiscard]] Status InitMachine(const std::filesystem::path& root,
-                                 const machine::MachineInfo& info);
 
 }  // namespace platform::registry

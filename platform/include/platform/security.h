@@ -17,13 +17,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors/errors.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace platform::security {
@@ -75,11 +73,6 @@ struct TokenInformation {
 // The calling process's token (OpenProcessToken of the current process).
 // Fails as CurrentIdentity fails.
 [[nodiscard]] Result<TokenInformation> GetTokenInformation();
-
-// The token an account would have on the machine described by `info`:
-// unknown account ERROR_NONE_MAPPED.
-[[nodiscard]] Result<TokenInformation> TokenFor(const machine::MachineInfo& info, std::string_view sid,
-                                                bool elevated, std::uint32_t session);
 
 // ---- Security descriptors of files ----
 
@@ -139,29 +132,12 @@ struct FileSecurity {
 // (OpenProcessToken of it, then AccessCheck): `token` is what that token
 // tells (process::GetProcessIdentity). True when its user or one of its
 // groups is allowed the desired access by the record that applies, or no
-// record applies. The groups are those TokenFor gives for the token's
-// account, elevation and session: Administrators only when elevated (the
+// record applies. The groups are those GetTokenInformation gives a process
+// of the token's account, elevation and session: Administrators only when elevated (the
 // filtered token of a non-elevated administrator holds it for deny only,
 // which grants nothing); SYSTEM counts as SYSTEM and Administrators.
 // Unknown account: ERROR_NONE_MAPPED; otherwise fails as AccessCheck.
 [[nodiscard]] Result<bool> AccessCheckForToken(std::string_view path, std::uint32_t desired,
                                                const process::ProcessIdentity& token);
-
-// ---- Accounts of the simulated machine (tools and tests) ----
-
-// Adds a local account with a profile C:\Users\<name> (AppData\Roaming,
-// AppData\Local, Desktop) and the next free RID. An existing name:
-// ERROR_ALREADY_EXISTS.
-[[nodiscard]] Result<machine::Account> AddAccount(const std::filesystem::path& root,
-                                                  std::string_view name, bool admin);
-
-// Logs an account on in a new session (the console session when none is);
-// returns the session id. Unknown account: ERROR_NONE_MAPPED; already logged
-// on: its session id.
-[[nodiscard]] Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view name);
-
-// Logs an account off: ends its processes in its session and removes the
-// session. Unknown account: ERROR_NONE_MAPPED; not logged on: nothing to do.
-[[nodiscard]] Status Logoff(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace platform::security

@@ -206,23 +206,4 @@ class StatusHandle {
 // dispatcher.
 [[nodiscard]] Status SetServiceStatus(const StatusHandle& handle, const ServiceStatus& status);
 
-// ---- The simulated machine's service store (tools and tests) ----
-
-struct ServiceConfig {
-  std::string name;
-  std::string image_path;          // Windows path of the image
-  std::vector<std::string> args;   // arguments of its command line
-};
-
-// Registers a service. A name already registered (letter case ignored):
-// ERROR_SERVICE_EXISTS; an empty name or image: ERROR_INVALID_PARAMETER.
-[[nodiscard]] Status AddService(const std::filesystem::path& root, const ServiceConfig& config);
-
-// The registered services in registration order, each with its status.
-struct ServiceListing {
-  ServiceConfig config;
-  ServiceStatus status;
-};
-[[nodiscard]] Result<std::vector<ServiceListing>> ListServices(const std::filesystem::path& root);
-
 }  // namespace platform::service

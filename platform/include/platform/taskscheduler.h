@@ -230,25 +230,4 @@ class TaskService {
 // True when the error chain carries kHresultFileNotFound or kHresultPathNotFound.
 [[nodiscard]] bool IsNotFound(const errors::Error& error);
 
-// ---- The simulated machine (tools and tests) ----
-
-// A connection to the machine at `root` acting as SYSTEM, as the machine's
-// operator does.
-[[nodiscard]] Result<TaskService> ConnectAsOperator(const std::filesystem::path& root);
-
-// What firing a trigger did to one task.
-struct FireResult {
-  std::string path;
-  std::optional<RunningTask> started;  // set on success
-  std::optional<errors::Error> error;  // set on failure
-};
-
-// Fires the boot trigger, or the logon of `user` (a SID or account name), on
-// the machine at `root`: runs every task with an enabled matching trigger
-// (boot; logon of that user or of any user) as its principal (a group task as
-// the user who logs on). Delays are not waited for. Fails only when the store
-// or the user cannot be read.
-[[nodiscard]] Result<std::vector<FireResult>> FireTrigger(const std::filesystem::path& root, TriggerType type,
-                                                          std::string_view user = {});
-
 }  // namespace platform::taskscheduler

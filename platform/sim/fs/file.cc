@@ -14,6 +14,7 @@
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
+#include "simcontrol/fs.h"
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"

@@ -13,7 +13,7 @@
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/winpath.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/wintext/wintext.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"

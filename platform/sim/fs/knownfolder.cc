@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/knownfolder.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/wintext/wintext.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
 #include "fs/winpath.h"

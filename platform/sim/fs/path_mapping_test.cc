@@ -1,7 +1,7 @@
 // Windows paths to host files below the machine root and back.
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"

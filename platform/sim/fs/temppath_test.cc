@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // The machine root and machine.json.
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 
 #include <fcntl.h>
 #include <unistd.h>

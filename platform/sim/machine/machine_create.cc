@@ -8,8 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/wintext/wintext.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/registry.h"
+#include "simcontrol/registry.h"
 #include "fs/winpath.h"
 
 namespace platform::machine {

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"

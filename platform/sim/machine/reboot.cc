@@ -13,7 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
 

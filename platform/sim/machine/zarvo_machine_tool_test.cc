@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"
 

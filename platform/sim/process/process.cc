@@ -11,9 +11,10 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 
 namespace platform::process {
 

@@ -13,6 +13,7 @@
 #include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "process/process_internal.h"
+#include "simcontrol/identity.h"
 
 namespace platform::process::internal {
 namespace {

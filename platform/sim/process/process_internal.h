@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/errors/errors.h"
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "simcontrol/machine.h"
 
 namespace platform::process {
 

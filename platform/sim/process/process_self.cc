@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "simcontrol/machine.h"
 
 namespace platform::process {
 

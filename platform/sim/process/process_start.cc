@@ -15,9 +15,11 @@
 #include "base/wintext/wintext.h"
 #include "platform/fs.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 
 extern char** environ;
 

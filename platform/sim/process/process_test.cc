@@ -8,6 +8,7 @@
 
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/process.h"
 #include "testing/wait_for.h"
 
 namespace platform::process {

@@ -13,8 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
 

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/process.h"
 
 extern char** environ;
 

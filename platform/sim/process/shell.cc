@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/wintext/wintext.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "simcontrol/machine.h"
 
 namespace platform::shell {
 namespace {

@@ -6,9 +6,10 @@
 
 #include "base/wintext/wintext.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/machine.h"
 
 extern char** environ;
 

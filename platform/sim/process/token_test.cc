@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/identity.h"
+#include "simcontrol/identity.h"
 #include "platform/security.h"
+#include "simcontrol/security.h"
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
 #include "machine/sim_test_util.h"

@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "registry/registry_store.h"
 #include "registry/registry_text.h"
+#include "simcontrol/registry.h"
 
 namespace platform::registry {
 namespace {

@@ -10,8 +10,9 @@
 #include <map>
 
 #include "base/wintext/wintext.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
+#include "registry/registry_text.h"
+#include "simcontrol/machine.h"
 
 namespace platform::registry::store {
 namespace {

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/machine.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/machine.h"
 
 namespace platform {
 

@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "platform/identity.h"
-#include "platform/machine.h"
+#include "simcontrol/identity.h"
+#include "simcontrol/machine.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"
 

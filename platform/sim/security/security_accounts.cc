@@ -10,6 +10,10 @@
 #include "platform/security.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "security/security_internal.h"
+#include "simcontrol/process.h"
+#include "simcontrol/registry.h"
+#include "simcontrol/security.h"
 
 namespace platform::security {
 namespace {

@@ -7,10 +7,11 @@
 #include "base/wintext/wintext.h"
 #include "fs/fs_internal.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "security/security_internal.h"
+#include "simcontrol/machine.h"
 
 namespace platform::security {
 namespace {

@@ -10,6 +10,8 @@
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/process.h"
+#include "simcontrol/security.h"
 
 namespace platform::security {
 namespace {

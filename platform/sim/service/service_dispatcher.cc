@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "base/wintext/wintext.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
 #include "service/service_internal.h"
+#include "simcontrol/machine.h"
 
 namespace platform::service {
 namespace {

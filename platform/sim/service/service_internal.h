@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/service.h"
+#include "simcontrol/service.h"
 
 namespace platform::service::internal {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/machine.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
 #include "service/service_internal.h"
+#include "simcontrol/machine.h"
 
 namespace platform::service {
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
 #include "service/service_internal.h"
+#include "simcontrol/service.h"
 
 namespace platform::service {
 namespace internal {

@@ -9,6 +9,7 @@
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
 #include "service/service_test_util.h"
+#include "simcontrol/service.h"
 
 namespace platform::service {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
 #include "service/service_test_util.h"
+#include "simcontrol/service.h"
 #include "testing/wait_for.h"
 
 namespace platform::service {

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/machine.h"
 #include "process/process_internal.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/taskscheduler.h"
 #include "taskscheduler/taskscheduler_internal.h"
 
 namespace platform::taskscheduler {

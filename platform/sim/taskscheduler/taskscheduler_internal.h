@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine.h"
 #include "platform/taskscheduler.h"
+#include "simcontrol/machine.h"
 
 namespace platform::taskscheduler::internal {
 

@@ -4,6 +4,8 @@
 
 #include "platform/process.h"
 #include "process/process_internal.h"
+#include "simcontrol/process.h"
+#include "simcontrol/taskscheduler.h"
 #include "taskscheduler/taskscheduler_internal.h"
 
 namespace platform::taskscheduler {

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/taskscheduler.h"
 
 namespace platform::taskscheduler {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/taskscheduler.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/taskscheduler.h"
 
 namespace platform::taskscheduler {
 namespace {

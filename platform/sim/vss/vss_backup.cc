@@ -9,9 +9,9 @@
 
 #include "base/wintext/wintext.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
 #include "vss/vss_internal.h"
 
 namespace platform::vss {

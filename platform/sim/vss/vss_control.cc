@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/vss.h"
+#include "simcontrol/vss.h"
 #include "vss/vss_internal.h"
 
 namespace platform::vss::control {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/wintext/wintext.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"

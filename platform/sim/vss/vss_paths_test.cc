@@ -7,7 +7,7 @@
 
 #include "base/wintext/wintext.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"

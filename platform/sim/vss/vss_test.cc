@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/vss.h"
+#include "simcontrol/vss.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"

@@ -13,9 +13,10 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/proc/proc_internal.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
 #include "whitelabels/current.h"
 

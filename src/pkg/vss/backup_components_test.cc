@@ -6,7 +6,8 @@
 #include "pkg/logger/logger.h"
 #include "pkg/vss/vss.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/vss.h"
 #include "testing/scratch_machine.h"
 
 namespace vss {

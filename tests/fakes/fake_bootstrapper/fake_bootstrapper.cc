@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "call_record.h"
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "simcontrol/machine.h"
 
 namespace {
 

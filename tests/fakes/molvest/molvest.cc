@@ -15,8 +15,9 @@
 
 #include "call_record.h"
 #include "platform/identity.h"
-#include "platform/machine.h"
 #include "platform/process.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/file/fsutil/fsutil.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
 
 namespace fsutil {

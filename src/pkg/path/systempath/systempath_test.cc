@@ -6,7 +6,7 @@
 
 #include "pkg/logger/logger.h"
 #include "platform/env.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
 
 namespace systempath {

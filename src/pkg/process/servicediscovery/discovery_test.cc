@@ -11,9 +11,10 @@
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
 
 namespace servicediscovery {

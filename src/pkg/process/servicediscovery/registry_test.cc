@@ -11,10 +11,11 @@
 #include <fmt/format.h>
 
 #include "pkg/process/servicediscovery/servicediscovery.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
 
 namespace servicediscovery {

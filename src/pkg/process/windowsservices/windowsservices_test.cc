@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/process/windowsservices/windowsservices_internal.h"
-#include "platform/machine.h"
 #include "platform/service.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/service.h"
 #include "testing/scratch_machine.h"
 #include "testing/wait_for.h"
 

@@ -12,7 +12,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/security.h"
 #include "pkg/vss/credentials/credentials.h"
 #include "testing/scratch_machine.h"

@@ -19,6 +19,9 @@
 #include "platform/security.h"
 #include "platform/service.h"
 #include "platform/win32_error.h"
+#include "simcontrol/process.h"
+#include "simcontrol/security.h"
+#include "simcontrol/service.h"
 #include "testing/scratch_machine.h"
 
 namespace vssservice {

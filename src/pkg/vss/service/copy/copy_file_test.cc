@@ -8,8 +8,9 @@
 
 #include "pkg/vss/service/copy/snapshot_copy.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
 #include "platform/win32_error.h"
+#include "simcontrol/fs.h"
+#include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
 
 namespace vsscopy {

@@ -14,9 +14,10 @@
 #include "pkg/vss/service/copy/snapshot_copy.h"
 #include "platform/fs.h"
 #include "platform/knownfolder.h"
-#include "platform/machine.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/vss.h"
 #include "testing/scratch_machine.h"
 
 namespace vsscopy {

@@ -14,9 +14,10 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/apprpc/apprpc.h"

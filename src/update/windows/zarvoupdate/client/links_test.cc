@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "simcontrol/process.h"
 #include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/hashed_file.h"

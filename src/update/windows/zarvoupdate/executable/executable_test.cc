@@ -11,9 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
 #include "whitelabels/current.h"
 

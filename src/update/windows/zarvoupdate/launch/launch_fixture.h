@@ -16,9 +16,10 @@
 
 #include "fakes/http_sink/http_sink.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "testing/wait_for.h"

@@ -17,6 +17,7 @@
 
 #include "launch_fixture.h"
 #include "platform/security.h"
+#include "simcontrol/security.h"
 
 namespace launch {
 namespace {

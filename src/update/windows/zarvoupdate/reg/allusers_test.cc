@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "simcontrol/process.h"
 #include "update/windows/zarvoupdate/reg/allusers.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
 #include "update/windows/zarvoupdate/reg/reg_fixture.h"

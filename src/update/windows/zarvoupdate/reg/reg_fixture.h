@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
 #include "platform/registry.h"
+#include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
 
 namespace reg::testing {

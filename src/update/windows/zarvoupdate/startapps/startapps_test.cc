@@ -18,9 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/path/files/files.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "platform/process.h"
+#include "simcontrol/process.h"
 #include "platform/taskscheduler.h"
+#include "simcontrol/taskscheduler.h"
 #include "fakes/http_sink/http_sink.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/logger/logger.h"
-#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/taskscheduler.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
+#include "simcontrol/taskscheduler.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "testing/wait_for.h"

@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "platform/machine.h"
+#include "simcontrol/machine.h"
 #include "testing/fake_apps.h"
 #include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/updatecheck/updatecheck.h"

@@ -1,0 +1,28 @@
+// Accounts and logons of the simulated machine, for tools and tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/security.h"
+#include "simcontrol/machine.h"
+
+namespace platform::security {
+
+// Adds a local account with a profile C:\Users\<name> (AppData\Roaming,
+// AppData\Local, Desktop) and the next free RID. An existing name:
+// ERROR_ALREADY_EXISTS.
+[[nodiscard]] Result<machine::Account> AddAccount(const std::filesystem::path& root,
+                                                  std::string_view name, bool admin);
+
+// Logs an account on in a new session (the console session when none is);
+// returns the session id. Unknown account: ERROR_NONE_MAPPED; already logged
+// on: its session id.
+[[nodiscard]] Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view name);
+
+// Logs an account off: ends its processes in its session and removes the
+// session. Unknown account: ERROR_NONE_MAPPED; not logged on: nothing to do.
+[[nodiscard]] Status Logoff(const std::filesystem::path& root, std::string_view name);
+
+}  // namespace platform::security
