@@ -81,10 +81,10 @@ errors::Result<proc::ProcessInformation> StartService(const testing_support::Scr
   auto started = proc::StartProcessAs(machine.Root(), system, kVssExe,
                                       proc::BuildCommandLine(std::vector<std::string>{kVssExe, "stdoutlog"}));
   if (!started) return errors::Fail(started.error().Wrap("start ZarvoVSS"));
-  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig());
+  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig());
   const auto discovery = servicediscovery::NewWithDatadir(folder.String());
   for (int i = 0; i < 1000; ++i) {
-    if (auto found = discovery.Find("vss"); found && found->Pid == static_cast<std::int64_t>(started->pid)) {
+    if (auto found = discovery.Find("vss"); found && found->pid == static_cast<std::int64_t>(started->pid)) {
       return std::move(*started);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

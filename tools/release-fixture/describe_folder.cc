@@ -43,8 +43,8 @@ errors::Result<std::vector<Entry>> List(const stdfs::path& folder) {
 errors::Result<core::BuildRepr> DescribeFolder(const stdfs::path& folder, const core::Version& version,
                                                std::string_view whitelabel, const FileReader& read) {
   core::BuildRepr build;
-  build.Version = version;
-  build.Whitelabel = std::string(whitelabel);
+  build.version = version;
+  build.whitelabel = std::string(whitelabel);
 
   std::vector<Folder> stack{{folder, ""}};
   while (!stack.empty()) {
@@ -59,11 +59,11 @@ errors::Result<core::BuildRepr> DescribeFolder(const stdfs::path& folder, const 
       }
       auto file = read(current.host / entry.name);
       if (!file) return errors::Fail(file.error());
-      file->Path = current.relative;
+      file->path = current.relative;
       build.Add(*file);
     }
   }
-  build.Sha256 = core::Sha256Sum(build.Value());
+  build.sha256 = core::Sha256Sum(build.Value());
   return build;
 }
 

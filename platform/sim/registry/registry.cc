@@ -8,7 +8,7 @@
 
 namespace platform::registry {
 
-const errors::Error ErrUnexpectedType("unexpected key value type");
+const errors::Error kErrUnexpectedType("unexpected key value type");
 
 namespace {
 
@@ -87,20 +87,20 @@ Result<State> Start(Store& s, const Parent& parent, const Identity& me) {
     return at;
   }
   switch (parent.root()) {
-    case Root::kLocalMachine:
+    case Root::LocalMachine:
       at.id = s.machine_root();
       return at;
-    case Root::kUsers:
+    case Root::Users:
       at.id = s.users_root();
       return at;
-    case Root::kCurrentUser: {
+    case Root::CurrentUser: {
       auto hive = s.FindChild(s.users_root(), me.sid);
       if (!hive) return errors::Fail(hive.error());
       if (!*hive) return errors::Fail(Win32Error(kErrorFileNotFound));
       at.id = s.users_root();
       return Descend(s, at, **hive, me.sid);
     }
-    case Root::kClassesRoot: {
+    case Root::ClassesRoot: {
       at.id = s.machine_root();
       for (auto name : Components(store::kClassesPath)) {
         auto child = s.FindChild(at.id, name);
@@ -136,13 +136,13 @@ Result<Context> Enter(const Parent& parent) {
   if (!me) return errors::Fail(me.error());
   auto lease = parent.key() != nullptr ? store::AcquireFor(parent.key()->state()) : store::Acquire();
   if (!lease) return errors::Fail(lease.error());
-  if (parent.key() == nullptr && parent.root() == Root::kCurrentUser) {
+  if (parent.key() == nullptr && parent.root() == Root::CurrentUser) {
     if (auto s = EnsureOwnHive(**lease, *me); !s) return errors::Fail(s.error());
   }
   return Context{std::move(*me), std::move(*lease)};
 }
 
-enum class Removal { kKeyOnly, kTree };
+enum class Removal { KeyOnly, Tree };
 
 Status Remove(Parent parent, std::string_view path, Removal how) {
   auto ctx = Enter(parent);
@@ -155,7 +155,7 @@ Status Remove(Parent parent, std::string_view path, Removal how) {
   auto at = Walk(s, *start, path);
   if (!at) return errors::Fail(at.error());
   if (at->depth <= 1 || !MayWrite(*at, ctx->me)) return Denied();
-  if (how == Removal::kKeyOnly) {
+  if (how == Removal::KeyOnly) {
     auto busy = s.HasChildren(at->id);
     if (!busy) return errors::Fail(busy.error());
     if (*busy) return Denied();
@@ -230,11 +230,11 @@ Result<std::pair<Key, bool>> Key::CreateKey(Parent parent, std::string_view path
 }
 
 Status DeleteKey(Parent parent, std::string_view path) {
-  return Remove(parent, path, Removal::kKeyOnly);
+  return Remove(parent, path, Removal::KeyOnly);
 }
 
 Status DeleteTree(Parent parent, std::string_view path) {
-  return Remove(parent, path, Removal::kTree);
+  return Remove(parent, path, Removal::Tree);
 }
 
 }  // namespace platform::registry

@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The Windows socket error for a host errno value, with its system text.
-errors::Error socketError(std::string_view context, int err) {
+errors::Error SocketError(std::string_view context, int err) {
   struct Entry {
     int err;
     std::uint32_t code;
@@ -85,7 +85,7 @@ class SystemResolverImpl final : public Resolver {
 };
 
 // The error of a connect that its deadline ended.
-errors::Error timeoutError() { return errors::Error::WithCode(10060, "i/o timeout"); }
+errors::Error TimeoutError() { return errors::Error::WithCode(10060, "i/o timeout"); }
 
 // The earlier of two optional deadlines.
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
@@ -102,11 +102,11 @@ constexpr std::chrono::milliseconds kMinAttemptTime{2000};
 // an equal share of the time left, but not below kMinAttemptTime while that
 // much is left (the addresses at the end of a long list then get nothing).
 // nullopt for no deadline; fails with the time-out error once it has passed.
-errors::Result<std::optional<Clock::time_point>> attemptDeadline(
+errors::Result<std::optional<Clock::time_point>> AttemptDeadline(
     Clock::time_point now, std::optional<Clock::time_point> deadline, std::size_t remaining) {
   if (!deadline) return std::optional<Clock::time_point>();
   const Clock::duration left = *deadline - now;
-  if (left <= Clock::duration::zero()) return errors::Fail(timeoutError());
+  if (left <= Clock::duration::zero()) return errors::Fail(TimeoutError());
   Clock::duration share = left / static_cast<Clock::rep>(remaining);
   if (share < kMinAttemptTime) share = std::min<Clock::duration>(left, kMinAttemptTime);
   return std::optional<Clock::time_point>(now + share);
@@ -147,12 +147,12 @@ class SystemDialerImpl final : public Dialer {
     std::optional<errors::Error> last;
     for (std::size_t i = 0; i < ips.size(); ++i) {
       const std::string target = JoinHostPort(ips[i].String(), port_text);
-      auto attempt = attemptDeadline(Clock::now(), deadline, ips.size() - i);
+      auto attempt = AttemptDeadline(Clock::now(), deadline, ips.size() - i);
       if (!attempt) {
         last = attempt.error().Wrap(fmt::format("dial {} {}", network, target));
         break;
       }
-      auto conn = connectOne(DialContext{*attempt, ctx.cancel}, ips[i], static_cast<std::uint16_t>(port));
+      auto conn = ConnectOne(DialContext{*attempt, ctx.cancel}, ips[i], static_cast<std::uint16_t>(port));
       if (conn) return conn;
       last = conn.error().Wrap(fmt::format("dial {} {}", network, target));
       if (ctx.Cancelled()) break;
@@ -161,7 +161,7 @@ class SystemDialerImpl final : public Dialer {
   }
 
  private:
-  static errors::Result<Conn> connectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) {
+  static errors::Result<Conn> ConnectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) {
     sockaddr_storage storage{};
     socklen_t len = 0;
     if (ip.IsV4()) {
@@ -178,10 +178,10 @@ class SystemDialerImpl final : public Dialer {
       len = sizeof(sockaddr_in6);
     }
     Conn conn(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (conn.Fd() < 0) return errors::Fail(socketError("socket", errno));
+    if (conn.Fd() < 0) return errors::Fail(SocketError("socket", errno));
     if (::connect(conn.Fd(), reinterpret_cast<const sockaddr*>(&storage), len) != 0) {
-      if (errno != EINPROGRESS) return errors::Fail(socketError("connectex", errno));
-      if (auto waited = awaitConnect(ctx, conn.Fd()); !waited) return errors::Fail(waited.error());
+      if (errno != EINPROGRESS) return errors::Fail(SocketError("connectex", errno));
+      if (auto waited = AwaitConnect(ctx, conn.Fd()); !waited) return errors::Fail(waited.error());
     }
     // Back to blocking mode: whoever takes the socket sets the mode it needs.
     int flags = ::fcntl(conn.Fd(), F_GETFL);
@@ -191,24 +191,24 @@ class SystemDialerImpl final : public Dialer {
 
   // Waits for a non-blocking connect to finish, until the context's deadline
   // and while the context is not cancelled.
-  static errors::Status awaitConnect(const DialContext& ctx, int fd) {
+  static errors::Status AwaitConnect(const DialContext& ctx, int fd) {
     for (;;) {
       if (ctx.Cancelled()) return errors::Fail(errors::Error("operation was canceled"));
       auto slice = std::chrono::milliseconds(100);
       if (ctx.deadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
-        if (left.count() <= 0) return errors::Fail(timeoutError());
+        if (left.count() <= 0) return errors::Fail(TimeoutError());
         slice = std::min(slice, left);
       }
       pollfd p{fd, POLLOUT, 0};
       int n = ::poll(&p, 1, static_cast<int>(slice.count()));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errors::Fail(socketError("connectex", errno));
+      if (n < 0) return errors::Fail(SocketError("connectex", errno));
       if (n == 0) continue;
       int err = 0;
       socklen_t len = sizeof err;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err != 0) return errors::Fail(socketError("connectex", err));
+      if (err != 0) return errors::Fail(SocketError("connectex", err));
       return {};
     }
   }

@@ -12,7 +12,7 @@ namespace svc = platform::service;
 
 namespace internal {
 
-errors::Result<bool> needsStart(std::uint32_t state) {
+errors::Result<bool> NeedsStart(std::uint32_t state) {
   switch (state) {
     case svc::kServiceStopped:
     case svc::kServiceStopPending:
@@ -66,7 +66,7 @@ errors::Status EnsureStartedService(std::string_view name) {
   if (!manager) return errors::Fail(manager.error());
   auto state = queryServiceState(*manager, name);
   if (!state) return errors::Fail(state.error());
-  auto start = internal::needsStart(*state);
+  auto start = internal::NeedsStart(*state);
   if (!start) return errors::Fail(start.error());
   if (!*start) return {};
   auto started = startService(*manager, name, {});

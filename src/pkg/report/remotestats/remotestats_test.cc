@@ -63,7 +63,7 @@ BuildValues values(std::string addr) {
 class StatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = HttpSink::Start(HttpSink::Kind::kEvents);
+    auto started = HttpSink::Start(HttpSink::Kind::Events);
     ASSERT_TRUE(started) << started.error().Message();
     sink_ = std::move(*started);
   }
@@ -75,13 +75,13 @@ TEST(StatsTemplateTest, TemplateHoldsTheBuildValuesAndNothingElse) {
   EXPECT_EQ(stats.ServerUrl(), "https://events.example/remotelog/events");
   EXPECT_EQ(stats.UserAgent(), "Zarvocloud Desktop v26.08.06.175710 KestruneUpdate.exe");
   const events::Message& d = stats.Record();
-  EXPECT_EQ(d.Prefix, "KestruneUpdate.exe");
-  EXPECT_EQ(d.Version, "26.08.06.175710");
-  EXPECT_EQ(d.Gitsha, "0123456789abcdef0123456789abcdef01234567");
-  EXPECT_EQ(d.Platform, "windows");
-  EXPECT_EQ(d.Executable, "KestruneUpdate.exe");
-  EXPECT_TRUE(d.Name.empty() && d.Stack.empty() && d.Tags.empty() && d.Count == 0 && d.Duration.empty() &&
-              d.Error.empty());
+  EXPECT_EQ(d.prefix, "KestruneUpdate.exe");
+  EXPECT_EQ(d.version, "26.08.06.175710");
+  EXPECT_EQ(d.gitsha, "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(d.platform, "windows");
+  EXPECT_EQ(d.executable, "KestruneUpdate.exe");
+  EXPECT_TRUE(d.name.empty() && d.stack.empty() && d.tags.empty() && d.count == 0 && d.duration.empty() &&
+              d.error.empty());
 }
 
 TEST_F(StatsTest, FailingStepSendsItsNameErrorAndStackAsExactJson) {
@@ -168,7 +168,7 @@ TEST(StatsSendTest, UnusableAddressIsLoggedAsARequestThatCannotBeBuilt) {
 }
 
 TEST(StatsSendTest, StalledServerHoldsTheStepOnlyForTheSendLimit) {
-  auto sink = HttpSink::Start(HttpSink::Kind::kEvents, {.stall_all = true});
+  auto sink = HttpSink::Start(HttpSink::Kind::Events, {.stall_all = true});
   ASSERT_TRUE(sink);
   Stats stats = Stats::New(values((*sink)->Url()), httputil::NewHttpClient(), 400ms);
   logger::Capture log;

@@ -154,7 +154,7 @@ ClientSubject ClientSubjectOf(const std::string& organisation) {
 }
 
 LPath DefaultFolder() {
-  const LPath data = whitelabels::currentConfig().ProgramDataPath();
+  const LPath data = whitelabels::CurrentConfig().ProgramDataPath();
   if (data.String().empty()) return data;
   return data.Join("VSSCredentials");
 }
@@ -172,7 +172,7 @@ errors::Result<Identity> LoadOrCreate(const LPath& folder, const std::string& or
 errors::Status InstallFromSetting() {
   const LPath folder = DefaultFolder();
   if (folder.String().empty()) return errors::Failf("credentials: ProgramData folder not found");
-  const auto& brand = whitelabels::currentConfig();
+  const auto& brand = whitelabels::CurrentConfig();
   auto identity = LoadOrCreate(folder, brand.LegalEntity(), ClientSubjectOf(brand.LegalEntity()));
   if (!identity) return errors::Fail(identity.error());
   Install(*identity);

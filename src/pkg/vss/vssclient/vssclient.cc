@@ -14,11 +14,11 @@ errors::Result<vss::Client> DialUnix(const localpath::LPath& root) {
 
 }  // namespace
 
-const std::map<std::string, Dialer> dialers = {
+const std::map<std::string, Dialer> kDialers = {
     {"tcp", [](const localpath::LPath& root) { return vss::NewFromDiscovery(root); }},
     {"unix", DialUnix},
 };
 
-const std::set<std::string> validVSSTargets = {".pst"};
+const std::set<std::string> kValidVSSTargets = {".pst"};
 
 }  // namespace vssclient

@@ -16,7 +16,7 @@ namespace {
 constexpr int kAnswerWaitMs = 1000;
 constexpr std::size_t kMaxQueued = 64;
 
-errors::Result<sockaddr_in> loopbackAddress(std::string_view ip, std::uint16_t port) {
+errors::Result<sockaddr_in> LoopbackAddress(std::string_view ip, std::uint16_t port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
@@ -26,21 +26,21 @@ errors::Result<sockaddr_in> loopbackAddress(std::string_view ip, std::uint16_t p
   return sin;
 }
 
-errors::Error socketFailure(std::string_view call) {
+errors::Error SocketFailure(std::string_view call) {
   return errors::Errorf("{}: {}", call, std::strerror(errno));
 }
 
 }  // namespace
 
 errors::Result<Conn> Listen(std::string_view ip, std::uint16_t port, int backlog) {
-  auto addr = loopbackAddress(ip, port);
+  auto addr = LoopbackAddress(ip, port);
   if (!addr) return errors::Fail(addr.error());
   Conn fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.Fd() < 0) return errors::Fail(socketFailure("socket"));
+  if (fd.Fd() < 0) return errors::Fail(SocketFailure("socket"));
   if (::bind(fd.Fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    return errors::Fail(socketFailure(fmt::format("bind {}:{}", ip, port)));
+    return errors::Fail(SocketFailure(fmt::format("bind {}:{}", ip, port)));
   }
-  if (::listen(fd.Fd(), backlog) != 0) return errors::Fail(socketFailure("listen"));
+  if (::listen(fd.Fd(), backlog) != 0) return errors::Fail(SocketFailure("listen"));
   return fd;
 }
 
@@ -67,23 +67,23 @@ errors::Result<std::unique_ptr<SilentListener>> SilentListener::Start(std::strin
   l->ip_ = std::string(ip);
   l->listener_ = std::move(*listener);
   l->port_ = LocalPort(l->listener_);
-  auto addr = loopbackAddress(ip, l->port_);
+  auto addr = LoopbackAddress(ip, l->port_);
   if (!addr) return errors::Fail(addr.error());
   // Connect until one is not answered: the queue is then full, and the
   // system drops the SYNs of every later connect (and of that one's retries).
   while (l->queued_.size() < kMaxQueued) {
     Conn c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (c.Fd() < 0) return errors::Fail(socketFailure("socket"));
+    if (c.Fd() < 0) return errors::Fail(SocketFailure("socket"));
     if (::connect(c.Fd(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 &&
         errno != EINPROGRESS) {
-      return errors::Fail(socketFailure("connect"));
+      return errors::Fail(SocketFailure("connect"));
     }
     pollfd p{c.Fd(), POLLOUT, 0};
     int n = 0;
     do {
       n = ::poll(&p, 1, kAnswerWaitMs);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return errors::Fail(socketFailure("poll"));
+    if (n < 0) return errors::Fail(SocketFailure("poll"));
     l->queued_.push_back(std::move(c));
     if (n == 0) return l;
   }

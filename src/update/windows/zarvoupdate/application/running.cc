@@ -13,16 +13,16 @@ errors::Result<std::vector<UIApplication>> GetAllRunningApps() {
   if (!all) return errors::Fail(all.error());
   std::vector<UIApplication> apps;
   for (auto& user : *all) {
-    if (user.ServiceDiscovery.IsEmpty() || !fsutil::PathIsDir(user.ServiceDiscovery)) continue;
-    auto client = apprpc::NewWithDatadir(user.ServiceDiscovery.String(), user.SID);
+    if (user.service_discovery.IsEmpty() || !fsutil::PathIsDir(user.service_discovery)) continue;
+    auto client = apprpc::NewWithDatadir(user.service_discovery.String(), user.sid);
     if (!client) {
-      if (!client.error().Is(apprpc::ErrNoRunningApp)) {
-        logger::Printf("Warning: Failed to create app for user {}: {}", user.Name, client.error());
+      if (!client.error().Is(apprpc::kErrNoRunningApp)) {
+        logger::Printf("Warning: Failed to create app for user {}: {}", user.name, client.error());
       }
       continue;
     }
-    apps.push_back({.User = std::make_shared<users::WindowsUser>(std::move(user)),
-                    .Client = std::make_shared<apprpc::Client>(std::move(*client))});
+    apps.push_back({.user = std::make_shared<users::WindowsUser>(std::move(user)),
+                    .client = std::make_shared<apprpc::Client>(std::move(*client))});
   }
   return apps;
 }
@@ -32,15 +32,15 @@ errors::Result<ShutdownAnswer> QueryAllAppsForShutdown() {
   if (!apps) return errors::Fail(apps.error());
   ShutdownAnswer answer;
   for (const auto& app : *apps) {
-    logger::Printf("Querying app for user {}", app.User->Name);
-    auto reply = app.Client->QueryShutdown();
+    logger::Printf("Querying app for user {}", app.user->name);
+    auto reply = app.client->QueryShutdown();
     if (!reply) {
-      logger::Printf("Warning: Failed to query app for user {}: {}", app.User->Name, reply.error());
+      logger::Printf("Warning: Failed to query app for user {}: {}", app.user->name, reply.error());
       continue;
     }
     const auto [ok, force] = *reply;
-    if (force) return ShutdownAnswer{.Ok = true, .Force = true};
-    answer.Ok = answer.Ok && ok;
+    if (force) return ShutdownAnswer{.ok = true, .force = true};
+    answer.ok = answer.ok && ok;
   }
   return answer;
 }
@@ -50,12 +50,12 @@ errors::Result<std::vector<UIApplication>> ShutdownAllApps() {
   if (!apps) return errors::Fail(apps.error());
   std::vector<UIApplication> stopped;
   for (const auto& app : *apps) {
-    auto wasActive = app.Client->Shutdown();
-    if (!wasActive) {
-      logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.User->Name, wasActive.error());
+    auto was_active = app.client->Shutdown();
+    if (!was_active) {
+      logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.user->name, was_active.error());
       continue;
     }
-    stopped.push_back({.User = std::make_shared<users::WindowsUser>(*app.User), .WasActive = *wasActive});
+    stopped.push_back({.user = std::make_shared<users::WindowsUser>(*app.user), .was_active = *was_active});
   }
   return stopped;
 }

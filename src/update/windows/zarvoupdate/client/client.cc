@@ -10,30 +10,30 @@
 
 namespace client {
 
-TavrilonClient::TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> httpClient,
-                               remotestats::Stats stats, std::string userAgent, std::string appExecutable)
-    : addr_(std::move(addr)), httpClient_(std::move(httpClient)), stats_(std::move(stats)),
-      userAgent_(std::move(userAgent)), appExecutable_(std::move(appExecutable)) {}
+TavrilonClient::TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> http_client,
+                               remotestats::Stats stats, std::string user_agent, std::string app_executable)
+    : addr_(std::move(addr)), http_client_(std::move(http_client)), stats_(std::move(stats)),
+      user_agent_(std::move(user_agent)), app_executable_(std::move(app_executable)) {}
 
-TavrilonClient TavrilonClient::New(std::string addr, std::shared_ptr<httputil::Client> httpClient,
-                                   remotestats::Stats stats, std::string userAgent, std::string appExecutable) {
-  return TavrilonClient(std::move(addr), std::move(httpClient), std::move(stats), std::move(userAgent),
-                        std::move(appExecutable));
+TavrilonClient TavrilonClient::New(std::string addr, std::shared_ptr<httputil::Client> http_client,
+                                   remotestats::Stats stats, std::string user_agent, std::string app_executable) {
+  return TavrilonClient(std::move(addr), std::move(http_client), std::move(stats), std::move(user_agent),
+                        std::move(app_executable));
 }
 
-errors::Result<std::string> TavrilonClient::getManifest(const std::string& url) const {
-  httputil::Request request{.Url = url, .Headers = {{"User-Agent", userAgent_}}};
-  const errors::Error tooLarge(fmt::format("Manifest larger than {} bytes; for url: {}", kMaxManifestBytes, url));
+errors::Result<std::string> TavrilonClient::GetManifest(const std::string& url) const {
+  httputil::Request request{.url = url, .headers = {{"User-Agent", user_agent_}}};
+  const errors::Error too_large(fmt::format("Manifest larger than {} bytes; for url: {}", kMaxManifestBytes, url));
   std::string body;
-  auto response = httpClient_->Do(request, [&](const httputil::Response& r, std::string_view chunk) -> errors::Status {
-    if (r.Status != 200) return {};  // the body of a failure is not read
-    if (chunk.size() > kMaxManifestBytes - body.size()) return errors::Fail(tooLarge);
+  auto response = http_client_->Do(request, [&](const httputil::Response& r, std::string_view chunk) -> errors::Status {
+    if (r.status != 200) return {};  // the body of a failure is not read
+    if (chunk.size() > kMaxManifestBytes - body.size()) return errors::Fail(too_large);
     body.append(chunk);
     return {};
   });
   if (!response) return errors::Fail(response.error());
-  if (response->Status != 200) {
-    return errors::Failf("Invalid response from server: {}; for url: {}", response->Status, url);
+  if (response->status != 200) {
+    return errors::Failf("Invalid response from server: {}; for url: {}", response->status, url);
   }
   return body;
 }
@@ -41,14 +41,14 @@ errors::Result<std::string> TavrilonClient::getManifest(const std::string& url) 
 errors::Result<tavrilon::core::BuildRepr> TavrilonClient::GetApplicationMetadata(
     const tavrilon::core::Channel& channel) const {
   auto event = stats_.Duration();
-  const auto url = fmt::format("{}/list/winbuilds/{}/{}", addr_, channel.Whitelabel.Name, channel.Name);
+  const auto url = fmt::format("{}/list/winbuilds/{}/{}", addr_, channel.whitelabel.name, channel.name);
   logger::Printf("Getting application metadata: {}", url);
   auto result = [&]() -> errors::Result<tavrilon::core::BuildRepr> {
-    auto body = getManifest(url);
+    auto body = GetManifest(url);
     if (!body) return errors::Fail(body.error());
     tavrilon::core::BuildRepr build;
     if (auto read = tavrilon::core::ReadJson(*body, build); !read) return errors::Fail(read.error());
-    if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) {
+    if (auto checked = CheckBuildManifest(build.files, app_executable_); !checked) {
       return errors::Fail(checked.error());
     }
     return build;
@@ -61,13 +61,13 @@ errors::Result<tavrilon::core::BuildRepr> TavrilonClient::GetApplicationMetadata
 errors::Result<tavrilon::core::BootstrapperRepr> TavrilonClient::GetBootstrapperMetadata(
     const tavrilon::core::Channel& channel) const {
   auto event = stats_.Duration();
-  const auto url = fmt::format("{}/list/bootstrappers/{}/{}", addr_, channel.Whitelabel.Name, channel.Name);
+  const auto url = fmt::format("{}/list/bootstrappers/{}/{}", addr_, channel.whitelabel.name, channel.name);
   auto result = [&]() -> errors::Result<tavrilon::core::BootstrapperRepr> {
-    auto body = getManifest(url);
+    auto body = GetManifest(url);
     if (!body) return errors::Fail(body.error());
     tavrilon::core::BootstrapperRepr bootstrapper;
     if (auto read = tavrilon::core::ReadJson(*body, bootstrapper); !read) return errors::Fail(read.error());
-    if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
+    if (auto checked = CheckManifest(bootstrapper.files); !checked) return errors::Fail(checked.error());
     return bootstrapper;
   }();
   result = event.CheckError(std::move(result));

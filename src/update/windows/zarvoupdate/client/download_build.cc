@@ -39,7 +39,7 @@ errors::Status CheckFreeSpace(const LPath& datadir, std::int64_t total) {
   return {};
 }
 
-struct downloadResult {
+struct DownloadResult {
   const FileRepr* f = nullptr;
   errors::Status err;
 };
@@ -47,17 +47,17 @@ struct downloadResult {
 // The finished downloads, handed from the workers to the collecting thread.
 class ResultQueue {
  public:
-  void Push(downloadResult result) {
+  void Push(DownloadResult result) {
     {
       std::lock_guard lock(mu_);
       results_.push_back(std::move(result));
     }
     ready_.notify_one();
   }
-  downloadResult Pop() {
+  DownloadResult Pop() {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return !results_.empty(); });
-    downloadResult result = std::move(results_.front());
+    DownloadResult result = std::move(results_.front());
     results_.pop_front();
     return result;
   }
@@ -65,7 +65,7 @@ class ResultQueue {
  private:
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<downloadResult> results_;
+  std::deque<DownloadResult> results_;
 };
 
 }  // namespace
@@ -73,14 +73,14 @@ class ResultQueue {
 TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::BuildRepr& build,
                                                          const LPath& datadir, Progress& progress) const {
   auto event = stats_.Duration();
-  const LPath root = datadir.Join(build.Version.String());
+  const LPath root = datadir.Join(build.version.String());
   // The event is recorded here, in the step's own frame, which names it.
   errors::Status status = [&]() -> errors::Status {
-    if (auto checked = CheckBuildManifest(build.Files, appExecutable_); !checked) return errors::Fail(checked.error());
-    const std::vector<FileRepr>& all = *build.Files;
+    if (auto checked = CheckBuildManifest(build.files, app_executable_); !checked) return errors::Fail(checked.error());
+    const std::vector<FileRepr>& all = *build.files;
 
     std::int64_t total = 0;  // no overflow: at most 4 GiB a file
-    for (const auto& f : all) total += f.Size;
+    for (const auto& f : all) total += f.size;
     progress.SetMax(total);
     if (auto space = CheckFreeSpace(datadir, total); !space) return errors::Fail(space.error());
 
@@ -90,7 +90,7 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     }
     if (auto real_root = CheckedRoot(root); !real_root) return errors::Fail(real_root.error());
     RemoveAbandonedDownloads(root, all);
-    const LocalFileList alternatives = generateLocalFileList(datadir);
+    const LocalFileList alternatives = GenerateLocalFileList(datadir);
 
     ResultQueue queue;
     std::atomic<std::size_t> next{0};
@@ -98,15 +98,15 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     for (std::size_t i = 0; i < std::min(kWorkers, all.size()); ++i) {
       workers.emplace_back([&] {
         for (std::size_t n; (n = next.fetch_add(1)) < all.size();) {
-          queue.Push({&all[n], downloadFile(all[n], root, &alternatives)});
+          queue.Push({&all[n], DownloadFile(all[n], root, &alternatives)});
         }
       });
     }
     std::optional<errors::Error> first;
     for (std::size_t received = 0; received < all.size(); ++received) {
-      downloadResult result = queue.Pop();
+      DownloadResult result = queue.Pop();
       if (result.err) {
-        progress.OnProgress(result.f->Size);
+        progress.OnProgress(result.f->size);
       } else if (!first) {
         first = result.err.error();
       }
@@ -124,20 +124,20 @@ errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core:
                                                            const LPath& folder) const {
   auto event = stats_.Duration();
   auto result = [&]() -> errors::Result<LPath> {
-    if (!bootstrapper.Files || bootstrapper.Files->empty()) {
+    if (!bootstrapper.files || bootstrapper.files->empty()) {
       return errors::Failf("no files in bootstrapper manifest");
     }
-    if (auto checked = CheckManifest(bootstrapper.Files); !checked) return errors::Fail(checked.error());
-    const FileRepr& f = bootstrapper.Files->front();
+    if (auto checked = CheckManifest(bootstrapper.files); !checked) return errors::Fail(checked.error());
+    const FileRepr& f = bootstrapper.files->front();
     RemoveAbandonedDownloads(folder, std::span(&f, 1));
-    if (auto downloaded = downloadFile(f, folder, nullptr); !downloaded) return errors::Fail(downloaded.error());
+    if (auto downloaded = DownloadFile(f, folder, nullptr); !downloaded) return errors::Fail(downloaded.error());
     auto target = TargetFor(folder, f);
     if (!target) return errors::Fail(target.error());
     auto digest = HashFile(*target);
     if (!digest) return errors::Fail(digest.error());
-    if (digest->sha256 != f.Sha256) {
+    if (digest->sha256 != f.sha256) {
       (void)files::Remove(*target);
-      return errors::Fail(WrongChecksum(f.Sha256, digest->sha256));
+      return errors::Fail(WrongChecksum(f.sha256, digest->sha256));
     }
     return *target;
   }();

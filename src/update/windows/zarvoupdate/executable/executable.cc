@@ -16,7 +16,7 @@ struct Executables {
 
 const Executables& executables() {
   static const Executables paths = [] {
-    const whitelabels::Whitelabel& brand = whitelabels::currentConfig();
+    const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
     return Executables{
         GetRootpath({brand.WindowsUpdaterName()}),
         GetRootpath({brand.ShortName() + "VSS.exe"}),

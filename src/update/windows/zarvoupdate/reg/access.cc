@@ -11,7 +11,7 @@ namespace {
 namespace registry = platform::registry;
 
 std::string ReadString(registry::Root hive, std::string_view key, std::string_view name) {
-  auto opened = registry::Key::OpenKey(hive, appRegistryKeyName(key), registry::KEY_READ);
+  auto opened = registry::Key::OpenKey(hive, AppRegistryKeyName(key), registry::KEY_READ);
   if (!opened) return {};
   auto text = opened->GetStringValue(name);
   if (!text || text->size() <= 2) return {};
@@ -26,8 +26,8 @@ errors::Result<registry::Key> CreateForWriting(registry::Root hive, std::string_
 
 }  // namespace
 
-std::string appRegistryKeyName(std::string_view key) {
-  return fmt::format("{}\\{}", whitelabels::currentConfig().RegistryServiceDiscoveryRoot(), key);
+std::string AppRegistryKeyName(std::string_view key) {
+  return fmt::format("{}\\{}", whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot(), key);
 }
 
 std::string AppRegistryGet(std::string_view key, std::string_view name) {
@@ -41,19 +41,19 @@ std::string AppRegistryGetHKLM(std::string_view key, std::string_view name) {
 errors::Status AppRegistrySetForSID(std::string_view sid, std::string_view key, std::string_view name,
                                     std::string_view text) {
   if (auto valid = winsid::Validate(sid); !valid) return valid;
-  auto opened = CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, appRegistryKeyName(key)));
+  auto opened = CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, AppRegistryKeyName(key)));
   if (!opened) return errors::Fail(opened.error());
   return opened->SetStringValue(name, text);
 }
 
 errors::Status AppRegistrySetHKLM(std::string_view key, std::string_view name, std::string_view text) {
-  auto opened = CreateForWriting(registry::HKLM, appRegistryKeyName(key));
+  auto opened = CreateForWriting(registry::HKLM, AppRegistryKeyName(key));
   if (!opened) return errors::Fail(opened.error());
   return opened->SetStringValue(name, text);
 }
 
 errors::Status AppRegistrySetHKLMDword(std::string_view key, std::string_view name, std::uint32_t value) {
-  auto opened = CreateForWriting(registry::HKLM, appRegistryKeyName(key));
+  auto opened = CreateForWriting(registry::HKLM, AppRegistryKeyName(key));
   if (!opened) return errors::Fail(opened.error());
   return opened->SetDWordValue(name, value);
 }

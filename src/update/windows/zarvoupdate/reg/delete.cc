@@ -53,9 +53,9 @@ errors::Status RecursiveDeleteRegistryKey(registry::Parent root_key, std::string
 }
 
 errors::Status RegistryDeleteApplicationRoots() {
-  auto sids = internal::getAllUserSids(true);
+  auto sids = internal::GetAllUserSids(true);
   if (!sids) return errors::Fail(sids.error());
-  const std::string root = whitelabels::currentConfig().RegistryServiceDiscoveryRoot();
+  const std::string root = whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot();
 
   if (auto deleted = RecursiveDeleteRegistryKey(registry::HKLM, root); !deleted) {
     logger::Printf("Oops, could not delete local machine root => {}", deleted.error());
@@ -70,7 +70,7 @@ errors::Status RegistryDeleteApplicationRoots() {
 }
 
 errors::Status RegistryDeleteForAllUSers(std::string_view key, std::string_view name) {
-  auto sids = internal::getAllUserSids(true);
+  auto sids = internal::GetAllUserSids(true);
   if (!sids) return errors::Fail(sids.error());
   for (const auto& sid : *sids) {
     auto opened = registry::Key::OpenKey(registry::HKU, fmt::format("{}\\{}", sid, key), registry::KEY_ALL_ACCESS);

@@ -36,29 +36,29 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& version, bool hasNewVersion) {
+errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& version, bool has_new_version) {
   const std::string text = version.String();
   return notifyAll(
       [&](const application::UIApplication& app) -> errors::Status {
-        auto sent = app.Client->VersionCheckCompleted(text, hasNewVersion);
+        auto sent = app.client->VersionCheckCompleted(text, has_new_version);
         if (sent) {
-          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.User->Name, flag(hasNewVersion));
+          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.user->name, flag(has_new_version));
         }
         return sent;
       },
-      fmt::format("version check complete notified, hasNewVersion: {}", flag(hasNewVersion)));
+      fmt::format("version check complete notified, hasNewVersion: {}", flag(has_new_version)));
 }
 
 errors::Status NotifyAppNewVersion(const tavrilon::core::Version& version) {
   const std::string text = version.String();
-  return notifyAll([&](const application::UIApplication& app) { return app.Client->NewVersionAvailable(text); },
+  return notifyAll([&](const application::UIApplication& app) { return app.client->NewVersionAvailable(text); },
                    "new version notified!");
 }
 
 errors::Status NotifyZarvoUpdateNewVersion(const tavrilon::core::Version& version) {
   const std::string text = version.String();
   return notifyAll(
-      [&](const application::UIApplication& app) { return app.Client->NewZarvoUpdateVersionAvailable(text); },
+      [&](const application::UIApplication& app) { return app.client->NewZarvoUpdateVersionAvailable(text); },
       "new Updater version notified!");
 }
 
