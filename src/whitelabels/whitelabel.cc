@@ -101,7 +101,7 @@ std::string Whitelabel::MacosExecutableName() const {
   return config_->name;
 }
 
-std::string Whitelabel::name() const { return config_->name; }
+std::string Whitelabel::Name() const { return config_->name; }
 
 std::optional<WhitelabelOldDesktopData> Whitelabel::OldAppConfig() const {
   if (!config_->had_old_client) return std::nullopt;

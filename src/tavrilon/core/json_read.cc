@@ -74,7 +74,7 @@ Status ReadObject(const Json& v, std::string_view where, F&& member) {
 }
 
 Status Read(const Json& v, Version& out, std::string_view where) {
-  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> status {
+  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
     if (KeyIs(key, "Major")) return Read(value, out.major, "Version.Major");
     if (KeyIs(key, "Minor")) return Read(value, out.minor, "Version.Minor");
     if (KeyIs(key, "Hotfix")) return Read(value, out.hotfix, "Version.Hotfix");
@@ -84,7 +84,7 @@ Status Read(const Json& v, Version& out, std::string_view where) {
 }
 
 Status Read(const Json& v, FileRepr& out, std::string_view where) {
-  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> status {
+  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
     if (KeyIs(key, "Sha256")) return Read(value, out.sha256, "FileRepr.Sha256");
     if (KeyIs(key, "Size")) return Read(value, out.size, "FileRepr.Size");
     if (KeyIs(key, "Path")) return Read(value, out.path, "FileRepr.Path");
@@ -109,7 +109,7 @@ Status Read(const Json& v, FileList& out, std::string_view where) {
 }
 
 Status Read(const Json& v, Whitelabel& out, std::string_view where) {
-  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> status {
+  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
     if (KeyIs(key, "Id")) return Read(value, out.id, "Whitelabel.Id");
     if (KeyIs(key, "Name")) return Read(value, out.name, "Whitelabel.Name");
     return {};
@@ -117,7 +117,7 @@ Status Read(const Json& v, Whitelabel& out, std::string_view where) {
 }
 
 Status Read(const Json& v, Channel& out, std::string_view where) {
-  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> status {
+  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
     if (KeyIs(key, "Id")) return Read(value, out.id, "Channel.Id");
     if (KeyIs(key, "Whitelabel")) return Read(value, out.whitelabel, "Channel.Whitelabel");
     if (KeyIs(key, "Name")) return Read(value, out.name, "Channel.Name");
@@ -130,7 +130,7 @@ Status Read(const Json& v, Channel& out, std::string_view where) {
 }
 
 Status Read(const Json& v, BuildRepr& out, std::string_view where) {
-  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> status {
+  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
     if (KeyIs(key, "Version")) return Read(value, out.version, "BuildRepr.Version");
     if (KeyIs(key, "Whitelabel")) return Read(value, out.whitelabel, "BuildRepr.Whitelabel");
     if (KeyIs(key, "Channel")) return Read(value, out.channel, "BuildRepr.Channel");
@@ -141,7 +141,7 @@ Status Read(const Json& v, BuildRepr& out, std::string_view where) {
 }
 
 Status Read(const Json& v, BootstrapperRepr& out, std::string_view where) {
-  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> status {
+  return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
     if (KeyIs(key, "Id")) return Read(value, out.id, "BootstrapperRepr.Id");
     if (KeyIs(key, "Version")) return Read(value, out.version, "BootstrapperRepr.Version");
     if (KeyIs(key, "Channel")) return Read(value, out.channel, "BootstrapperRepr.Channel");

@@ -15,7 +15,7 @@ struct Executables {
 };
 
 const Executables& executables() {
-  static const Executables paths = [] {
+  static const Executables kPaths = [] {
     const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
     return Executables{
         GetRootpath({brand.WindowsUpdaterName()}),
@@ -25,7 +25,7 @@ const Executables& executables() {
         GetCurrentLocalPath({"appicon.ico"}),
     };
   }();
-  return paths;
+  return kPaths;
 }
 
 }  // namespace
