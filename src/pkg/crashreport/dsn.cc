@@ -8,7 +8,7 @@
 namespace crashreport {
 
 std::string Dsn::EnvelopeUrl() const {
-  std::string host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  std::string host = this->host.find(':') != std::string::npos ? "[" + this->host + "]" : this->host;
   if (!port.empty()) host += ":" + port;
   return fmt::format("{}://{}{}/api/{}/envelope/", scheme, host, path, project_id);
 }
