@@ -26,7 +26,7 @@ std::string WithoutAny(std::string_view text, std::string_view unwanted) {
   return out;
 }
 
-std::string lower(std::string_view text) {
+std::string Lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
@@ -38,7 +38,7 @@ std::string OrElse(const std::string& value, const std::string& fallback) {
   return value.empty() ? fallback : value;
 }
 
-std::string logo(const std::string& name) {
+std::string Logo(const std::string& name) {
   std::string path = fmt::format("config/data/logo/{}.svg", name);
   std::optional<std::string_view> svg = embedded::Find(path);
   if (!svg) {
@@ -90,9 +90,9 @@ std::string Whitelabel::IntercomName() const { return OrElse(config_->intercom_n
 
 std::string Whitelabel::LegalEntity() const { return config_->legal_entity; }
 
-std::string Whitelabel::LogoDark() const { return logo(config_->id + ".dark"); }
+std::string Whitelabel::LogoDark() const { return Logo(config_->id + ".dark"); }
 
-std::string Whitelabel::LogoLight() const { return logo(config_->id); }
+std::string Whitelabel::LogoLight() const { return Logo(config_->id); }
 
 std::string Whitelabel::MacAppLogfileName() const { return fmt::format("{}.log", config_->name); }
 
@@ -128,11 +128,11 @@ std::string Whitelabel::ShortName() const { return OrElse(config_->short_name, c
 
 std::string Whitelabel::SyncFolderName() const { return OrElse(config_->sync_folder_name, config_->app_name); }
 
-std::string Whitelabel::Tag() const { return "wl_" + lower(config_->id); }
+std::string Whitelabel::Tag() const { return "wl_" + Lower(config_->id); }
 
 std::string Whitelabel::TavrilonChannel() const {
   if (config_->id == kOwnBrandId) return "cust";
-  return lower(config_->id);
+  return Lower(config_->id);
 }
 
 std::string Whitelabel::UserAgentName() const { return config_->name; }

@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Event sample(Level level) {
+Event Sample(Level level) {
   Event e;
   e.event_id = NewEventId();
   e.timestamp = std::chrono::system_clock::time_point(std::chrono::microseconds(1'786'039'030'123'456));
@@ -20,7 +20,7 @@ Event sample(Level level) {
 }
 
 TEST(EnvelopeTest, ErrorReportListsTheCausesInnermostFirstWithTheStackOnTheOutermost) {
-  Event e = sample(Level::Error);
+  Event e = Sample(Level::Error);
   e.error = errors::Error("FileHasIncorrectChecksum").Wrap("downloadFile");
   const Json j = Json::parse(EventJson(e, {"26.8.6.1", "zarvo-update", true}));
   EXPECT_EQ(j["event_id"].get<std::string>().size(), 32u);
@@ -45,7 +45,7 @@ TEST(EnvelopeTest, ErrorReportListsTheCausesInnermostFirstWithTheStackOnTheOuter
 }
 
 TEST(EnvelopeTest, MessagesAndUnrecoverableErrorsHaveTheirOwnShape) {
-  Event msg = sample(Level::Info);
+  Event msg = Sample(Level::Info);
   msg.message = "all ok after fixing 2 missing or corrupt file(s)";
   Json j = Json::parse(EventJson(msg, {"1", "e", true}));
   EXPECT_EQ(j["level"], "info");
@@ -56,7 +56,7 @@ TEST(EnvelopeTest, MessagesAndUnrecoverableErrorsHaveTheirOwnShape) {
   Json plain = Json::parse(EventJson(msg, {"1", "e", false}));
   EXPECT_FALSE(plain.contains("threads")) << "no stack when stack traces are off";
 
-  Event fatal = sample(Level::Fatal);
+  Event fatal = Sample(Level::Fatal);
   fatal.message = "bad \xff brand";
   j = Json::parse(EventJson(fatal, {"1", "e", true}));
   EXPECT_EQ(j["level"], "fatal");
@@ -65,7 +65,7 @@ TEST(EnvelopeTest, MessagesAndUnrecoverableErrorsHaveTheirOwnShape) {
 }
 
 TEST(EnvelopeTest, EnvelopeCarriesTheEventWithItsExactLength) {
-  Event e = sample(Level::Info);
+  Event e = Sample(Level::Info);
   e.message = "h\u00e9llo";
   const std::string json = EventJson(e, {"1", "e", true});
   const std::string env = Envelope(e, json, e.timestamp);

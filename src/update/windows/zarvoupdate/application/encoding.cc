@@ -37,7 +37,7 @@ std::string EscapeHTML(std::string_view text) {
   return out;
 }
 
-bool flag(const nlohmann::json& entry, const char* key) {
+bool Flag(const nlohmann::json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || it->is_null()) return false;
   return it->get<bool>();  // throws type_error for anything but a boolean
@@ -49,8 +49,8 @@ UIApplication DecodeEntry(const nlohmann::json& entry) {
   if (auto user = entry.find("User"); user != entry.end() && !user->is_null()) {
     app.user = std::make_shared<users::WindowsUser>(user->get<users::WindowsUser>());
   }
-  app.was_active = flag(entry, "WasActive");
-  app.current = flag(entry, "Current");
+  app.was_active = Flag(entry, "WasActive");
+  app.current = Flag(entry, "Current");
   return app;
 }
 

@@ -32,7 +32,7 @@ errors::Status notifyAll(const Call& call, std::string_view closing) {
   return result;
 }
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* Flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -42,11 +42,11 @@ errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& ver
       [&](const application::UIApplication& app) -> errors::Status {
         auto sent = app.client->VersionCheckCompleted(text, has_new_version);
         if (sent) {
-          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.user->name, flag(has_new_version));
+          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.user->name, Flag(has_new_version));
         }
         return sent;
       },
-      fmt::format("version check complete notified, hasNewVersion: {}", flag(has_new_version)));
+      fmt::format("version check complete notified, hasNewVersion: {}", Flag(has_new_version)));
 }
 
 errors::Status NotifyAppNewVersion(const tavrilon::core::Version& version) {
