@@ -82,15 +82,15 @@ class NoProgress final : public client::Progress {
 
 // The host file of a build entry below the host folder `root`.
 stdfs::path HostFile(const stdfs::path& root, const core::FileRepr& f) {
-  std::string folder = f.Path;
+  std::string folder = f.path;
   std::replace(folder.begin(), folder.end(), '\\', '/');
   while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
-  return root / folder / f.FileName;
+  return root / folder / f.file_name;
 }
 
 std::int64_t TotalBytes(const core::BuildRepr& build) {
   std::int64_t n = 0;
-  for (const auto& f : *build.Files) n += f.Size;
+  for (const auto& f : *build.files) n += f.size;
   return n;
 }
 
@@ -122,9 +122,9 @@ class Bench {
 
  private:
   stdfs::path Host() const { return machine_.Root() / "bench"; }
-  localpath::LPath VersionFolder(const core::BuildRepr& b) const { return data_.Join(b.Version.String()); }
+  localpath::LPath VersionFolder(const core::BuildRepr& b) const { return data_.Join(b.version.String()); }
   stdfs::path VersionHost(const core::BuildRepr& b) const {
-    return machine_.Host(std::string(kData) + "\\" + b.Version.String());
+    return machine_.Host(std::string(kData) + "\\" + b.version.String());
   }
 
   errors::Status PrepareV1() {
@@ -134,7 +134,7 @@ class Bench {
                                                               .folders = o_.folders, .seed = 1});
     if (!made) return std::unexpected(made.error());
     // Every application build holds the desktop application in its root.
-    std::ofstream(Host() / "v1" / whitelabels::currentConfig().WindowsExecutableName(), std::ios::binary) << "app";
+    std::ofstream(Host() / "v1" / whitelabels::CurrentConfig().WindowsExecutableName(), std::ios::binary) << "app";
     auto published = releasefixture::PublishBuild(Host() / "tree", Host() / "v1", {kKey, kChannel, {1, 0, 0, 0}, ""});
     if (!published) return std::unexpected(published.error());
     return {};
@@ -144,20 +144,20 @@ class Bench {
     auto server = fakes::ReleaseServer::Start({.tree = Host() / "tree", .prefix = "/desktop"});
     if (!server) return std::unexpected(server.error());
     server_ = std::move(*server);
-    auto http = httputil::NewHttpClient({.ConnectTimeout = std::chrono::seconds(5), .LowSpeedBytes = 1024,
-                                         .LowSpeedTime = std::chrono::seconds(30)});
+    auto http = httputil::NewHttpClient({.connect_timeout = std::chrono::seconds(5), .low_speed_bytes = 1024,
+                                         .low_speed_time = std::chrono::seconds(30)});
     // Failure events go to a closed port: the benchmark fails on any error anyway.
     remotestats::BuildValues values{"1.0.0.0", "bench", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
     client_.emplace(client::TavrilonClient::New(
         server_->BaseUrl(), http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)), "bench",
-        whitelabels::currentConfig().WindowsExecutableName()));
+        whitelabels::CurrentConfig().WindowsExecutableName()));
     return {};
   }
 
   errors::Result<core::BuildRepr> Metadata() const {
     core::Channel channel;
-    channel.Whitelabel.Name = kKey;
-    channel.Name = kChannel;
+    channel.whitelabel.name = kKey;
+    channel.name = kChannel;
     return client_->GetApplicationMetadata(channel);
   }
 
@@ -168,8 +168,8 @@ class Bench {
     stdfs::create_directories(out);
     std::vector<std::string> config;
     int i = 0;
-    for (const auto& f : *build.Files) {
-      config.push_back(fmt::format("url = \"{}\"", server_->Url("/download/data/" + f.Sha256)));
+    for (const auto& f : *build.files) {
+      config.push_back(fmt::format("url = \"{}\"", server_->Url("/download/data/" + f.sha256)));
       config.push_back(fmt::format("output = \"{}\"", (out / fmt::format("{:05}", i++)).string()));
     }
     if (auto s = WriteLines(Host() / "curl.cfg", config); !s) return std::unexpected(s.error());
@@ -181,7 +181,7 @@ class Bench {
   // flushing each file to the disk as our client does before renaming it
   // into place; returns the seconds.
   errors::Result<double> Curl(const core::BuildRepr& build, bool parallel, bool sync = false) const {
-    if (build.Files->empty()) return 0.0;  // curl refuses a run without URLs
+    if (build.files->empty()) return 0.0;  // curl refuses a run without URLs
     const stdfs::path out = Host() / "curl";
     auto cmd = CurlCommand(build, parallel, out);
     if (!cmd) return std::unexpected(cmd.error());
@@ -213,11 +213,11 @@ class Bench {
                                          ShellQuote(VersionHost(v1_).string()),
                                          ShellQuote((Host() / "unchanged.txt").string()),
                                          ShellQuote((out / "copied").string()));
-    const std::string fetch = changed.Files->empty() ? std::string("true") : *cmd;
+    const std::string fetch = changed.files->empty() ? std::string("true") : *cmd;
     auto took = RunTimed("curl + cp", fetch + " && " + copy + " && " + SyncEach(out));
     if (!took) return took;
     std::int64_t want = TotalBytes(changed);
-    for (const auto& f : unchanged) want += f.Size;
+    for (const auto& f : unchanged) want += f.size;
     if (const auto got = BytesBelow(out); got != want) {
       return errors::Failf("curl + cp: {} bytes, expected {}", got, want);
     }
@@ -285,7 +285,7 @@ class Bench {
       return errors::Failf("VerifyApplication: files missing or corrupt");
     }
     std::vector<std::string> list;
-    for (const auto& f : *v1_.Files) list.push_back(HostFile(VersionHost(v1_), f).string());
+    for (const auto& f : *v1_.files) list.push_back(HostFile(VersionHost(v1_), f).string());
     if (auto s = WriteLines(Host() / "files.txt", list); !s) return s;
     auto ref = RunTimed("openssl", fmt::format("xargs -d '\\n' -a {} openssl dgst -sha256 >/dev/null",
                                                ShellQuote((Host() / "files.txt").string())));
@@ -299,7 +299,7 @@ class Bench {
     errors::Status applied;
     std::int64_t peak = 0;
     const double ours = Timed(
-        [&] { applied = updateplan::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::currentConfig()); },
+        [&] { applied = updateplan::UpdateCurrent(v1_, data_.Join("Current"), whitelabels::CurrentConfig()); },
         peak);
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent"));
     auto ref = CopyAll(v1_, false);
@@ -320,11 +320,11 @@ class Bench {
     stdfs::copy(Host() / "v1", v2, stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
     const std::int64_t changed = (o_.files * o_.changed_percent + 99) / 100;  // at least one when asked
     for (std::int64_t k = 0; k < changed; ++k) {
-      const auto& f = (*v1_.Files)[static_cast<std::size_t>(k * o_.files / changed)];
+      const auto& f = (*v1_.files)[static_cast<std::size_t>(k * o_.files / changed)];
       const stdfs::path scratch = Host() / "new";
       stdfs::remove_all(scratch);
       auto made = releasefixture::GenerateFiles(
-          scratch, {.count = 1, .total_bytes = f.Size, .seed = 1000 + static_cast<std::uint64_t>(k)});
+          scratch, {.count = 1, .total_bytes = f.size, .seed = 1000 + static_cast<std::uint64_t>(k)});
       if (!made) return std::unexpected(made.error());
       stdfs::rename(made->front(), HostFile(v2, f));  // breaks the link: version 1 keeps its content
     }
@@ -338,23 +338,23 @@ class Bench {
     if (auto s = PrepareV2(); !s) return s;
     // The updater keeps each downloaded build's manifest beside its folder;
     // that is where the client finds files to copy instead of fetching them.
-    if (auto s = files::WriteFile(data_.Join(v1_.Version.String() + ".json"), v1_.Save()); !s) return s;
+    if (auto s = files::WriteFile(data_.Join(v1_.version.String() + ".json"), v1_.Save()); !s) return s;
     auto v2 = Metadata();
     if (!v2) return std::unexpected(v2.error().Wrap("metadata"));
     std::set<std::string> old;
-    for (const auto& f : *v1_.Files) old.insert(f.Sha256);
+    for (const auto& f : *v1_.files) old.insert(f.sha256);
     std::map<std::string, std::int64_t> sizes;
     core::BuildRepr only_changed = *v2;  // what curl fetches for comparison
-    only_changed.Files.emplace();
+    only_changed.files.emplace();
     std::vector<core::FileRepr> unchanged;  // what is copied for comparison
-    for (const auto& f : *v2->Files) {
-      sizes[f.Sha256] = f.Size;
-      if (old.contains(f.Sha256)) {
+    for (const auto& f : *v2->files) {
+      sizes[f.sha256] = f.size;
+      if (old.contains(f.sha256)) {
         unchanged.push_back(f);
         continue;
       }
-      changed_ += f.Size;
-      only_changed.Files->push_back(f);
+      changed_ += f.size;
+      only_changed.files->push_back(f);
     }
     auto before = server_->Requests();
     if (!before) return std::unexpected(before.error());
@@ -382,7 +382,7 @@ class Bench {
     errors::Status applied;
     std::int64_t apply_peak = 0;
     const double apply = Timed(
-        [&] { applied = updateplan::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::currentConfig()); },
+        [&] { applied = updateplan::UpdateCurrent(*v2, data_.Join("Current"), whitelabels::CurrentConfig()); },
         apply_peak);
     if (!applied) return std::unexpected(applied.error().Wrap("UpdateCurrent v2"));
     auto ref = CopyAll(*v2, true);
@@ -441,7 +441,7 @@ class Bench {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  (void)whitelabels::currentConfig();
+  (void)whitelabels::CurrentConfig();
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(bench::kUsage, stdout);
     return 0;

@@ -83,11 +83,11 @@ errors::Result<proc::ProcessInformation> StartService(const testing_support::Scr
   auto started = proc::StartProcessAs(machine.Root(), system, kVssExe,
                                       proc::BuildCommandLine(std::vector<std::string>{kVssExe, "stdoutlog"}));
   if (!started) return errors::Fail(started.error().Wrap("start ZarvoVSS"));
-  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig());
+  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig());
   const auto discovery = servicediscovery::NewWithDatadir(folder.String());
   const auto published = [&] {
     auto found = discovery.Find("vss");
-    return found && found->Pid == static_cast<std::int64_t>(started->pid);
+    return found && found->pid == static_cast<std::int64_t>(started->pid);
   };
   if (!testing_support::WaitFor(published, std::chrono::seconds(10))) {
     return errors::Failf("ZarvoVSS published no discovery record");

@@ -16,14 +16,14 @@ struct RawFrame {
   int line = 0;
 };
 
-void onError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {}
+void OnError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {}
 
-backtrace_state* state() {
-  static backtrace_state* s = backtrace_create_state(nullptr, /*threaded=*/1, onError, nullptr);
+backtrace_state* State() {
+  static backtrace_state* s = backtrace_create_state(nullptr, /*threaded=*/1, OnError, nullptr);
   return s;
 }
 
-std::string demangle(const char* name) {
+std::string Demangle(const char* name) {
   if (name == nullptr) return {};
   int status = 0;
   char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
@@ -33,18 +33,18 @@ std::string demangle(const char* name) {
   return s;
 }
 
-void onSymbol(void* data, uintptr_t /*pc*/, const char* symname, uintptr_t, uintptr_t) {
-  if (symname != nullptr) *static_cast<std::string*>(data) = demangle(symname);
+void OnSymbol(void* data, uintptr_t /*pc*/, const char* symname, uintptr_t, uintptr_t) {
+  if (symname != nullptr) *static_cast<std::string*>(data) = Demangle(symname);
 }
 
-int onFrame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
+int OnFrame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
   auto* frames = static_cast<std::vector<RawFrame>*>(data);
   RawFrame f;
   f.pc = pc;
   if (function != nullptr) {
-    f.function = demangle(function);
+    f.function = Demangle(function);
   } else if (pc != 0) {
-    backtrace_syminfo(state(), pc, onSymbol, onError, &f.function);
+    backtrace_syminfo(State(), pc, OnSymbol, OnError, &f.function);
   }
   if (filename != nullptr) f.file = filename;
   f.line = lineno;
@@ -52,7 +52,7 @@ int onFrame(void* data, uintptr_t pc, const char* filename, int lineno, const ch
   return frames->size() >= 128 ? 1 : 0;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -92,15 +92,15 @@ std::string FunctionName(std::string_view demangled) {
 
 std::string SourceFile(std::string_view path) {
   constexpr std::string_view kRoot = ZARVO_SOURCE_ROOT "/";
-  if (startsWith(path, kRoot)) path.remove_prefix(kRoot.size());
+  if (StartsWith(path, kRoot)) path.remove_prefix(kRoot.size());
   return std::string(path);
 }
 
 std::vector<StackFrame> CaptureStack(std::initializer_list<std::string_view> machinery,
                                      std::size_t max_frames) {
   std::vector<RawFrame> raw;
-  backtrace_state* s = state();
-  if (s != nullptr) backtrace_full(s, 0, onFrame, onError, &raw);
+  backtrace_state* s = State();
+  if (s != nullptr) backtrace_full(s, 0, OnFrame, OnError, &raw);
   // The debug information names functions of internal linkage without their
   // namespace and class; for a frame that is not inlined (the last of those
   // sharing its pc) the symbol table has the qualified name.
@@ -108,7 +108,7 @@ std::vector<StackFrame> CaptureStack(std::initializer_list<std::string_view> mac
     const bool outermost = k + 1 == raw.size() || raw[k + 1].pc != raw[k].pc;
     if (!outermost || raw[k].function.find("::") != std::string::npos || raw[k].function == "main") continue;
     std::string symbol;
-    backtrace_syminfo(s, raw[k].pc, onSymbol, onError, &symbol);
+    backtrace_syminfo(s, raw[k].pc, OnSymbol, OnError, &symbol);
     if (symbol.find("::") != std::string::npos) raw[k].function = symbol;
   }
 
@@ -121,14 +121,14 @@ std::vector<StackFrame> CaptureStack(std::initializer_list<std::string_view> mac
   if (i == raw.size()) i = 0;
   while (i < raw.size()) {
     bool ours = names[i] == "events.CaptureStack";
-    for (std::string_view m : machinery) ours = ours || startsWith(names[i], m);
+    for (std::string_view m : machinery) ours = ours || StartsWith(names[i], m);
     if (!ours) break;
     ++i;
   }
   std::vector<StackFrame> frames;
   for (; i < raw.size() && frames.size() < max_frames; ++i) {
     StackFrame f{names[i], SourceFile(raw[i].file), raw[i].line};
-    const bool entry = f.Function == "main";
+    const bool entry = f.function == "main";
     frames.push_back(std::move(f));
     if (entry) break;
   }

@@ -25,14 +25,14 @@ namespace {
 TEST(CaptureStackTest, FirstFrameIsTheMachinerysCaller) {
   auto frames = steps::LaunchApplication(1);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].Function, "events.steps.LaunchApplication");
-  EXPECT_EQ(frames[0].File, "src/events/callstack_test.cc");
-  EXPECT_GT(frames[0].Line, 0);
+  EXPECT_EQ(frames[0].function, "events.steps.LaunchApplication");
+  EXPECT_EQ(frames[0].file, "src/events/callstack_test.cc");
+  EXPECT_GT(frames[0].line, 0);
   EXPECT_LE(frames.size(), 10u);
 
   auto method = steps::TM{}.ensureAllSystemTasks();
   ASSERT_FALSE(method.empty());
-  EXPECT_EQ(method[0].Function, "events.steps.TM.ensureAllSystemTasks");
+  EXPECT_EQ(method[0].function, "events.steps.TM.ensureAllSystemTasks");
 }
 
 TEST(CaptureStackTest, TakesAtMostTheAskedNumberOfFrames) {

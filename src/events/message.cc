@@ -13,31 +13,31 @@ using Json = nlohmann::ordered_json;
 
 }  // namespace
 
-std::string StackFrame::String() const { return fmt::format("{}:{} ({})", File, Line, Function); }
+std::string StackFrame::String() const { return fmt::format("{}:{} ({})", file, line, function); }
 
 std::string Message::ToJson() const {
   Json j;
-  j["Prefix"] = Prefix;
-  j["Version"] = Version;
-  j["Gitsha"] = Gitsha;
-  j["Name"] = Name;
-  j["Platform"] = Platform;
-  j["Executable"] = Executable;
-  if (!Stack.empty()) {
+  j["Prefix"] = prefix;
+  j["Version"] = version;
+  j["Gitsha"] = gitsha;
+  j["Name"] = name;
+  j["Platform"] = platform;
+  j["Executable"] = executable;
+  if (!stack.empty()) {
     Json frames = Json::array();
-    for (const StackFrame& f : Stack) {
+    for (const StackFrame& f : stack) {
       Json frame;
-      frame["Function"] = f.Function;
-      frame["File"] = f.File;
-      frame["Line"] = f.Line;
+      frame["Function"] = f.function;
+      frame["File"] = f.file;
+      frame["Line"] = f.line;
       frames.push_back(std::move(frame));
     }
     j["Stack"] = std::move(frames);
   }
-  if (!Tags.empty()) j["Tags"] = Tags;
-  if (Count != 0) j["Count"] = Count;
-  if (!Duration.empty()) j["Duration"] = Duration;
-  if (!Error.empty()) j["Error"] = Error;
+  if (!tags.empty()) j["Tags"] = tags;
+  if (count != 0) j["Count"] = count;
+  if (!duration.empty()) j["Duration"] = duration;
+  if (!error.empty()) j["Error"] = error;
   // Texts that are not UTF-8 get U+FFFD rather than failing the record.
   return j.dump(1, ' ', false, Json::error_handler_t::replace);
 }
@@ -49,22 +49,22 @@ errors::Result<Message> Message::FromJson(std::string_view json) {
     auto text = [&](const char* key, std::string& out) {
       if (j.contains(key)) out = j.at(key).get<std::string>();
     };
-    text("Prefix", m.Prefix);
-    text("Version", m.Version);
-    text("Gitsha", m.Gitsha);
-    text("Name", m.Name);
-    text("Platform", m.Platform);
-    text("Executable", m.Executable);
+    text("Prefix", m.prefix);
+    text("Version", m.version);
+    text("Gitsha", m.gitsha);
+    text("Name", m.name);
+    text("Platform", m.platform);
+    text("Executable", m.executable);
     if (j.contains("Stack") && !j.at("Stack").is_null()) {
       for (const Json& f : j.at("Stack")) {
-        m.Stack.push_back(StackFrame{f.value("Function", ""), f.value("File", ""),
+        m.stack.push_back(StackFrame{f.value("Function", ""), f.value("File", ""),
                                      f.value("Line", std::int64_t{0})});
       }
     }
-    if (j.contains("Tags") && !j.at("Tags").is_null()) m.Tags = j.at("Tags").get<std::vector<std::string>>();
-    if (j.contains("Count")) m.Count = j.at("Count").get<std::int64_t>();
-    text("Duration", m.Duration);
-    text("Error", m.Error);
+    if (j.contains("Tags") && !j.at("Tags").is_null()) m.tags = j.at("Tags").get<std::vector<std::string>>();
+    if (j.contains("Count")) m.count = j.at("Count").get<std::int64_t>();
+    text("Duration", m.duration);
+    text("Error", m.error);
     return m;
   } catch (const nlohmann::json::exception& e) {
     return errors::Fail(errors::Error(e.what()));
@@ -72,13 +72,13 @@ errors::Result<Message> Message::FromJson(std::string_view json) {
 }
 
 std::chrono::nanoseconds Message::ToDuration() const {
-  return durationtext::ParseDuration(Duration).value_or(std::chrono::nanoseconds(0));
+  return durationtext::ParseDuration(duration).value_or(std::chrono::nanoseconds(0));
 }
 
 std::string Message::StackAsString() const {
-  if (Stack.empty()) return "no stack trace";
+  if (stack.empty()) return "no stack trace";
   std::string out;
-  for (const StackFrame& f : Stack) out += fmt::format("{}\n   {}:{}\n\n", f.Function, f.File, f.Line);
+  for (const StackFrame& f : stack) out += fmt::format("{}\n   {}:{}\n\n", f.function, f.file, f.line);
   return out;
 }
 

@@ -14,9 +14,9 @@ namespace events {
 
 // One frame of a call stack.
 struct StackFrame {
-  std::string Function;
-  std::string File;
-  std::int64_t Line = 0;
+  std::string function;
+  std::string file;
+  std::int64_t line = 0;
 
   // "<File>:<Line> (<Function>)".
   [[nodiscard]] std::string String() const;
@@ -24,17 +24,17 @@ struct StackFrame {
 };
 
 struct Message {
-  std::string Prefix;
-  std::string Version;
-  std::string Gitsha;
-  std::string Name;
-  std::string Platform;
-  std::string Executable;
-  std::vector<StackFrame> Stack;  // innermost first
-  std::vector<std::string> Tags;
-  std::int64_t Count = 0;
-  std::string Duration;
-  std::string Error;
+  std::string prefix;
+  std::string version;
+  std::string gitsha;
+  std::string name;
+  std::string platform;
+  std::string executable;
+  std::vector<StackFrame> stack;  // innermost first
+  std::vector<std::string> tags;
+  std::int64_t count = 0;
+  std::string duration;
+  std::string error;
 
   // The JSON record: keys are the field names in this order, indented by one
   // blank per level, no trailing line break; Stack, Tags, Count, Duration and
@@ -45,10 +45,10 @@ struct Message {
   // The text form: the indented JSON.
   [[nodiscard]] std::string String() const { return ToJson(); }
 
-  [[nodiscard]] bool HasCount() const { return Count > 0; }
-  [[nodiscard]] bool HasDuration() const { return !Duration.empty(); }
-  [[nodiscard]] bool HasError() const { return !Error.empty(); }
-  [[nodiscard]] bool HasStack() const { return !Stack.empty(); }
+  [[nodiscard]] bool HasCount() const { return count > 0; }
+  [[nodiscard]] bool HasDuration() const { return !duration.empty(); }
+  [[nodiscard]] bool HasError() const { return !error.empty(); }
+  [[nodiscard]] bool HasStack() const { return !stack.empty(); }
   // `Duration` read back as a time span; 0 when it does not parse.
   [[nodiscard]] std::chrono::nanoseconds ToDuration() const;
   // "no stack trace" for an empty stack, else for every frame: Function, a

@@ -7,19 +7,19 @@
 namespace events {
 namespace {
 
-Message base() {
+Message Base() {
   Message m;
-  m.Prefix = "KestruneUpdate.exe";
-  m.Version = "26.08.06.175710";
-  m.Gitsha = "0123456789abcdef0123456789abcdef01234567";
-  m.Name = "LaunchApplication";
-  m.Platform = "windows";
-  m.Executable = "KestruneUpdate.exe";
+  m.prefix = "KestruneUpdate.exe";
+  m.version = "26.08.06.175710";
+  m.gitsha = "0123456789abcdef0123456789abcdef01234567";
+  m.name = "LaunchApplication";
+  m.platform = "windows";
+  m.executable = "KestruneUpdate.exe";
   return m;
 }
 
 TEST(MessageJsonTest, EmptyOptionalFieldsAreLeftOut) {
-  EXPECT_EQ(base().ToJson(),
+  EXPECT_EQ(Base().ToJson(),
             "{\n"
             " \"Prefix\": \"KestruneUpdate.exe\",\n"
             " \"Version\": \"26.08.06.175710\",\n"
@@ -31,13 +31,13 @@ TEST(MessageJsonTest, EmptyOptionalFieldsAreLeftOut) {
 }
 
 TEST(MessageJsonTest, FullRecordKeepsTheFieldOrderAndEveryFrameKey) {
-  Message m = base();
-  m.Stack = {{"client.TavrilonClient.GetApplicationMetadata", "src/client/client.cc", 0},
+  Message m = Base();
+  m.stack = {{"client.TavrilonClient.GetApplicationMetadata", "src/client/client.cc", 0},
              {"main", "src/cmd/main.cc", 12}};
-  m.Tags = {"newversion"};
-  m.Count = 3;
-  m.Duration = "1.5s";
-  m.Error = "Invalid response from server: 500; for url: x";
+  m.tags = {"newversion"};
+  m.count = 3;
+  m.duration = "1.5s";
+  m.error = "Invalid response from server: 500; for url: x";
   const std::string json = m.ToJson();
   EXPECT_NE(json.find(" \"Stack\": [\n  {\n   \"Function\": \"client.TavrilonClient.GetApplicationMetadata\",\n"
                       "   \"File\": \"src/client/client.cc\",\n   \"Line\": 0\n  },"),
@@ -56,30 +56,30 @@ TEST(MessageJsonTest, FullRecordKeepsTheFieldOrderAndEveryFrameKey) {
 }
 
 TEST(MessageJsonTest, TextThatIsNotUtf8StillEncodes) {
-  Message m = base();
-  m.Error = "bad \xff byte";
+  Message m = Base();
+  m.error = "bad \xff byte";
   auto back = Message::FromJson(m.ToJson());
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->Error, "bad \xef\xbf\xbd byte");
+  EXPECT_EQ(back->error, "bad \xef\xbf\xbd byte");
 }
 
 TEST(MessageHelpersTest, StackTextShaAndDuration) {
-  Message m = base();
+  Message m = Base();
   EXPECT_FALSE(m.HasStack());
   EXPECT_EQ(m.StackAsString(), "no stack trace");
   EXPECT_EQ(m.StackSha(), "da41b055d400009d355a94b8220986ea1b4cc197");
-  m.Stack = {{"a.F", "src/a.cc", 12}, {"main", "src/main.cc", 3}};
+  m.stack = {{"a.F", "src/a.cc", 12}, {"main", "src/main.cc", 3}};
   EXPECT_EQ(m.StackAsString(), "a.F\n   src/a.cc:12\n\nmain\n   src/main.cc:3\n\n");
   EXPECT_EQ(m.StackSha(), "3dfddaea1b36afd7219263a622ead33ed627870c");
-  EXPECT_EQ(m.Stack[0].String(), "src/a.cc:12 (a.F)");
+  EXPECT_EQ(m.stack[0].String(), "src/a.cc:12 (a.F)");
 
-  m.Duration = "2m3.25s";
+  m.duration = "2m3.25s";
   EXPECT_TRUE(m.HasDuration());
   EXPECT_EQ(m.ToDuration(), std::chrono::milliseconds(123250));
-  m.Duration = "soon";
+  m.duration = "soon";
   EXPECT_EQ(m.ToDuration(), std::chrono::nanoseconds(0));
   EXPECT_FALSE(m.HasCount());
-  m.Count = 2;
+  m.count = 2;
   EXPECT_TRUE(m.HasCount());
 }
 

@@ -21,31 +21,31 @@ struct ErrorValue {
   const char* name;
   const errors::Error& error;
   std::string text;
-  bool withStack;
+  bool with_stack;
 };
 
 std::vector<ErrorValue> ErrorValues() {
   return {
       {"aborterror::ErrAborted", aborterror::ErrAborted, "Aborted", true},
-      {"reqrespcache::ErrCacheMiss", reqrespcache::ErrCacheMiss, "cache miss", false},
+      {"reqrespcache::ErrCacheMiss", reqrespcache::kErrCacheMiss, "cache miss", false},
       {"photoscache::ErrBrokenEventStream", photoscache::ErrBrokenEventStream(),
        "photoscache: PhotoEventService rejected resume cursor (BrokenStream)", false},
-      {"openid::ErrNilContext", openid::ErrNilContext, "nil context", true},
-      {"openid::ErrNotLoggedIn", openid::ErrNotLoggedIn, "not logged in", true},
-      {"openid::ErrNotFound", openid::ErrNotFound, "not found", true},
-      {"openid::ErrEmptyAccessToken", openid::ErrEmptyAccessToken, "acess token was empty", true},
-      {"openid::ErrLoggedOut", openid::ErrLoggedOut, "user has been logged out", true},
-      {"openid::ErrMaintenance", openid::ErrMaintenance, "503: Maintanence is active", true},
-      {"openid::ErrUnrecognizedCredentials", openid::ErrUnrecognizedCredentials,
+      {"openid::ErrNilContext", openid::kErrNilContext, "nil context", true},
+      {"openid::ErrNotLoggedIn", openid::kErrNotLoggedIn, "not logged in", true},
+      {"openid::ErrNotFound", openid::kErrNotFound, "not found", true},
+      {"openid::ErrEmptyAccessToken", openid::kErrEmptyAccessToken, "acess token was empty", true},
+      {"openid::ErrLoggedOut", openid::kErrLoggedOut, "user has been logged out", true},
+      {"openid::ErrMaintenance", openid::kErrMaintenance, "503: Maintanence is active", true},
+      {"openid::ErrUnrecognizedCredentials", openid::kErrUnrecognizedCredentials,
        "server did not recognize the provided credentials", true},
-      {"openid::ErrSetupAlreadyStarted", openid::ErrSetupAlreadyStarted, "setup has already started",
+      {"openid::ErrSetupAlreadyStarted", openid::kErrSetupAlreadyStarted, "setup has already started",
        false},
-      {"store::ErrNotFound", store::ErrNotFound, "not found", true},
-      {"config::ErrInvalidScanInterval", config::ErrInvalidScanInterval,
+      {"store::ErrNotFound", store::kErrNotFound, "not found", true},
+      {"config::ErrInvalidScanInterval", config::kErrInvalidScanInterval,
        "Scan interval cannot be negative or below 2m. Set to 0 to use file system events instead of "
        "regular scan intervals",
        false},
-      {"config::ErrInvalidWebhookInterval", config::ErrInvalidWebhookInterval,
+      {"config::ErrInvalidWebhookInterval", config::kErrInvalidWebhookInterval,
        "Webhook status post interval cannot be negative or below 10m", false},
   };
 }
@@ -54,7 +54,7 @@ TEST(StartupErrorValues, HaveTheirTextsAndACallStackExactlyWhereMadeWithOne) {
   for (const auto& v : ErrorValues()) {
     SCOPED_TRACE(v.name);
     EXPECT_EQ(v.error.Message(), v.text);
-    EXPECT_EQ(!v.error.StackTrace().empty(), v.withStack);
+    EXPECT_EQ(!v.error.StackTrace().empty(), v.with_stack);
   }
 }
 
@@ -77,20 +77,20 @@ TEST(StartupErrorValues, BrokenEventStreamIsOneValueOnEveryCall) {
 }
 
 TEST(StartupValues, LogLevelIsInfo) {
-  EXPECT_EQ(dlog::LevelError, 0);
-  EXPECT_EQ(dlog::LevelInfo, 1);
-  EXPECT_EQ(dlog::LevelDebug, 2);
-  EXPECT_EQ(dlog::currentLevel.load(), dlog::LevelInfo);
+  EXPECT_EQ(dlog::kLevelError, 0);
+  EXPECT_EQ(dlog::kLevelInfo, 1);
+  EXPECT_EQ(dlog::kLevelDebug, 2);
+  EXPECT_EQ(dlog::current_level.load(), dlog::kLevelInfo);
 }
 
 TEST(StartupValues, DurationTextsUseHoursMinutesAndSeconds) {
-  EXPECT_EQ(config::oneHourText, "1h0m0s");
-  EXPECT_EQ(config::sixHoursText, "6h0m0s");
+  EXPECT_EQ(config::kOneHourText, "1h0m0s");
+  EXPECT_EQ(config::kSixHoursText, "6h0m0s");
 }
 
 TEST(StartupValues, LocalTimeZoneIsResolved) {
-  EXPECT_FALSE(config::localLocation.standardName.empty());
-  EXPECT_FALSE(config::localLocation.daylightName.empty());
+  EXPECT_FALSE(config::kLocalLocation.standard_name.empty());
+  EXPECT_FALSE(config::kLocalLocation.daylight_name.empty());
 }
 
 TEST(StartupValues, RandomSourceIsNotLeftAtItsDefaultSeed) {
@@ -99,8 +99,8 @@ TEST(StartupValues, RandomSourceIsNotLeftAtItsDefaultSeed) {
 }
 
 TEST(StartupValues, BufferPoolIsTheRunTimeDefault) {
-  ASSERT_NE(zgrpcweb::memPool, nullptr);
-  EXPECT_EQ(zgrpcweb::memPool, std::pmr::get_default_resource());
+  ASSERT_NE(zgrpcweb::kMemPool, nullptr);
+  EXPECT_EQ(zgrpcweb::kMemPool, std::pmr::get_default_resource());
 }
 
 }  // namespace

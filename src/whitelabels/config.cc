@@ -18,50 +18,50 @@ template <typename Record>
 using TextField = std::pair<const char*, std::string Record::*>;
 
 constexpr TextField<WindowsGUIDs> kGuidFields[] = {
-    {"ShellFolderGUID", &WindowsGUIDs::ShellFolderGUID},
-    {"MSIUpgradeCode", &WindowsGUIDs::MSIUpgradeCode},
-    {"ZarvoUpdateID", &WindowsGUIDs::ZarvoUpdateID},
-    {"BundleUpgradeCode", &WindowsGUIDs::BundleUpgradeCode},
-    {"VSSGUID", &WindowsGUIDs::VSSGUID},
-    {"UpdatedIconUUID", &WindowsGUIDs::UpdatedIconUUID},
-    {"WorkingIconUUID", &WindowsGUIDs::WorkingIconUUID},
-    {"ErrorIconUUID", &WindowsGUIDs::ErrorIconUUID},
-    {"ContextMenuUUID", &WindowsGUIDs::ContextMenuUUID},
-    {"ModernContextMenuUUID", &WindowsGUIDs::ModernContextMenuUUID},
+    {"ShellFolderGUID", &WindowsGUIDs::shell_folder_guid},
+    {"MSIUpgradeCode", &WindowsGUIDs::msi_upgrade_code},
+    {"ZarvoUpdateID", &WindowsGUIDs::zarvo_update_id},
+    {"BundleUpgradeCode", &WindowsGUIDs::bundle_upgrade_code},
+    {"VSSGUID", &WindowsGUIDs::vss_guid},
+    {"UpdatedIconUUID", &WindowsGUIDs::updated_icon_uuid},
+    {"WorkingIconUUID", &WindowsGUIDs::working_icon_uuid},
+    {"ErrorIconUUID", &WindowsGUIDs::error_icon_uuid},
+    {"ContextMenuUUID", &WindowsGUIDs::context_menu_uuid},
+    {"ModernContextMenuUUID", &WindowsGUIDs::modern_context_menu_uuid},
 };
 
 constexpr TextField<WhitelabelConfig> kConfigFields[] = {
-    {"Name", &WhitelabelConfig::Name},
-    {"AppName", &WhitelabelConfig::AppName},
-    {"ID", &WhitelabelConfig::ID},
-    {"BrandCode", &WhitelabelConfig::BrandCode},
-    {"Domain", &WhitelabelConfig::Domain},
-    {"LegalEntity", &WhitelabelConfig::LegalEntity},
-    {"ReverseDNS", &WhitelabelConfig::ReverseDNS},
-    {"SyncFolderName", &WhitelabelConfig::SyncFolderName},
-    {"Realm", &WhitelabelConfig::Realm},
-    {"ShortName", &WhitelabelConfig::ShortName},
-    {"IntercomNameOverride", &WhitelabelConfig::IntercomNameOverride},
-    {"OldApplicationName", &WhitelabelConfig::OldApplicationName},
-    {"OldOrganizationName", &WhitelabelConfig::OldOrganizationName},
-    {"OldInnoSetupGroupName", &WhitelabelConfig::OldInnoSetupGroupName},
-    {"OldAppShellFolderGUID", &WhitelabelConfig::OldAppShellFolderGUID},
-    {"OldReverseDNS", &WhitelabelConfig::OldReverseDNS},
-    {"AppDataFolderName", &WhitelabelConfig::AppDataFolderName},
-    {"BundleNameOverride", &WhitelabelConfig::BundleNameOverride},
+    {"Name", &WhitelabelConfig::name},
+    {"AppName", &WhitelabelConfig::app_name},
+    {"ID", &WhitelabelConfig::id},
+    {"BrandCode", &WhitelabelConfig::brand_code},
+    {"Domain", &WhitelabelConfig::domain},
+    {"LegalEntity", &WhitelabelConfig::legal_entity},
+    {"ReverseDNS", &WhitelabelConfig::reverse_dns},
+    {"SyncFolderName", &WhitelabelConfig::sync_folder_name},
+    {"Realm", &WhitelabelConfig::realm},
+    {"ShortName", &WhitelabelConfig::short_name},
+    {"IntercomNameOverride", &WhitelabelConfig::intercom_name_override},
+    {"OldApplicationName", &WhitelabelConfig::old_application_name},
+    {"OldOrganizationName", &WhitelabelConfig::old_organization_name},
+    {"OldInnoSetupGroupName", &WhitelabelConfig::old_inno_setup_group_name},
+    {"OldAppShellFolderGUID", &WhitelabelConfig::old_app_shell_folder_guid},
+    {"OldReverseDNS", &WhitelabelConfig::old_reverse_dns},
+    {"AppDataFolderName", &WhitelabelConfig::app_data_folder_name},
+    {"BundleNameOverride", &WhitelabelConfig::bundle_name_override},
 };
 
 // The value under `key`, or nullptr when the key is missing or null.
-const json* member(const json& object, const char* key) {
+const json* Member(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
 template <typename Record, std::size_t N>
-errors::Status decodeText(const json& object, const TextField<Record> (&fields)[N], Record& out) {
+errors::Status DecodeText(const json& object, const TextField<Record> (&fields)[N], Record& out) {
   for (const auto& [key, field] : fields) {
-    const json* value = member(object, key);
+    const json* value = Member(object, key);
     if (value == nullptr) continue;
     if (!value->is_string()) return errors::Failf("{}: expected a string, got {}", key, value->type_name());
     out.*field = value->get<std::string>();
@@ -71,26 +71,26 @@ errors::Status decodeText(const json& object, const TextField<Record> (&fields)[
 
 }  // namespace
 
-errors::Result<WhitelabelConfig> decodeWhitelabelConfig(std::string_view text) {
+errors::Result<WhitelabelConfig> DecodeWhitelabelConfig(std::string_view text) {
   json doc;
   ZARVO_RETURN_IF_ERROR(jsonparse::Parse(text, doc));
   if (!doc.is_object()) return errors::Failf("brand file: expected an object, got {}", doc.type_name());
 
   WhitelabelConfig config;
-  ZARVO_RETURN_IF_ERROR(decodeText(doc, kConfigFields, config));
+  ZARVO_RETURN_IF_ERROR(DecodeText(doc, kConfigFields, config));
   if (const json* flag = member(doc, "HadOldClient")) {
     if (!flag->is_boolean()) return errors::Failf("HadOldClient: expected a boolean, got {}", flag->type_name());
-    config.HadOldClient = flag->get<bool>();
+    config.had_old_client = flag->get<bool>();
   }
-  if (const json* guids = member(doc, "WindowsGUIDs")) {
+  if (const json* guids = Member(doc, "WindowsGUIDs")) {
     if (!guids->is_object()) return errors::Failf("WindowsGUIDs: expected an object, got {}", guids->type_name());
-    if (auto s = decodeText(*guids, kGuidFields, config.WindowsGUIDs); !s)
+    if (auto s = DecodeText(*guids, kGuidFields, config.windows_guids); !s)
       return errors::Fail(s.error().Wrap("WindowsGUIDs"));
   }
   return config;
 }
 
-errors::Result<WhitelabelConfig> loadWhitelabelConfig(std::string_view id) {
+errors::Result<WhitelabelConfig> LoadWhitelabelConfig(std::string_view id) {
   std::string name = fmt::format("config/data/{}.json", id);
   std::optional<std::string_view> content = embedded::Find(name);
   if (!content) {
@@ -98,7 +98,7 @@ errors::Result<WhitelabelConfig> loadWhitelabelConfig(std::string_view id) {
     logger::Printf("warning: could not open config file: {} {}", error, id);
     return errors::Fail(std::move(error));
   }
-  return decodeWhitelabelConfig(*content);
+  return DecodeWhitelabelConfig(*content);
 }
 
 }  // namespace whitelabels

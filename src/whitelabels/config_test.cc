@@ -20,7 +20,7 @@ const std::vector<std::string> kBrandIds = {
     "kestrune", "bralwick", "yelvane", "wistra", "grondelcloud", "grondelsky", "ulvask"};
 
 // 8-4-4-4-12 upper-case hexadecimal.
-bool isBareGuid(const std::string& s) {
+bool IsBareGuid(const std::string& s) {
   if (s.size() != 36) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
@@ -30,26 +30,26 @@ bool isBareGuid(const std::string& s) {
   return true;
 }
 
-bool isBracedGuid(const std::string& s) {
-  return s.size() == 38 && s.front() == '{' && s.back() == '}' && isBareGuid(s.substr(1, 36));
+bool IsBracedGuid(const std::string& s) {
+  return s.size() == 38 && s.front() == '{' && s.back() == '}' && IsBareGuid(s.substr(1, 36));
 }
 
 TEST(BrandFiles, EveryBrandDecodesWithItsOwnIdAndRequiredValues) {
   logger::Capture log;
   for (const std::string& id : kBrandIds) {
     SCOPED_TRACE(id);
-    auto config = loadWhitelabelConfig(id);
+    auto config = LoadWhitelabelConfig(id);
     ASSERT_TRUE(config.has_value()) << config.error().Message();
-    EXPECT_EQ(config->ID, id);
-    for (const std::string* value : {&config->Name, &config->AppName, &config->BrandCode, &config->Domain,
-                                     &config->LegalEntity, &config->ReverseDNS}) {
+    EXPECT_EQ(config->id, id);
+    for (const std::string* value : {&config->name, &config->app_name, &config->brand_code, &config->domain,
+                                     &config->legal_entity, &config->reverse_dns}) {
       EXPECT_FALSE(value->empty());
     }
-    EXPECT_EQ(config->Domain.find("://"), std::string::npos) << "Domain is a host; WebAppFallback adds https://";
-    if (config->HadOldClient) {
-      EXPECT_TRUE(isBracedGuid(config->OldAppShellFolderGUID)) << config->OldAppShellFolderGUID;
-      EXPECT_FALSE(config->OldOrganizationName.empty());
-      EXPECT_FALSE(config->OldApplicationName.empty());
+    EXPECT_EQ(config->domain.find("://"), std::string::npos) << "Domain is a host; WebAppFallback adds https://";
+    if (config->had_old_client) {
+      EXPECT_TRUE(IsBracedGuid(config->old_app_shell_folder_guid)) << config->old_app_shell_folder_guid;
+      EXPECT_FALSE(config->old_organization_name.empty());
+      EXPECT_FALSE(config->old_application_name.empty());
     }
     Whitelabel brand(*config);
     EXPECT_TRUE(brand.LogoLight().starts_with("<svg"));
@@ -67,37 +67,37 @@ TEST(BrandFiles, WindowsIdentifiersAreWellFormedAndDistinctAcrossBrands) {
   };
   for (const std::string& id : kBrandIds) {
     SCOPED_TRACE(id);
-    auto config = loadWhitelabelConfig(id);
+    auto config = LoadWhitelabelConfig(id);
     ASSERT_TRUE(config.has_value());
-    const WindowsGUIDs& g = config->WindowsGUIDs;
+    const WindowsGUIDs& g = config->windows_guids;
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"MSIUpgradeCode", g.MSIUpgradeCode},
-             {"ZarvoUpdateID", g.ZarvoUpdateID},
-             {"BundleUpgradeCode", g.BundleUpgradeCode},
-             {"VSSGUID", g.VSSGUID}}) {
-      EXPECT_TRUE(isBareGuid(value)) << name << " " << value;
+             {"MSIUpgradeCode", g.msi_upgrade_code},
+             {"ZarvoUpdateID", g.zarvo_update_id},
+             {"BundleUpgradeCode", g.bundle_upgrade_code},
+             {"VSSGUID", g.vss_guid}}) {
+      EXPECT_TRUE(IsBareGuid(value)) << name << " " << value;
       claim(value, id + "." + name);
     }
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"ShellFolderGUID", g.ShellFolderGUID},
-             {"UpdatedIconUUID", g.UpdatedIconUUID},
-             {"WorkingIconUUID", g.WorkingIconUUID},
-             {"ErrorIconUUID", g.ErrorIconUUID},
-             {"ContextMenuUUID", g.ContextMenuUUID},
-             {"ModernContextMenuUUID", g.ModernContextMenuUUID}}) {
-      EXPECT_TRUE(isBracedGuid(value)) << name << " " << value;
+             {"ShellFolderGUID", g.shell_folder_guid},
+             {"UpdatedIconUUID", g.updated_icon_uuid},
+             {"WorkingIconUUID", g.working_icon_uuid},
+             {"ErrorIconUUID", g.error_icon_uuid},
+             {"ContextMenuUUID", g.context_menu_uuid},
+             {"ModernContextMenuUUID", g.modern_context_menu_uuid}}) {
+      EXPECT_TRUE(IsBracedGuid(value)) << name << " " << value;
       claim(value, id + "." + name);
     }
-    if (config->HadOldClient) claim(config->OldAppShellFolderGUID, id + ".OldAppShellFolderGUID");
+    if (config->had_old_client) claim(config->old_app_shell_folder_guid, id + ".OldAppShellFolderGUID");
   }
 }
 
 TEST(BrandFiles, ReverseDnsIdentifiersAreDistinctAcrossBrands) {
   std::map<std::string, std::string> owner;
   for (const std::string& id : kBrandIds) {
-    auto config = loadWhitelabelConfig(id);
+    auto config = LoadWhitelabelConfig(id);
     ASSERT_TRUE(config.has_value());
-    for (const std::string* value : {&config->ReverseDNS, &config->OldReverseDNS, &config->Domain}) {
+    for (const std::string* value : {&config->reverse_dns, &config->old_reverse_dns, &config->domain}) {
       if (value->empty()) continue;
       auto [it, fresh] = owner.emplace(*value, id);
       EXPECT_TRUE(fresh) << *value << " of " << id << " is also " << it->second << "'s";
@@ -106,25 +106,25 @@ TEST(BrandFiles, ReverseDnsIdentifiersAreDistinctAcrossBrands) {
 }
 
 TEST(DecodeWhitelabelConfig, MissingAndNullKeysLeaveFieldsEmptyAndUnknownKeysAreIgnored) {
-  auto config = decodeWhitelabelConfig(R"({
+  auto config = DecodeWhitelabelConfig(R"({
       "Name": "Acme", "ShortName": null, "Unknown": [1, 2],
       "WindowsGUIDs": {"VSSGUID": "V", "Other": 3}})");
   ASSERT_TRUE(config.has_value()) << config.error().Message();
   WhitelabelConfig expected;
-  expected.Name = "Acme";
-  expected.WindowsGUIDs.VSSGUID = "V";
+  expected.name = "Acme";
+  expected.windows_guids.vss_guid = "V";
   EXPECT_EQ(*config, expected);
 
-  auto empty = decodeWhitelabelConfig("{}");
+  auto empty = DecodeWhitelabelConfig("{}");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, WhitelabelConfig{});
 }
 
 TEST(DecodeWhitelabelConfig, KeysMatchFieldNamesExactly) {
-  auto config = decodeWhitelabelConfig(R"({"name": "lower", "Name": "Exact", "HadOldClient": true})");
+  auto config = DecodeWhitelabelConfig(R"({"name": "lower", "Name": "Exact", "HadOldClient": true})");
   ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(config->Name, "Exact");
-  EXPECT_TRUE(config->HadOldClient);
+  EXPECT_EQ(config->name, "Exact");
+  EXPECT_TRUE(config->had_old_client);
 }
 
 TEST(DecodeWhitelabelConfig, MalformedOrMistypedFilesFail) {
@@ -141,7 +141,7 @@ TEST(DecodeWhitelabelConfig, MalformedOrMistypedFilesFail) {
            {R"({"WindowsGUIDs": {"VSSGUID": false}})", "WindowsGUIDs: VSSGUID: expected a string, got boolean"},
        }) {
     SCOPED_TRACE(c.json);
-    auto config = decodeWhitelabelConfig(c.json);
+    auto config = DecodeWhitelabelConfig(c.json);
     ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().Message().find(c.message_part), std::string::npos) << config.error().Message();
   }
@@ -151,7 +151,7 @@ TEST(DecodeWhitelabelConfig, HostileFilesFailWithoutACrash) {
   for (const auto& c : testing_support::HostileDocuments(
            [](std::string_view value) { return R"({"Name": "x", "Extra": )" + std::string(value) + "}"; })) {
     SCOPED_TRACE(c.name);
-    auto config = decodeWhitelabelConfig(c.text);
+    auto config = DecodeWhitelabelConfig(c.text);
     ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().Message().find(c.error), std::string::npos) << config.error().Message();
   }
@@ -159,7 +159,7 @@ TEST(DecodeWhitelabelConfig, HostileFilesFailWithoutACrash) {
 
 TEST(LoadWhitelabelConfig, UnknownBrandIsAnErrorWithOneWarningLine) {
   logger::Capture log;
-  auto config = loadWhitelabelConfig("nosuch");
+  auto config = LoadWhitelabelConfig("nosuch");
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().Message(), "open config/data/nosuch.json: file does not exist");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{

@@ -4,9 +4,9 @@
 
 namespace whitelabels {
 
-const Whitelabel& currentConfig() {
+const Whitelabel& CurrentConfig() {
   static const Whitelabel current = [] {
-    errors::Result<WhitelabelConfig> config = loadWhitelabelConfig(buildinfo::kBrandId);
+    errors::Result<WhitelabelConfig> config = LoadWhitelabelConfig(buildinfo::kBrandId);
     if (!config) errors::Panicf("Error loading config: {}", config.error());
     return Whitelabel(std::move(*config));
   }();

@@ -14,15 +14,15 @@ namespace {
 
 // Fixed bundle paths of the old application on the other desktop platform,
 // for the brands whose bundle is not named after Name.
-std::string oldBundlePath(const WhitelabelConfig& c) {
-  if (c.ID == "zarvocloud") return "/Applications/ZarvoWorld.app";
-  if (c.ID == "olvastro") return "/Applications/Olvastro Cloud.app";
-  if (c.ID == "grondelsky") return "/Applications/MoboSafe.app";
-  return fmt::format("/Applications/{}.app", c.Name);
+std::string OldBundlePath(const WhitelabelConfig& c) {
+  if (c.id == "zarvocloud") return "/Applications/ZarvoWorld.app";
+  if (c.id == "olvastro") return "/Applications/Olvastro Cloud.app";
+  if (c.id == "grondelsky") return "/Applications/MoboSafe.app";
+  return fmt::format("/Applications/{}.app", c.name);
 }
 
 // False only when a file-information query says the path does not exist.
-bool mayExist(const localpath::LPath& path) {
+bool MayExist(const localpath::LPath& path) {
   errors::Result<platform::fs::FileInfo> info = ::files::Stat(path);
   return info.has_value() || !platform::IsNotExist(info.error());
 }
@@ -30,18 +30,18 @@ bool mayExist(const localpath::LPath& path) {
 }  // namespace
 
 errors::Result<localpath::LPath> Whitelabel::AppDataPath() const {
-  ZARVO_ASSIGN_OR_RETURN(localpath::LPath appData, systempath::AppData());
-  return appData.Join(DataFolderName());
+  ZARVO_ASSIGN_OR_RETURN(localpath::LPath app_data, systempath::AppData());
+  return app_data.Join(DataFolderName());
 }
 
 localpath::LPath Whitelabel::ProgramDataPath() const {
-  errors::Result<localpath::LPath> programData = systempath::ProgramData();
-  if (!programData) return {};
-  return programData->Join(DataFolderName());
+  errors::Result<localpath::LPath> program_data = systempath::ProgramData();
+  if (!program_data) return {};
+  return program_data->Join(DataFolderName());
 }
 
 localpath::LPath WhitelabelOldDesktopData::OldAppBundlePath() const {
-  return localpath::NewFromAbsolute(oldBundlePath(checked()));
+  return localpath::NewFromAbsolute(OldBundlePath(checked()));
 }
 
 errors::Result<localpath::LPath> WhitelabelOldDesktopData::OldAppDataPath() const {
@@ -55,10 +55,10 @@ errors::Result<localpath::LPath> WhitelabelOldDesktopData::OldAppDataPath() cons
   localpath::LPath home = localpath::NewFromAbsolute(*profile);
   std::string app = OldApplicationName();
 
-  localpath::LPath roaming = home.Join({"AppData/Roaming", c.OldOrganizationName, app});
-  if (mayExist(roaming)) return roaming;
-  localpath::LPath local = home.Join({"AppData/Local", c.OldOrganizationName, app});
-  if (mayExist(local)) return local;
+  localpath::LPath roaming = home.Join({"AppData/Roaming", c.old_organization_name, app});
+  if (MayExist(roaming)) return roaming;
+  localpath::LPath local = home.Join({"AppData/Local", c.old_organization_name, app});
+  if (MayExist(local)) return local;
   return errors::Fail(errors::Error("no appdata"));
 }
 

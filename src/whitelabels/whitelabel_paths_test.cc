@@ -16,8 +16,8 @@ namespace {
 
 using testing_support::ScopedEnv;
 
-Whitelabel load(const char* id) {
-  auto config = loadWhitelabelConfig(id);
+Whitelabel Load(const char* id) {
+  auto config = LoadWhitelabelConfig(id);
   if (!config) throw std::runtime_error(config.error().Message());
   return Whitelabel(std::move(*config));
 }
@@ -26,23 +26,23 @@ class WhitelabelPaths : public ::testing::Test {
  protected:
   testing_support::ScratchMachine machine_;
   ScopedEnv profile_{"USERPROFILE", "C:\\Users\\alice"};
-  Whitelabel kestrune_ = load("kestrune");
+  Whitelabel kestrune_ = Load("kestrune");
   WhitelabelOldDesktopData old_ = *kestrune_.OldAppConfig();
 };
 
 TEST_F(WhitelabelPaths, BrandFoldersLieBelowTheKnownFolders) {
-  auto appData = kestrune_.AppDataPath();
-  ASSERT_TRUE(appData.has_value()) << appData.error().Message();
-  EXPECT_EQ(appData->Raw(), "C:/Users/alice/AppData/Roaming/KestruneCloud");
+  auto app_data = kestrune_.AppDataPath();
+  ASSERT_TRUE(app_data.has_value()) << app_data.error().Message();
+  EXPECT_EQ(app_data->Raw(), "C:/Users/alice/AppData/Roaming/KestruneCloud");
   EXPECT_EQ(kestrune_.ProgramDataPath().Raw(), "C:/ProgramData/KestruneCloud");
 }
 
 TEST_F(WhitelabelPaths, AppDataPathFailsWhenTheUserHasNoAppDataFolder) {
   std::filesystem::remove_all(machine_.Host("C:\\Users\\alice\\AppData\\Roaming"));
   ScopedEnv appdata("APPDATA", std::nullopt);
-  auto appData = kestrune_.AppDataPath();
-  ASSERT_FALSE(appData.has_value());
-  EXPECT_EQ(appData.error().Message(), "APPDATA is not set");
+  auto app_data = kestrune_.AppDataPath();
+  ASSERT_FALSE(app_data.has_value());
+  EXPECT_EQ(app_data.error().Message(), "APPDATA is not set");
 }
 
 TEST_F(WhitelabelPaths, OldAppDataPrefersRoamingThenLocal) {
@@ -63,8 +63,8 @@ TEST_F(WhitelabelPaths, OldAppDataPrefersRoamingThenLocal) {
 
 TEST_F(WhitelabelPaths, OldAppDataNamesZarvoWorldWhenTheBrandHasNoOldApplicationName) {
   WhitelabelConfig config = kestrune_.Config();
-  config.OldOrganizationName = "Zarvo";
-  config.OldApplicationName = "";
+  config.old_organization_name = "Zarvo";
+  config.old_application_name = "";
   auto old = *Whitelabel(config).OldAppConfig();
   machine_.WriteFile("C:\\Users\\alice\\AppData\\Roaming\\Zarvo\\ZarvoWorld\\a", "x");
   auto path = old.OldAppDataPath();

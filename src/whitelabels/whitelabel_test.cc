@@ -13,30 +13,30 @@
 namespace whitelabels {
 namespace {
 
-Whitelabel load(const char* id) {
-  auto config = loadWhitelabelConfig(id);
+Whitelabel Load(const char* id) {
+  auto config = LoadWhitelabelConfig(id);
   if (!config) throw std::runtime_error(config.error().Message());
   return Whitelabel(std::move(*config));
 }
 
-Whitelabel withConfig(std::function<void(WhitelabelConfig&)> edit) {
+Whitelabel WithConfig(std::function<void(WhitelabelConfig&)> edit) {
   WhitelabelConfig c;
-  c.ID = "acme";
-  c.Name = "Acme";
-  c.AppName = "Acme Cloud";
+  c.id = "acme";
+  c.name = "Acme";
+  c.app_name = "Acme Cloud";
   edit(c);
   return Whitelabel(std::move(c));
 }
 
 TEST(Whitelabel, CurrentConfigIsThisBuildsBrand) {
-  const Whitelabel& current = currentConfig();
-  EXPECT_EQ(current.Config().ID, buildinfo::kBrandId);
-  EXPECT_EQ(&current, &currentConfig());
+  const Whitelabel& current = CurrentConfig();
+  EXPECT_EQ(current.Config().id, buildinfo::kBrandId);
+  EXPECT_EQ(&current, &CurrentConfig());
   EXPECT_EQ(current.Tag(), buildinfo::kWhitelabel);
 }
 
 TEST(Whitelabel, KestruneUsesItsFolderNameAndOwnRealm) {
-  Whitelabel k = load("kestrune");
+  Whitelabel k = Load("kestrune");
   EXPECT_EQ(k.DataFolderName(), "KestruneCloud");
   EXPECT_EQ(k.WindowsShortcutFolderName(), "KestruneCloud");
   EXPECT_EQ(k.RegistryServiceDiscoveryRoot(), "Software\\KestruneCloud");
@@ -59,11 +59,11 @@ TEST(Whitelabel, KestruneUsesItsFolderNameAndOwnRealm) {
   EXPECT_EQ(old->InnoSetupUninstallName(), "Kestrune_is1");
   EXPECT_EQ(old->OldAppDataFolderName(), "Kestrune");
   EXPECT_EQ(old->OldWindowsShortcutFolderName(), "Kestrune");
-  EXPECT_EQ(old->OldAppShellFolderGUID(), k.Config().OldAppShellFolderGUID);
+  EXPECT_EQ(old->OldAppShellFolderGUID(), k.Config().old_app_shell_folder_guid);
 }
 
 TEST(Whitelabel, ServiceOwnBrandUsesShortNameAndCustChannel) {
-  Whitelabel z = load("zarvocloud");
+  Whitelabel z = Load("zarvocloud");
   EXPECT_EQ(z.ShortName(), "Zarvo");
   EXPECT_EQ(z.WindowsUpdaterName(), "ZarvoUpdate.exe");
   EXPECT_EQ(z.ShellextPrefix(), "  ZarvoExt");
@@ -80,7 +80,7 @@ TEST(Whitelabel, ServiceOwnBrandUsesShortNameAndCustChannel) {
 }
 
 TEST(Whitelabel, BralwickHasSeparateShortNameAndNoOldClient) {
-  Whitelabel b = load("bralwick");
+  Whitelabel b = Load("bralwick");
   EXPECT_EQ(b.WindowsExecutableName(), "BralwickSky.exe");
   EXPECT_EQ(b.WindowsUpdaterName(), "BralwickUpdate.exe");
   EXPECT_EQ(b.IntercomName(), "bralwick-sky");
@@ -92,7 +92,7 @@ TEST(Whitelabel, BralwickHasSeparateShortNameAndNoOldClient) {
 
 TEST(Whitelabel, AppNamePunctuationIsDroppedFromSafeNameButBundleKeepsBlanks) {
   struct Case {
-    std::string appName, safe, bundle;
+    std::string app_name, safe, bundle;
   };
   for (const Case& c : std::vector<Case>{
            {"Bob's Cloud-Sync Pro", "BobsCloudSyncPro", "Bobs CloudSync Pro.app"},
@@ -100,15 +100,15 @@ TEST(Whitelabel, AppNamePunctuationIsDroppedFromSafeNameButBundleKeepsBlanks) {
            {"'-' -", "", " .app"},
            {"Plain", "Plain", "Plain.app"},
        }) {
-    Whitelabel w = withConfig([&](WhitelabelConfig& cfg) {
-      cfg.AppName = c.appName;
-      cfg.LegalEntity = "Acme AS";
+    Whitelabel w = WithConfig([&](WhitelabelConfig& cfg) {
+      cfg.app_name = c.app_name;
+      cfg.legal_entity = "Acme AS";
     });
-    EXPECT_EQ(w.SafeAppName(), c.safe) << c.appName;
-    EXPECT_EQ(w.BundleName(), c.bundle) << c.appName;
+    EXPECT_EQ(w.SafeAppName(), c.safe) << c.app_name;
+    EXPECT_EQ(w.BundleName(), c.bundle) << c.app_name;
     EXPECT_EQ(w.ZarvoUpdateTradeMark(), c.safe + " is a registered trademark of Acme AS.");
   }
-  Whitelabel overridden = withConfig([](WhitelabelConfig& cfg) { cfg.BundleNameOverride = "Other.app"; });
+  Whitelabel overridden = WithConfig([](WhitelabelConfig& cfg) { cfg.bundle_name_override = "Other.app"; });
   EXPECT_EQ(overridden.BundleName(), "Other.app");
 }
 
@@ -122,25 +122,25 @@ TEST(Whitelabel, DesignSystemNameCapitalisesEachWord) {
            {"--x", "--X"},
            {"", ""},
        }) {
-    Whitelabel w = withConfig([&](WhitelabelConfig& cfg) { cfg.ID = id; });
+    Whitelabel w = WithConfig([&](WhitelabelConfig& cfg) { cfg.id = id; });
     EXPECT_EQ(w.DesignSystemName(), expected) << id;
     EXPECT_EQ(w.Scheme(), expected) << id;
   }
 }
 
 TEST(Whitelabel, FallbacksApplyOnlyToEmptyFields) {
-  Whitelabel bare = withConfig([](WhitelabelConfig&) {});
+  Whitelabel bare = WithConfig([](WhitelabelConfig&) {});
   EXPECT_EQ(bare.ShortName(), "Acme");
   EXPECT_EQ(bare.DataFolderName(), "Acme");
   EXPECT_EQ(bare.Realm(), "acme");
   EXPECT_EQ(bare.IntercomName(), "acme");
   EXPECT_EQ(bare.SyncFolderName(), "Acme Cloud");
 
-  Whitelabel mixed = withConfig([](WhitelabelConfig& cfg) {
-    cfg.ID = "AcMe";
-    cfg.Name = "Ac-me";
-    cfg.ReverseDNS = "example.acme";
-    cfg.Domain = "app.acme.example";
+  Whitelabel mixed = WithConfig([](WhitelabelConfig& cfg) {
+    cfg.id = "AcMe";
+    cfg.name = "Ac-me";
+    cfg.reverse_dns = "example.acme";
+    cfg.domain = "app.acme.example";
   });
   EXPECT_EQ(mixed.Tag(), "wl_acme");
   EXPECT_EQ(mixed.TavrilonChannel(), "acme");
@@ -150,13 +150,13 @@ TEST(Whitelabel, FallbacksApplyOnlyToEmptyFields) {
 }
 
 TEST(Whitelabel, LogoIsTheEmbeddedSvgAndAMissingOneLogsOnce) {
-  Whitelabel k = load("kestrune");
+  Whitelabel k = Load("kestrune");
   logger::Capture log;
   EXPECT_NE(k.LogoLight(), k.LogoDark());
   EXPECT_TRUE(k.LogoLight().ends_with("</svg>\n"));
   EXPECT_TRUE(log.Lines().empty());
 
-  Whitelabel missing = withConfig([](WhitelabelConfig& cfg) { cfg.ID = "nosuch"; });
+  Whitelabel missing = WithConfig([](WhitelabelConfig& cfg) { cfg.id = "nosuch"; });
   EXPECT_EQ(missing.LogoLight(), "");
   EXPECT_EQ(missing.LogoDark(), "");
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
@@ -166,7 +166,7 @@ TEST(Whitelabel, LogoIsTheEmbeddedSvgAndAMissingOneLogsOnce) {
 }
 
 TEST(WhitelabelOldDesktopData, EveryOperationButDisplayNamePanicsWithoutOldClient) {
-  auto config = loadWhitelabelConfig("bralwick");
+  auto config = LoadWhitelabelConfig("bralwick");
   ASSERT_TRUE(config.has_value());
   WhitelabelOldDesktopData old(std::make_shared<const WhitelabelConfig>(*config));
 
@@ -192,7 +192,7 @@ TEST(WhitelabelOldDesktopData, EveryOperationButDisplayNamePanicsWithoutOldClien
 }
 
 TEST(WhitelabelOldDesktopData, OutlivesTheWhitelabelThatHandedItOut) {
-  std::optional<WhitelabelOldDesktopData> old = load("vusk").OldAppConfig();
+  std::optional<WhitelabelOldDesktopData> old = Load("vusk").OldAppConfig();
   ASSERT_TRUE(old.has_value());
   EXPECT_EQ(old->OldWindowsShortcutFolderName(), "VUSK Cloud");
   EXPECT_EQ(old->OldAppRegistryFolderName(), "Software\\Vusk\\Vusk");

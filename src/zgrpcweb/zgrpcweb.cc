@@ -2,6 +2,6 @@
 
 namespace zgrpcweb {
 
-std::pmr::memory_resource* const memPool = std::pmr::get_default_resource();
+std::pmr::memory_resource* const kMemPool = std::pmr::get_default_resource();
 
 }  // namespace zgrpcweb

@@ -25,9 +25,9 @@ TEST_F(VssLifecycleTest, ConsoleRunPublishesItsPortAnswersAndWithdrawsOnCtrlC) {
   auto record = WaitForRecord(started.pid);
   ASSERT_TRUE(record);
   EXPECT_EQ(machine_.ReadFile(RecordPath()),
-            fmt::format(R"({{"Name":"vss","Pid":{},"Port":{}}})", started.pid, record->Port))
+            fmt::format(R"({{"Name":"vss","Pid":{},"Port":{}}})", started.pid, record->port))
       << "compact JSON, nothing else";
-  EXPECT_EQ(proc::GetLoopbackListenerPid(static_cast<std::uint16_t>(record->Port)).value_or(0), started.pid)
+  EXPECT_EQ(proc::GetLoopbackListenerPid(static_cast<std::uint16_t>(record->port)).value_or(0), started.pid)
       << "the published port is the service's own listener";
 
   auto client = Connect();
@@ -41,7 +41,7 @@ TEST_F(VssLifecycleTest, ConsoleRunPublishesItsPortAnswersAndWithdrawsOnCtrlC) {
   EXPECT_EQ(Interrupt(started), 0U);
   EXPECT_FALSE(RecordExists()) << "the record is withdrawn at stop";
   EXPECT_EQ(LogText(), "") << "stdoutlog keeps the log file closed";
-  auto after = rpcvss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
+  auto after = rpcvss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig()));
   ASSERT_FALSE(after) << "a client finds no service after the stop";
   EXPECT_EQ(after.error().Message(), "file does not exist");
 }
@@ -73,7 +73,7 @@ TEST_F(VssLifecycleTest, ServiceRunsAsSystemAndStopsWithExitCodeZero) {
   EXPECT_EQ(stopped.service_specific_exit_code, 0U);
   EXPECT_FALSE(RecordExists());
   const std::string log = LogTextOnceItHolds("service exit ok");
-  EXPECT_NE(log.find(fmt::format("Listening on 127.0.0.1:{}", record->Port)), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("Listening on 127.0.0.1:{}", record->port)), std::string::npos) << log;
   EXPECT_NE(log.find("service exit ok"), std::string::npos) << log;
   EXPECT_NE(log.find(fmt::format("pid:{} ", running.process_id)), std::string::npos) << "lines carry the pid";
 }

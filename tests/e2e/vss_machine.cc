@@ -77,7 +77,7 @@ proc::ProcessInformation VssMachineTest::StartOnConsole(const std::vector<std::s
   return std::move(*started);
 }
 
-std::string VssMachineTest::ServiceName() { return whitelabels::currentConfig().WindowsVSSServiceName(); }
+std::string VssMachineTest::ServiceName() { return whitelabels::CurrentConfig().WindowsVSSServiceName(); }
 
 svc::Service VssMachineTest::RegisterService() {
   EXPECT_EQ(RunHost({ZARVO_MACHINE_TOOL, "service", "add", machine_.Root().string(), ServiceName(), kVssExe}), 0);
@@ -91,7 +91,7 @@ svc::Service VssMachineTest::RegisterService() {
 }
 
 std::string VssMachineTest::RecordPath() {
-  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig());
+  auto folder = servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig());
   return servicediscovery::Service{"vss", 0, 0}.path(folder.String());
 }
 
@@ -105,7 +105,7 @@ std::optional<servicediscovery::Service> VssMachineTest::WaitForRecord(std::uint
   std::optional<servicediscovery::Service> found;
   const auto published = [&] {
     text = ReadHostFile(machine_.Host(RecordPath()));
-    if (auto record = servicediscovery::Decode(text); record && record->Pid == static_cast<std::int64_t>(pid)) {
+    if (auto record = servicediscovery::Decode(text); record && record->pid == static_cast<std::int64_t>(pid)) {
       found = *record;
     }
     return found.has_value();
@@ -120,7 +120,7 @@ std::optional<rpcvss::Client> VssMachineTest::Connect() {
   auto certificate = files::ReadFile(credentials::DefaultFolder().Join(credentials::kCertificateFileName));
   EXPECT_TRUE(certificate) << certificate.error().Message();
   credentials::Install({.certificate_pem = certificate.value_or(""), .private_key_pem = "", .client_certificate_pem = ""});
-  auto client = rpcvss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
+  auto client = rpcvss::NewFromDiscovery(servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig()));
   if (!client) {
     ADD_FAILURE() << "NewFromDiscovery: " << client.error().Message();
     return std::nullopt;
@@ -177,7 +177,7 @@ svc::ServiceStatus VssMachineTest::WaitForState(const svc::Service& service, std
 }
 
 std::string VssMachineTest::LogText() const {
-  auto folder = whitelabels::currentConfig().ProgramDataPath();
+  auto folder = whitelabels::CurrentConfig().ProgramDataPath();
   return ReadHostFile(machine_.Host(folder.Join("zarvo-vss.log").String()));
 }
 

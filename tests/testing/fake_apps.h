@@ -61,7 +61,7 @@ class FakeApps {
       auto me = platform::CurrentIdentity();
       if (!me) throw std::runtime_error(me.error().Message());
       machine_->RunAs(account->sid, false);
-      Write(platform::registry::HKCU, reg::appRegistryKeyName(reg::layout::kWhereAreYouKey), "DataDir", dir);
+      Write(platform::registry::HKCU, reg::AppRegistryKeyName(reg::layout::kWhereAreYouKey), "DataDir", dir);
       machine_->RunAs(me->sid, me->elevated);
     }
     std::uint32_t session = 1;
@@ -97,7 +97,7 @@ class FakeApps {
     if (auto set = key->first.SetStringValue(name, text); !set) throw std::runtime_error(set.error().Message());
   }
   static std::string DiscoveryDir(const std::string& user) {
-    return "C:\\Users\\" + user + "\\AppData\\Roaming\\" + whitelabels::currentConfig().DataFolderName() +
+    return "C:\\Users\\" + user + "\\AppData\\Roaming\\" + whitelabels::CurrentConfig().DataFolderName() +
            "\\ServiceDiscovery";
   }
   [[nodiscard]] std::filesystem::path Calls(const std::string& user) const {

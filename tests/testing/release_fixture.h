@@ -88,8 +88,8 @@ class ReleaseTest : public ::testing::Test {
   // A client of `addr` whose transfers give up after 2 s below 1 KiB/s and
   // whose failure events go to `events` (by default nowhere).
   static TavrilonClient MakeClient(const std::string& addr, const std::string& events = "http://127.0.0.1:1") {
-    auto http = httputil::NewHttpClient({.ConnectTimeout = std::chrono::seconds(2), .LowSpeedBytes = 1024,
-                                         .LowSpeedTime = std::chrono::seconds(2)});
+    auto http = httputil::NewHttpClient({.connect_timeout = std::chrono::seconds(2), .low_speed_bytes = 1024,
+                                         .low_speed_time = std::chrono::seconds(2)});
     remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", events};
     auto c = TavrilonClient::New(addr, http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)),
                                  "Test v1.0.0.0", kAppExe);
@@ -111,8 +111,8 @@ class ReleaseTest : public ::testing::Test {
 
   static tavrilon::core::Channel Channel() {
     tavrilon::core::Channel channel;
-    channel.Whitelabel.Name = kKey;
-    channel.Name = kChannel;
+    channel.whitelabel.name = kKey;
+    channel.name = kChannel;
     return channel;
   }
 

@@ -145,7 +145,7 @@ errors::Result<core::FileRepr> StoreFile(const stdfs::path& tree, const stdfs::p
   auto repr = CopyHashing(file, writer);
   if (!repr) return repr;
 
-  const stdfs::path blob = tree / BlobPath(repr->Sha256);
+  const stdfs::path blob = tree / BlobPath(repr->sha256);
   if (auto closed = temp.Close(); !closed) return errors::Fail(closed.error().Wrap("store " + blob.string()));
   std::error_code ec;
   if (stdfs::exists(blob, ec)) return repr;  // stored by an earlier publish; the temporary file goes

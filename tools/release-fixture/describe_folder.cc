@@ -43,8 +43,8 @@ errors::Result<std::vector<Entry>> List(const stdfs::path& folder) {
 errors::Result<core::BuildRepr> DescribeFolder(const stdfs::path& folder, const core::Version& version,
                                                std::string_view whitelabel, const FileReader& read) {
   core::BuildRepr build;
-  build.Version = version;
-  build.Whitelabel = std::string(whitelabel);
+  build.version = version;
+  build.whitelabel = std::string(whitelabel);
 
   std::vector<Folder> stack{{folder, ""}};
   while (!stack.empty()) {
@@ -57,11 +57,11 @@ errors::Result<core::BuildRepr> DescribeFolder(const stdfs::path& folder, const 
         continue;
       }
       ZARVO_ASSIGN_OR_RETURN(auto file, read(current.host / entry.name));
-      file.Path = current.relative;
+      file.path = current.relative;
       build.Add(file);
     }
   }
-  build.Sha256 = core::Sha256Sum(build.Value());
+  build.sha256 = core::Sha256Sum(build.Value());
   return build;
 }
 

@@ -28,8 +28,8 @@ TEST(DescribeFolderTest, MatchesTheUpdatersOwnDescriptionOfTheSameFolder) {
   ASSERT_TRUE(publisher.has_value()) << publisher.error().Message();
 
   EXPECT_EQ(*publisher, updater->build);
-  ASSERT_TRUE(publisher->Files.has_value());
-  EXPECT_EQ(publisher->Files->size(), 9u);
+  ASSERT_TRUE(publisher->files.has_value());
+  EXPECT_EQ(publisher->files->size(), 9u);
 }
 
 TEST(DescribeFolderTest, EmptyFolderHasAbsentFileList) {
@@ -37,7 +37,7 @@ TEST(DescribeFolderTest, EmptyFolderHasAbsentFileList) {
   std::filesystem::create_directories(machine.Host("C:\\Empty"));
   auto d = DescribeFolder(machine.Host("C:\\Empty"), {1, 2, 3, 4}, "kestrune", HashFile);
   ASSERT_TRUE(d.has_value()) << d.error().Message();
-  EXPECT_FALSE(d->Files.has_value());
+  EXPECT_FALSE(d->files.has_value());
   EXPECT_EQ(d->Value(), "null");
 }
 

@@ -37,7 +37,7 @@ TEST_F(GenerateTest, SplitsTheSizeOverDistinctFilesSpreadOverFolders) {
     EXPECT_EQ(stdfs::file_size(files->at(i)), each + (i < 2 ? 1 : 0)) << i;
     auto repr = HashFile(files->at(i));
     ASSERT_TRUE(repr.has_value());
-    hashes.insert(repr->Sha256);
+    hashes.insert(repr->sha256);
   }
   EXPECT_EQ(hashes.size(), 5u);
 
@@ -45,8 +45,8 @@ TEST_F(GenerateTest, SplitsTheSizeOverDistinctFilesSpreadOverFolders) {
   auto again = GenerateFiles(dir_ / "b", {.count = 5, .total_bytes = 5 * 1048600 + 2, .folders = 2, .seed = 7});
   auto other = GenerateFiles(dir_ / "c", {.count = 5, .total_bytes = 5 * 1048600 + 2, .folders = 2, .seed = 8});
   ASSERT_TRUE(again.has_value() && other.has_value());
-  EXPECT_EQ(HashFile(again->at(4))->Sha256, HashFile(files->at(4))->Sha256);
-  EXPECT_NE(HashFile(other->at(4))->Sha256, HashFile(files->at(4))->Sha256);
+  EXPECT_EQ(HashFile(again->at(4))->sha256, HashFile(files->at(4))->sha256);
+  EXPECT_NE(HashFile(other->at(4))->sha256, HashFile(files->at(4))->sha256);
 }
 
 TEST_F(GenerateTest, RejectsCountsAndSizesThatMakeNoBuild) {

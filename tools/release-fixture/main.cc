@@ -89,9 +89,9 @@ errors::Status Publish(const Args& args) {
   ZARVO_ASSIGN_OR_RETURN(auto release, ReleaseOf(args));
   ZARVO_ASSIGN_OR_RETURN(auto build, releasefixture::PublishBuild(args.Get("tree"), args.Get("folder"), release));
   std::int64_t bytes = 0;
-  for (const core::FileRepr& f : build.Files.value_or(std::vector<core::FileRepr>{})) bytes += f.Size;
-  fmt::print("published build {} ({} files, {} bytes) as {}\n", build.Version.String(),
-             build.Files ? build.Files->size() : 0, bytes,
+  for (const core::FileRepr& f : build.files.value_or(std::vector<core::FileRepr>{})) bytes += f.size;
+  fmt::print("published build {} ({} files, {} bytes) as {}\n", build.version.String(),
+             build.files ? build.files->size() : 0, bytes,
              releasefixture::BuildListPath(release.key, release.channel));
   return {};
 }
@@ -103,7 +103,7 @@ errors::Status PublishBootstrapper(const Args& args) {
   ZARVO_ASSIGN_OR_RETURN(auto channel_id, Number(args, "channel-id", 1));
   releasefixture::BootstrapperRelease b{release, {args.rest.begin(), args.rest.end()}, id, channel_id};
   ZARVO_ASSIGN_OR_RETURN(auto repr, releasefixture::PublishBootstrapper(args.Get("tree"), b));
-  fmt::print("published bootstrapper {} as {}\n", repr.Version.String(),
+  fmt::print("published bootstrapper {} as {}\n", repr.version.String(),
              releasefixture::BootstrapperListPath(release.key, release.channel));
   return {};
 }

@@ -27,7 +27,7 @@ errors::Result<core::BuildRepr> PublishBuild(const stdfs::path& tree, const stdf
   auto store = [&tree](const stdfs::path& file) { return StoreFile(tree, file); };
   auto build = DescribeFolder(folder, release.version, whitelabel, store);
   if (!build) return errors::Fail(build.error().Wrap("publish build"));
-  build->Channel = release.channel;
+  build->channel = release.channel;
 
   const stdfs::path manifest = tree / BuildListPath(release.key, release.channel);
   if (auto written = WriteFileAtomic(manifest, core::ToJson(*build)); !written) {
@@ -43,21 +43,21 @@ errors::Result<core::BootstrapperRepr> PublishBootstrapper(const stdfs::path& tr
   if (bootstrapper.files.empty()) return errors::Failf("publish bootstrapper: no file given");
 
   core::BootstrapperRepr repr;
-  repr.Id = bootstrapper.id;
-  repr.Version = release.version;
-  repr.Channel.Id = bootstrapper.channel_id;
-  repr.Channel.Whitelabel = {bootstrapper.channel_id, release.key};
-  repr.Channel.Name = release.channel;
-  repr.Channel.Type = core::ChannelType::BootstrapperChannel;
-  repr.Channel.LatestVersion = release.version.String();
-  repr.Channel.Version = release.version;
-  repr.Files.emplace();
+  repr.id = bootstrapper.id;
+  repr.version = release.version;
+  repr.channel.id = bootstrapper.channel_id;
+  repr.channel.whitelabel = {bootstrapper.channel_id, release.key};
+  repr.channel.name = release.channel;
+  repr.channel.type = core::ChannelType::BootstrapperChannel;
+  repr.channel.latest_version = release.version.String();
+  repr.channel.version = release.version;
+  repr.files.emplace();
   for (const stdfs::path& file : bootstrapper.files) {
     auto stored = StoreFile(tree, file);
     if (!stored) return errors::Fail(stored.error().Wrap("publish bootstrapper"));
-    repr.Files->push_back(*stored);
+    repr.files->push_back(*stored);
   }
-  repr.Sha256 = core::Sha256Sum(repr.Value());
+  repr.sha256 = core::Sha256Sum(repr.Value());
 
   const stdfs::path manifest = tree / BootstrapperListPath(release.key, release.channel);
   if (auto written = WriteFileAtomic(manifest, core::ToJson(repr)); !written) {

@@ -77,14 +77,14 @@ TEST_F(PublishTest, TwoVersionsSharingFilesStoreEachContentOnceAndEachManifestLo
     EXPECT_EQ(loaded, build);
   }
 
-  EXPECT_EQ(served.Version.String(), "1.0.0.2");
-  EXPECT_EQ(served.Whitelabel, "kestrune");
-  EXPECT_EQ(served.Channel, "release");
-  EXPECT_EQ(served.Sha256, core::Sha256Sum(served.Value()));
-  ASSERT_TRUE(served.Files.has_value());
-  ASSERT_EQ(served.Files->size(), 4u);
-  EXPECT_EQ(served.Files->at(2), (core::FileRepr{core::Sha256Sum("gamma"), 5, "\\sub", "c.txt"}));
-  EXPECT_EQ(served.Files->at(3), (core::FileRepr{core::Sha256Sum("alpha"), 5, "\\sub\\deep", "copy-of-a"}));
+  EXPECT_EQ(served.version.String(), "1.0.0.2");
+  EXPECT_EQ(served.whitelabel, "kestrune");
+  EXPECT_EQ(served.channel, "release");
+  EXPECT_EQ(served.sha256, core::Sha256Sum(served.Value()));
+  ASSERT_TRUE(served.files.has_value());
+  ASSERT_EQ(served.files->size(), 4u);
+  EXPECT_EQ(served.files->at(2), (core::FileRepr{core::Sha256Sum("gamma"), 5, "\\sub", "c.txt"}));
+  EXPECT_EQ(served.files->at(3), (core::FileRepr{core::Sha256Sum("alpha"), 5, "\\sub\\deep", "copy-of-a"}));
 
   // One blob per distinct content, named by its SHA-256, nothing else.
   std::set<std::string> blobs;
@@ -103,9 +103,9 @@ TEST_F(PublishTest, ChannelsAndBrandsHaveTheirOwnManifestAndShareBlobs) {
   ASSERT_TRUE(PublishBuild(tree_, dir_ / "v", {"kestrune", "beta", {2, 1, 0, 0}, ""}).has_value());
   ASSERT_TRUE(PublishBuild(tree_, dir_ / "v", {"other", "release", {3, 0, 0, 0}, "Other Brand"}).has_value());
 
-  EXPECT_EQ(Served("kestrune", "release").Version.String(), "2.0.0.0");
-  EXPECT_EQ(Served("kestrune", "beta").Version.String(), "2.1.0.0");
-  EXPECT_EQ(Served("other", "release").Whitelabel, "Other Brand");
+  EXPECT_EQ(Served("kestrune", "release").version.String(), "2.0.0.0");
+  EXPECT_EQ(Served("kestrune", "beta").version.String(), "2.1.0.0");
+  EXPECT_EQ(Served("other", "release").whitelabel, "Other Brand");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(tree_ / "download" / "data"), stdfs::directory_iterator()), 1);
 }
 
@@ -120,15 +120,15 @@ TEST_F(PublishTest, BootstrapperManifestHasAValidChannelAndTheExecutableFirst) {
   core::BootstrapperRepr served;
   ASSERT_TRUE(served.Load(Read(tree_ / BootstrapperListPath("kestrune", "release"))).has_value());
   EXPECT_EQ(served, *published);
-  EXPECT_EQ(served.Id, 42);
-  EXPECT_EQ(served.Version.String(), "27.1.0.5");
-  EXPECT_TRUE(served.Channel.Valid());
-  EXPECT_EQ(served.Channel.Type, core::ChannelType::BootstrapperChannel);
-  EXPECT_EQ(served.Channel.Prefix("x"), "kestrune/release/x");
-  ASSERT_TRUE(served.Files.has_value());
-  ASSERT_EQ(served.Files->size(), 2u);
-  EXPECT_EQ(served.Files->at(0), (core::FileRepr{core::Sha256Sum("installer"), 9, "", "Setup.exe"}));
-  EXPECT_EQ(served.Sha256, core::Sha256Sum(served.Value()));
+  EXPECT_EQ(served.id, 42);
+  EXPECT_EQ(served.version.String(), "27.1.0.5");
+  EXPECT_TRUE(served.channel.Valid());
+  EXPECT_EQ(served.channel.type, core::ChannelType::BootstrapperChannel);
+  EXPECT_EQ(served.channel.Prefix("x"), "kestrune/release/x");
+  ASSERT_TRUE(served.files.has_value());
+  ASSERT_EQ(served.files->size(), 2u);
+  EXPECT_EQ(served.files->at(0), (core::FileRepr{core::Sha256Sum("installer"), 9, "", "Setup.exe"}));
+  EXPECT_EQ(served.sha256, core::Sha256Sum(served.Value()));
   EXPECT_EQ(Read(tree_ / BlobPath(core::Sha256Sum("installer"))), "installer");
 }
 
@@ -151,7 +151,7 @@ TEST_F(PublishTest, BadInputFailsAndLeavesTheServedManifestAsItWas) {
     ASSERT_FALSE(result.has_value()) << c.key << " " << c.channel;
     EXPECT_TRUE(result.error().Message().starts_with(c.error)) << result.error().Message();
   }
-  EXPECT_EQ(Served("kestrune", "release").Version.String(), "1.0.0.0");
+  EXPECT_EQ(Served("kestrune", "release").version.String(), "1.0.0.0");
 
   auto none = PublishBootstrapper(tree_, {{"kestrune", "release", {1, 0, 0, 0}, ""}, {}, 1, 1});
   ASSERT_FALSE(none.has_value());

@@ -23,10 +23,10 @@ namespace ts = platform::taskscheduler;
 std::string TriggerText(const ts::Trigger& trigger) {
   std::string text;
   switch (trigger.type) {
-    case ts::TriggerType::kBoot: text = "boot"; break;
-    case ts::TriggerType::kLogon: text = trigger.user_id.empty() ? "logon" : "logon:" + trigger.user_id; break;
-    case ts::TriggerType::kDaily: text = "daily@" + trigger.start_boundary; break;
-    case ts::TriggerType::kTime: text = "time@" + trigger.start_boundary; break;
+    case ts::TriggerType::Boot: text = "boot"; break;
+    case ts::TriggerType::Logon: text = trigger.user_id.empty() ? "logon" : "logon:" + trigger.user_id; break;
+    case ts::TriggerType::Daily: text = "daily@" + trigger.start_boundary; break;
+    case ts::TriggerType::Time: text = "time@" + trigger.start_boundary; break;
   }
   if (!trigger.delay.empty()) text += "+" + trigger.delay;
   if (!trigger.enabled) text += "(disabled)";
@@ -77,7 +77,7 @@ int Fire(std::span<const std::string_view> args) {
       (args[1] == "boot" && args.size() == 3)) {
     return UsageError("fire takes DIR boot or DIR logon [USER]");
   }
-  auto type = args[1] == "boot" ? ts::TriggerType::kBoot : ts::TriggerType::kLogon;
+  auto type = args[1] == "boot" ? ts::TriggerType::Boot : ts::TriggerType::Logon;
   auto fired = ts::FireTrigger(std::string(args[0]), type, args.size() == 3 ? args[2] : std::string_view{});
   if (!fired) return Failure("fire", fired.error());
   int code = kExitOk;

@@ -93,19 +93,19 @@ inline constexpr std::uint32_t kErrorKeyDeleted = 1018;
 
 // Returned when a value is read as a kind it is not ("unexpected key value
 // type"); carries no Win32 code. Test with error.Is(ErrUnexpectedType).
-extern const errors::Error ErrUnexpectedType;
+extern const errors::Error kErrUnexpectedType;
 
 // The predefined keys a path starts from.
 enum class Root : std::uint32_t {
-  kClassesRoot = 0x80000000,
-  kCurrentUser = 0x80000001,
-  kLocalMachine = 0x80000002,
-  kUsers = 0x80000003,
+  ClassesRoot = 0x80000000,
+  CurrentUser = 0x80000001,
+  LocalMachine = 0x80000002,
+  Users = 0x80000003,
 };
-inline constexpr Root HKCR = Root::kClassesRoot;
-inline constexpr Root HKCU = Root::kCurrentUser;
-inline constexpr Root HKLM = Root::kLocalMachine;
-inline constexpr Root HKU = Root::kUsers;
+inline constexpr Root HKCR = Root::ClassesRoot;
+inline constexpr Root HKCU = Root::CurrentUser;
+inline constexpr Root HKLM = Root::LocalMachine;
+inline constexpr Root HKU = Root::Users;
 
 // A value as stored: its type and raw bytes.
 struct Value {
@@ -135,7 +135,7 @@ class Parent {
   [[nodiscard]] Root root() const { return root_; }
 
  private:
-  Root root_ = Root::kLocalMachine;
+  Root root_ = Root::LocalMachine;
   const Key* key_ = nullptr;
 };
 

@@ -83,12 +83,12 @@ struct Principal {
   int run_level = kRunLevelLua;
 };
 
-enum class TriggerType { kTime, kDaily, kBoot, kLogon };
+enum class TriggerType { Time, Daily, Boot, Logon };
 
 // Periods are ISO 8601 duration texts ("PT60S"), boundaries local date-times
 // ("2026-01-02T10:15:00"); empty text: not set.
 struct Trigger {
-  TriggerType type = TriggerType::kTime;
+  TriggerType type = TriggerType::Time;
   bool enabled = true;
   std::string start_boundary;
   std::string end_boundary;

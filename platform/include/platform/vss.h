@@ -85,19 +85,19 @@ inline constexpr std::int32_t kVSS_VOLSNAP_ATTR_NO_AUTO_RELEASE = 0x8;
 // The snapshot properties record, in the SDK's field order. The texts are
 // owned by the system and freed by VssFreeSnapshotProperties.
 struct VSS_SNAPSHOT_PROP {
-  VSS_ID SnapshotID;
-  VSS_ID SnapshotSetID;
-  std::int32_t SnapshotsCount;
-  VSS_PWSZ SnapshotDeviceObject;
-  VSS_PWSZ OriginalVolumeName;
-  VSS_PWSZ OriginatingMachine;
-  VSS_PWSZ ServiceMachine;
-  VSS_PWSZ ExposedName;
-  VSS_PWSZ ExposedPath;
-  VSS_ID ProviderId;
-  std::int32_t SnapshotAttributes;
-  VSS_TIMESTAMP CreationTimestamp;
-  VSS_SNAPSHOT_STATE Status;
+  VSS_ID snapshot_id;
+  VSS_ID snapshot_set_id;
+  std::int32_t snapshots_count;
+  VSS_PWSZ snapshot_device_object;
+  VSS_PWSZ original_volume_name;
+  VSS_PWSZ originating_machine;
+  VSS_PWSZ service_machine;
+  VSS_PWSZ exposed_name;
+  VSS_PWSZ exposed_path;
+  VSS_ID provider_id;
+  std::int32_t snapshot_attributes;
+  VSS_TIMESTAMP creation_timestamp;
+  VSS_SNAPSHOT_STATE status;
 };
 
 class IUnknown {

@@ -150,7 +150,7 @@ Result<FileInfo> File::Stat() const {
   std::error_code ec;
   auto host = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
   std::string name = ec ? sim::BaseName(name_) : host.filename().string();
-  return sim::MakeFileInfo(std::move(name), st, sim::LinkKind::kNone);
+  return sim::MakeFileInfo(std::move(name), st, sim::LinkKind::None);
 }
 
 Status File::SetAttributes(std::uint32_t attributes) {

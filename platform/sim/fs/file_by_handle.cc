@@ -83,7 +83,7 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
     if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
       target = host->parent_path() / std::string(new_name);  // a new letter case only
     } else if (S_ISDIR(st.st_mode) || sim::IsReadOnly(st) ||
-               (S_ISLNK(st.st_mode) && sim::ClassifyLink(target) == sim::LinkKind::kJunction)) {
+               (S_ISLNK(st.st_mode) && sim::ClassifyLink(target) == sim::LinkKind::Junction)) {
       return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));
     } else if (S_ISREG(st.st_mode)) {
       if (auto free = sim::CheckNotHeld(kOp, file.Name(), target); !free) return free;

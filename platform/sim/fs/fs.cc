@@ -46,10 +46,10 @@ fs::FileInfo MakeFileInfo(std::string name, const struct stat& st, LinkKind link
   info.name = std::move(name);
   info.modified = ToTime(st.st_mtim);
   info.accessed = ToTime(st.st_atim);
-  const bool read_only = link == LinkKind::kNone && IsReadOnly(st);
-  if (link != LinkKind::kNone) {
+  const bool read_only = link == LinkKind::None && IsReadOnly(st);
+  if (link != LinkKind::None) {
     info.attributes = fs::kAttributeReparsePoint |
-                      (link == LinkKind::kJunction ? fs::kAttributeDirectory : fs::kAttributeArchive);
+                      (link == LinkKind::Junction ? fs::kAttributeDirectory : fs::kAttributeArchive);
   } else if (S_ISDIR(st.st_mode)) {
     info.attributes = fs::kAttributeDirectory;
   } else {
@@ -83,12 +83,12 @@ Result<FileInfo> StatImpl(std::string_view op, std::string_view path, bool follo
   if (!r) return Fail(r.error());
   struct stat st {};
   if (::lstat(r->host.c_str(), &st) != 0) return Fail(HostPathError(op, path, errno, r->host));
-  LinkKind link = S_ISLNK(st.st_mode) ? sim::ClassifyLink(r->host) : LinkKind::kNone;
-  if (link != LinkKind::kNone && follow) {
+  LinkKind link = S_ISLNK(st.st_mode) ? sim::ClassifyLink(r->host) : LinkKind::None;
+  if (link != LinkKind::None && follow) {
     if (::stat(r->host.c_str(), &st) != 0) {
       return Fail(Win32PathError(op, path, errno == ENOENT ? kErrorFileNotFound : sim::Win32FromErrno(errno)));
     }
-    link = LinkKind::kNone;
+    link = LinkKind::None;
   }
   return sim::MakeFileInfo(EntryName(*r), st, link);
 }
@@ -118,7 +118,7 @@ Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    LinkKind link = S_ISLNK(st.st_mode) ? sim::ClassifyLink(r->host / name) : LinkKind::kNone;
+    LinkKind link = S_ISLNK(st.st_mode) ? sim::ClassifyLink(r->host / name) : LinkKind::None;
     out.push_back(sim::MakeFileInfo(std::move(name), st, link));
   }
   std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
@@ -163,7 +163,7 @@ Result<DiskSpace> GetDiskFreeSpace(std::string_view path) {
   // The volume is the drive (or share) folder that holds the path.
   auto split = sim::SplitAbsolute(r->full);
   std::filesystem::path volume = r->root / "drives" / std::string(1, split ? split->drive : 'C');
-  if (split && split->kind == sim::AbsolutePath::Kind::kShare) {
+  if (split && split->kind == sim::AbsolutePath::Kind::Share) {
     auto share_root = machine::ToHost(r->root, "\\\\" + split->server + "\\" + split->share);
     volume = share_root ? *share_root : r->host;
   }

@@ -32,7 +32,7 @@ namespace platform::sim {
 // other target (or a missing one) a symbolic link to a file. A link whose
 // stored target ends in '/' was made as a junction and stays one while its
 // target is missing.
-enum class LinkKind { kNone, kJunction, kSymlink };
+enum class LinkKind { None, Junction, Symlink };
 [[nodiscard]] LinkKind ClassifyLink(const std::filesystem::path& host);
 
 // The FileInfo of a host entry described by `st` (from lstat when `link` is

@@ -63,11 +63,11 @@ std::string NtName(const std::string& full) {
 
 LinkKind ClassifyLink(const stdfs::path& host) {
   auto target = ReadLink(host);
-  if (!target) return LinkKind::kNone;
-  if (target->ends_with('/')) return LinkKind::kJunction;
+  if (!target) return LinkKind::None;
+  if (target->ends_with('/')) return LinkKind::Junction;
   struct stat st {};
-  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return LinkKind::kJunction;
-  return LinkKind::kSymlink;
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return LinkKind::Junction;
+  return LinkKind::Symlink;
 }
 
 }  // namespace platform::sim
@@ -104,9 +104,9 @@ Result<std::vector<std::byte>> GetReparsePoint(std::string_view path) {
   if (!r) return Fail(r.error());
   struct stat st {};
   if (::lstat(r->host.c_str(), &st) != 0) return Fail(sim::HostPathError("CreateFile", path, errno, r->host));
-  LinkKind kind = S_ISLNK(st.st_mode) ? sim::ClassifyLink(r->host) : LinkKind::kNone;
+  LinkKind kind = S_ISLNK(st.st_mode) ? sim::ClassifyLink(r->host) : LinkKind::None;
   auto target = sim::ReadLink(r->host);
-  if (kind == LinkKind::kNone || !target) {
+  if (kind == LinkKind::None || !target) {
     return Fail(Win32PathError("FSCTL_GET_REPARSE_POINT", path, kErrorNotAReparsePoint));
   }
 
@@ -130,7 +130,7 @@ Result<std::vector<std::byte>> GetReparsePoint(std::string_view path) {
   auto print_len = static_cast<std::uint16_t>(print16.size() * 2);
 
   std::vector<std::byte> out;
-  if (kind == LinkKind::kJunction) {
+  if (kind == LinkKind::Junction) {
     // As mklink /J lays it out: substitute name, NUL, print name, NUL.
     sim::Put32(out, kReparseTagMountPoint);
     sim::Put16(out, static_cast<std::uint16_t>(8 + sub_len + 2 + print_len + 2));

@@ -70,7 +70,7 @@ void RemoveTree(const std::string& path, const stdfs::path& host, std::optional<
 bool SameVolume(const std::string& a, const std::string& b) {
   auto sa = sim::SplitAbsolute(a), sb = sim::SplitAbsolute(b);
   if (!sa || !sb || sa->kind != sb->kind) return false;
-  if (sa->kind == sim::AbsolutePath::Kind::kDrive) return sa->drive == sb->drive;
+  if (sa->kind == sim::AbsolutePath::Kind::Drive) return sa->drive == sb->drive;
   return wintext::EqualFold(sa->server, sb->server) && wintext::EqualFold(sa->share, sb->share);
 }
 

@@ -105,7 +105,7 @@ Result<stdfs::path> ToHost(const stdfs::path& root, std::string_view windows_pat
   if (!names) return Fail(names.error());
 
   stdfs::path base;
-  if (split->kind == sim::AbsolutePath::Kind::kDrive) {
+  if (split->kind == sim::AbsolutePath::Kind::Drive) {
     base = root / "drives" / std::string(1, split->drive);
     if (!IsDir(base)) return Fail(MappingError(windows_path, kErrorPathNotFound));
   } else {

@@ -16,7 +16,7 @@ std::optional<AbsolutePath> SplitAbsolute(std::string_view path) {
   auto drive_at = [&](std::string_view p) -> bool {
     if (p.size() < 2 || !IsLetter(p[0]) || p[1] != ':') return false;
     if (p.size() > 2 && !IsSeparator(p[2])) return false;  // "C:x" is drive-relative
-    out.kind = AbsolutePath::Kind::kDrive;
+    out.kind = AbsolutePath::Kind::Drive;
     out.drive = UpperAscii(p[0]);
     out.rest = std::string(p.substr(2));
     return true;
@@ -25,7 +25,7 @@ std::optional<AbsolutePath> SplitAbsolute(std::string_view path) {
     std::size_t i = 0;
     while (i < p.size() && !IsSeparator(p[i])) ++i;
     if (i == 0) return false;
-    out.kind = AbsolutePath::Kind::kShare;
+    out.kind = AbsolutePath::Kind::Share;
     out.server = std::string(p.substr(0, i));
     std::size_t j = i < p.size() ? i + 1 : i;
     std::size_t k = j;

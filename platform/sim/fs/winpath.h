@@ -11,7 +11,7 @@ namespace platform::sim {
 
 // The root of an absolute Windows path and what follows it.
 struct AbsolutePath {
-  enum class Kind { kDrive, kShare } kind = Kind::kDrive;
+  enum class Kind { Drive, Share } kind = Kind::Drive;
   char drive = 0;      // upper-case letter (kDrive)
   std::string server;  // kShare
   std::string share;   // kShare; may be empty for "\\server" alone

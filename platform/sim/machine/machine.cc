@@ -120,8 +120,8 @@ Result<stdfs::path> Root() {
     last_root = root;
     return root;
   }
-  static const Result<stdfs::path> from_exe = RootFromExecutable();
-  return from_exe;
+  static const Result<stdfs::path> kFromExe = RootFromExecutable();
+  return kFromExe;
 }
 
 Result<MachineInfo> Load(const stdfs::path& root) {

@@ -11,7 +11,7 @@ namespace {
 // programs meet, word for word as FormatMessage gives them (without the
 // trailing line break).
 const std::unordered_map<std::uint32_t, std::string_view>& Messages() {
-  static const std::unordered_map<std::uint32_t, std::string_view> table = {
+  static const std::unordered_map<std::uint32_t, std::string_view> kTable = {
       {0, "The operation completed successfully."},
       {1, "Incorrect function."},
       {2, "The system cannot find the file specified."},
@@ -87,7 +87,7 @@ const std::unordered_map<std::uint32_t, std::string_view>& Messages() {
       {4392, "The data present in the reparse point buffer is invalid."},
       {4393, "The tag present in the reparse point buffer is invalid."},
   };
-  return table;
+  return kTable;
 }
 
 bool ChainHasCode(const errors::Error& error, std::initializer_list<std::uint32_t> codes) {

@@ -172,13 +172,13 @@ void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint6
         break;
       }
     }
-    auto codeOf = [&](std::optional<std::uint32_t> terminate_code) -> std::optional<std::uint32_t> {
+    auto code_of = [&](std::optional<std::uint32_t> terminate_code) -> std::optional<std::uint32_t> {
       if (!reaped) return terminate_code;
       return ExitCodeOf(status, terminate_code);
     };
-    std::optional<std::uint32_t> code = codeOf(std::nullopt);
+    std::optional<std::uint32_t> code = code_of(std::nullopt);
     UpdateRecord(root, pid, start_ticks, [&](ProcessRecord& record) {
-      code = codeOf(record.terminate_code);
+      code = code_of(record.terminate_code);
       record.exit_code = code;
     });
     auto& children = TheChildren();

@@ -8,7 +8,7 @@
 
 namespace platform::registry {
 
-const errors::Error ErrUnexpectedType("unexpected key value type");
+const errors::Error kErrUnexpectedType("unexpected key value type");
 
 namespace {
 
@@ -83,19 +83,19 @@ Result<State> Start(Store& s, const Parent& parent, const Identity& me) {
     return at;
   }
   switch (parent.root()) {
-    case Root::kLocalMachine:
+    case Root::LocalMachine:
       at.id = s.machine_root();
       return at;
-    case Root::kUsers:
+    case Root::Users:
       at.id = s.users_root();
       return at;
-    case Root::kCurrentUser: {
+    case Root::CurrentUser: {
       ZARVO_ASSIGN_OR_RETURN(auto hive, s.FindChild(s.users_root(), me.sid));
       if (!hive) return errors::Fail(Win32Error(kErrorFileNotFound));
       at.id = s.users_root();
       return Descend(s, at, *hive, me.sid);
     }
-    case Root::kClassesRoot: {
+    case Root::ClassesRoot: {
       at.id = s.machine_root();
       for (auto name : Components(store::kClassesPath)) {
         ZARVO_ASSIGN_OR_RETURN(auto child, s.FindChild(at.id, name));
@@ -128,13 +128,13 @@ Result<Context> Enter(const Parent& parent) {
   ZARVO_ASSIGN_OR_RETURN(auto me, CurrentIdentity());
   ZARVO_ASSIGN_OR_RETURN(auto lease,
                          parent.key() != nullptr ? store::AcquireFor(parent.key()->state()) : store::Acquire());
-  if (parent.key() == nullptr && parent.root() == Root::kCurrentUser) {
+  if (parent.key() == nullptr && parent.root() == Root::CurrentUser) {
     ZARVO_RETURN_IF_ERROR(EnsureOwnHive(*lease, me));
   }
   return Context{std::move(me), std::move(lease)};
 }
 
-enum class Removal { kKeyOnly, kTree };
+enum class Removal { KeyOnly, Tree };
 
 Status Remove(Parent parent, std::string_view path, Removal how) {
   ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
@@ -143,7 +143,7 @@ Status Remove(Parent parent, std::string_view path, Removal how) {
   ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
   ZARVO_ASSIGN_OR_RETURN(auto at, Walk(s, start, path));
   if (at.depth <= 1 || !MayWrite(at, ctx.me)) return Denied();
-  if (how == Removal::kKeyOnly) {
+  if (how == Removal::KeyOnly) {
     ZARVO_ASSIGN_OR_RETURN(auto busy, s.HasChildren(at.id));
     if (busy) return Denied();
   }
@@ -208,11 +208,11 @@ Result<std::pair<Key, bool>> Key::CreateKey(Parent parent, std::string_view path
 }
 
 Status DeleteKey(Parent parent, std::string_view path) {
-  return Remove(parent, path, Removal::kKeyOnly);
+  return Remove(parent, path, Removal::KeyOnly);
 }
 
 Status DeleteTree(Parent parent, std::string_view path) {
-  return Remove(parent, path, Removal::kTree);
+  return Remove(parent, path, Removal::Tree);
 }
 
 }  // namespace platform::registry

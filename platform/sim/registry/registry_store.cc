@@ -85,8 +85,8 @@ class Store::Statement {
   }
   Statement& Bind(int i, std::span<const std::uint8_t> v) {
     // A zero-length blob must not bind as NULL.
-    static const std::uint8_t empty = 0;
-    sqlite3_bind_blob(stmt_, i, v.empty() ? &empty : v.data(), static_cast<int>(v.size()),
+    static const std::uint8_t kEmpty = 0;
+    sqlite3_bind_blob(stmt_, i, v.empty() ? &kEmpty : v.data(), static_cast<int>(v.size()),
                       SQLITE_TRANSIENT);
     return *this;
   }
@@ -418,8 +418,8 @@ Result<Lease> Acquire() {
   c.store = std::move(store);
   c.env = env_now;
   c.pid = ::getpid();
-  static const bool close_at_exit = std::atexit(CloseAtExit) == 0;
-  (void)close_at_exit;
+  static const bool kCloseAtExit = std::atexit(CloseAtExit) == 0;
+  (void)kCloseAtExit;
   return Lease(std::move(lock), c.store.get());
 }
 

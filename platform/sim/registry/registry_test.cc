@@ -114,7 +114,7 @@ TEST_F(RegistryTest, ReadingTheWrongKindFailsWithUnexpectedType) {
       EXPECT_TRUE(result) << reader << " " << name;
     } else {
       ASSERT_FALSE(result) << reader << " " << name;
-      EXPECT_TRUE(result.error().Is(ErrUnexpectedType)) << reader << " " << name;
+      EXPECT_TRUE(result.error().Is(kErrUnexpectedType)) << reader << " " << name;
       EXPECT_EQ(result.error().Message(), "unexpected key value type");
       EXPECT_FALSE(result.error().Code());
     }

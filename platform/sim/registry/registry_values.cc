@@ -35,7 +35,7 @@ Status Present(store::Store& s, std::int64_t key) {
 Result<Value> Typed(Result<Value> value, std::initializer_list<std::uint32_t> types) {
   if (!value) return value;
   if (std::find(types.begin(), types.end(), value->type) == types.end()) {
-    return errors::Fail(ErrUnexpectedType);
+    return errors::Fail(kErrUnexpectedType);
   }
   return value;
 }

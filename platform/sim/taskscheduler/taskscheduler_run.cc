@@ -69,12 +69,12 @@ Result<RunningTask> Start(const std::filesystem::path& root, const RegisteredTas
 
 Result<std::vector<FireResult>> FireTrigger(const std::filesystem::path& root, TriggerType type,
                                             std::string_view user) {
-  if (type != TriggerType::kBoot && type != TriggerType::kLogon) {
+  if (type != TriggerType::Boot && type != TriggerType::Logon) {
     return errors::Failf("only boot and logon triggers can be fired");
   }
   ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
   std::string user_sid;
-  if (type == TriggerType::kLogon) {
+  if (type == TriggerType::Logon) {
     if (user.empty()) {
       const auto* console = info.ConsoleSession();
       if (console == nullptr) return errors::Failf("nobody is logged on at the console");
@@ -93,7 +93,7 @@ Result<std::vector<FireResult>> FireTrigger(const std::filesystem::path& root, T
     bool fires = false;
     for (const auto& trigger : task.definition.triggers) {
       if (!trigger.enabled || trigger.type != type) continue;
-      if (type == TriggerType::kLogon && !trigger.user_id.empty()) {
+      if (type == TriggerType::Logon && !trigger.user_id.empty()) {
         const auto* whose = internal::ResolveAccount(info, trigger.user_id);
         if (whose == nullptr || whose->sid != user_sid) continue;
       }

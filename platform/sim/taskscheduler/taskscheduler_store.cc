@@ -20,16 +20,16 @@ constexpr std::uint32_t kEFail = 0x80004005;
 
 std::string TriggerTypeName(TriggerType type) {
   switch (type) {
-    case TriggerType::kTime: return "time";
-    case TriggerType::kDaily: return "daily";
-    case TriggerType::kBoot: return "boot";
-    case TriggerType::kLogon: return "logon";
+    case TriggerType::Time: return "time";
+    case TriggerType::Daily: return "daily";
+    case TriggerType::Boot: return "boot";
+    case TriggerType::Logon: return "logon";
   }
   return "time";
 }
 
 Result<TriggerType> TriggerTypeOf(std::string_view name) {
-  for (auto type : {TriggerType::kTime, TriggerType::kDaily, TriggerType::kBoot, TriggerType::kLogon}) {
+  for (auto type : {TriggerType::Time, TriggerType::Daily, TriggerType::Boot, TriggerType::Logon}) {
     if (TriggerTypeName(type) == name) return type;
   }
   return errors::Failf("unknown trigger type \"{}\"", name);

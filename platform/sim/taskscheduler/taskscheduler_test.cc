@@ -132,7 +132,7 @@ TEST_F(TaskSchedulerTest, FailuresCarryTheComApiCodes) {
 TEST_F(TaskSchedulerTest, FoldersNestKeepTheirCaseAndGoWithTheirTasks) {
   auto service = ConnectAsAdmin();
   auto first = ExecTask(alice_, kLogonInteractiveToken, "-start");
-  first.triggers.push_back(Trigger{.type = TriggerType::kLogon, .delay = "PT60S", .user_id = alice_});
+  first.triggers.push_back(Trigger{.type = TriggerType::Logon, .delay = "PT60S", .user_id = alice_});
   ASSERT_TRUE(service.RegisterTask("\\Zarvo\\" + alice_ + "\\Start", first));
   ASSERT_TRUE(service.RegisterTask("\\Zarvo\\" + alice_ + "\\Update", ExecTask(alice_, kLogonInteractiveToken, "")));
   // Registering again replaces the task, in the folder that exists, under the name that exists.
@@ -167,23 +167,23 @@ TEST_F(TaskSchedulerTest, FiringALogonRunsOnlyThatUsersTasks) {
   auto service = ConnectAsAdmin();
   auto for_user = [&](const std::string& sid, std::string arguments) {
     auto definition = ExecTask(sid, kLogonInteractiveToken, std::move(arguments));
-    definition.triggers.push_back(Trigger{.type = TriggerType::kLogon, .user_id = sid});
+    definition.triggers.push_back(Trigger{.type = TriggerType::Logon, .user_id = sid});
     return definition;
   };
   ASSERT_TRUE(service.RegisterTask("\\Zarvo\\" + alice_ + "\\Autostart", for_user(alice_, "-autostart alice")));
   ASSERT_TRUE(service.RegisterTask("\\Zarvo\\" + bob_ + "\\Autostart", for_user(bob_, "-autostart bob")));
   auto boot = ExecTask("SYSTEM", kLogonServiceAccount, "-maintain");
-  boot.triggers.push_back(Trigger{.type = TriggerType::kBoot});
+  boot.triggers.push_back(Trigger{.type = TriggerType::Boot});
   ASSERT_TRUE(service.RegisterTask("\\Zarvo\\Maintain", boot));
 
-  auto fired = FireTrigger(machine_.Root(), TriggerType::kLogon, "alice");
+  auto fired = FireTrigger(machine_.Root(), TriggerType::Logon, "alice");
   ASSERT_TRUE(fired) << fired.error().Message();
   ASSERT_EQ(fired->size(), 1U);
   EXPECT_EQ((*fired)[0].path, "\\Zarvo\\" + alice_ + "\\Autostart");
   ASSERT_TRUE((*fired)[0].started);
   WaitForExit((*fired)[0].started->pid);
 
-  auto booted = FireTrigger(machine_.Root(), TriggerType::kBoot);
+  auto booted = FireTrigger(machine_.Root(), TriggerType::Boot);
   ASSERT_TRUE(booted);
   ASSERT_EQ(booted->size(), 1U);
   ASSERT_TRUE((*booted)[0].started);
@@ -194,7 +194,7 @@ TEST_F(TaskSchedulerTest, FiringALogonRunsOnlyThatUsersTasks) {
   EXPECT_EQ(launches[0]["sid"], alice_);
   EXPECT_EQ(launches[0]["args"], nlohmann::json({"-autostart", "alice"}));
   EXPECT_EQ(launches[1]["sid"], machine::kSystemSid);
-  EXPECT_FALSE(FireTrigger(machine_.Root(), TriggerType::kLogon, "nobody"));
+  EXPECT_FALSE(FireTrigger(machine_.Root(), TriggerType::Logon, "nobody"));
 }
 
 }  // namespace

@@ -31,12 +31,12 @@ class TaskToolTest : public testing_fixture::MachineTest {
     ASSERT_TRUE(service);
     TaskDefinition maintain;
     maintain.principal = {"SYSTEM", "", kLogonServiceAccount, kRunLevelHighest};
-    maintain.triggers.push_back(Trigger{.type = TriggerType::kBoot});
+    maintain.triggers.push_back(Trigger{.type = TriggerType::Boot});
     maintain.action = ExecAction{kApp, "-maintain", ""};
     ASSERT_TRUE(service->RegisterTask("\\Zarvo\\Maintain", maintain));
     TaskDefinition autostart;
     autostart.principal = {alice_, "", kLogonInteractiveToken, kRunLevelHighest};
-    autostart.triggers.push_back(Trigger{.type = TriggerType::kLogon, .delay = "PT60S", .user_id = alice_});
+    autostart.triggers.push_back(Trigger{.type = TriggerType::Logon, .delay = "PT60S", .user_id = alice_});
     autostart.action = ExecAction{kApp, "-autostart", ""};
     ASSERT_TRUE(service->RegisterTask("\\Zarvo\\" + alice_ + "\\Autostart", autostart));
   }

@@ -144,18 +144,18 @@ class BackupComponents final : public IVssBackupComponents {
     auto it = std::find_if(list->begin(), list->end(), [&](const Snapshot& s) { return s.id == snapshot_id; });
     if (it == list->end()) return kVSS_E_OBJECT_NOT_FOUND;
     *prop = VSS_SNAPSHOT_PROP{};
-    prop->SnapshotID = it->id;
-    prop->SnapshotSetID = it->set_id;
-    prop->SnapshotsCount = it->count;
-    prop->SnapshotDeviceObject = NewText(it->DeviceObject());
-    prop->OriginalVolumeName =
+    prop->snapshot_id = it->id;
+    prop->snapshot_set_id = it->set_id;
+    prop->snapshots_count = it->count;
+    prop->snapshot_device_object = NewText(it->DeviceObject());
+    prop->original_volume_name =
         NewText(fmt::format("\\\\?\\Volume{{{:08X}-0000-0000-0000-000000000000}}\\", static_cast<int>(it->drive)));
-    prop->OriginatingMachine = NewText(computer_);
-    prop->ServiceMachine = NewText(computer_);
-    prop->ProviderId = kSoftwareProvider;
-    prop->SnapshotAttributes = it->context | 0x20000;  // differential, made by the software provider
-    prop->CreationTimestamp = it->created;
-    prop->Status = VSS_SS_CREATED;
+    prop->originating_machine = NewText(computer_);
+    prop->service_machine = NewText(computer_);
+    prop->provider_id = kSoftwareProvider;
+    prop->snapshot_attributes = it->context | 0x20000;  // differential, made by the software provider
+    prop->creation_timestamp = it->created;
+    prop->status = VSS_SS_CREATED;
     return kS_OK;
   }
 

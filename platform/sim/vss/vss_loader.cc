@@ -29,8 +29,8 @@ std::string LoaderMessage(std::uint32_t code) {
 
 void FreeSnapshotProperties(VSS_SNAPSHOT_PROP* prop) {
   if (prop == nullptr) return;
-  for (VSS_PWSZ* text : {&prop->SnapshotDeviceObject, &prop->OriginalVolumeName, &prop->OriginatingMachine,
-                         &prop->ServiceMachine, &prop->ExposedName, &prop->ExposedPath}) {
+  for (VSS_PWSZ* text : {&prop->snapshot_device_object, &prop->original_volume_name, &prop->originating_machine,
+                         &prop->service_machine, &prop->exposed_name, &prop->exposed_path}) {
     sim::vss::FreeText(*text);
   }
 }

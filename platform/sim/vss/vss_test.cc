@@ -104,11 +104,11 @@ struct CopyRun {
     if (!Async("DoSnapshotSet", components->DoSnapshotSet(&async), &async)) return;
     VSS_SNAPSHOT_PROP prop{};
     if (!Check("GetSnapshotProperties", components->GetSnapshotProperties(snapshot_id, &prop))) return;
-    device = Utf8(prop.SnapshotDeviceObject);
-    EXPECT_EQ(prop.SnapshotSetID, set_id);
-    EXPECT_EQ(Utf8(prop.OriginatingMachine), "DESKTOP-SIM");
+    device = Utf8(prop.snapshot_device_object);
+    EXPECT_EQ(prop.snapshot_set_id, set_id);
+    EXPECT_EQ(Utf8(prop.originating_machine), "DESKTOP-SIM");
     dll.free(&prop);
-    EXPECT_EQ(prop.SnapshotDeviceObject, nullptr);
+    EXPECT_EQ(prop.snapshot_device_object, nullptr);
   }
 
   // BackupComplete and DeleteSnapshots of the set.

@@ -12,7 +12,7 @@
 
 int main() {
   try {
-    const whitelabels::Whitelabel& brand = whitelabels::currentConfig();
+    const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
     fmt::print("{} {} for {} ({}), channel {}\n", brand.WindowsUpdaterName(), buildinfo::kVersion,
                brand.AppName(), brand.Tag(), buildinfo::kChannel);
     return 0;

@@ -9,7 +9,7 @@
 
 int main() {
   try {
-    const whitelabels::Whitelabel& brand = whitelabels::currentConfig();
+    const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
     vssservice::RpcServer server;
     if (auto run = platform::service::Run(server, brand.WindowsVSSServiceName()); !run) {
       logger::Printf("service exit with error: {}", run.error());

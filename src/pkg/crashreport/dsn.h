@@ -10,13 +10,13 @@
 namespace crashreport {
 
 struct Dsn {
-  std::string Scheme;  // http or https
-  std::string PublicKey;
-  std::string SecretKey;  // usually empty
-  std::string Host;
-  std::string Port;  // empty: the scheme's default
-  std::string Path;  // before the project, without a trailing '/'
-  std::string ProjectId;
+  std::string scheme;  // http or https
+  std::string public_key;
+  std::string secret_key;  // usually empty
+  std::string host;
+  std::string port;  // empty: the scheme's default
+  std::string path;  // before the project, without a trailing '/'
+  std::string project_id;
 
   // "<scheme>://<host>[:<port>]<path>/api/<project>/envelope/".
   [[nodiscard]] std::string EnvelopeUrl() const;

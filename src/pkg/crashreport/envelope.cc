@@ -10,25 +10,25 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const char* levelName(Level level) {
+const char* LevelName(Level level) {
   switch (level) {
-    case Level::kFatal: return "fatal";
-    case Level::kError: return "error";
-    case Level::kInfo: break;
+    case Level::Fatal: return "fatal";
+    case Level::Error: return "error";
+    case Level::Info: break;
   }
   return "info";
 }
 
 // Frames as the service wants them: oldest call first.
-Json stacktrace(const std::vector<events::StackFrame>& stack) {
+Json Stacktrace(const std::vector<events::StackFrame>& stack) {
   Json frames = Json::array();
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
     Json f;
-    f["function"] = it->Function;
-    if (!it->File.empty()) f["filename"] = it->File;
-    if (it->Line > 0) f["lineno"] = it->Line;
+    f["function"] = it->function;
+    if (!it->file.empty()) f["filename"] = it->file;
+    if (it->line > 0) f["lineno"] = it->line;
     f["in_app"] = true;
     frames.push_back(std::move(f));
   }
@@ -55,19 +55,19 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
 
 std::string EventJson(const Event& event, const EventContext& context) {
   Json j;
-  j["event_id"] = event.EventId;
-  j["timestamp"] = Rfc3339(event.Timestamp);
+  j["event_id"] = event.event_id;
+  j["timestamp"] = Rfc3339(event.timestamp);
   j["platform"] = "native";
-  j["level"] = levelName(event.Severity);
-  j["release"] = context.Release;
-  j["environment"] = context.Environment;
+  j["level"] = LevelName(event.severity);
+  j["release"] = context.release;
+  j["environment"] = context.environment;
   j["sdk"] = Json{{"name", kClientName}, {"version", kClientVersion}};
   j["contexts"] = Json{{"os", Json{{"name", "Windows"}}}};
-  const bool stack = context.AttachStacktrace && !event.Stack.empty();
+  const bool stack = context.attach_stacktrace && !event.stack.empty();
 
-  if (event.Error) {
+  if (event.error) {
     std::vector<const errors::Error*> chain;
-    for (const errors::Error* e = &*event.Error; e != nullptr && chain.size() < 10; e = e->Cause()) {
+    for (const errors::Error* e = &*event.error; e != nullptr && chain.size() < 10; e = e->Cause()) {
       chain.push_back(e);
     }
     Json values = Json::array();
@@ -75,53 +75,53 @@ std::string EventJson(const Event& event, const EventContext& context) {
       Json v;
       v["type"] = "error";
       v["value"] = (*it)->Message();
-      if (stack && *it == chain.front()) v["stacktrace"] = stacktrace(event.Stack);
+      if (stack && *it == chain.front()) v["stacktrace"] = Stacktrace(event.stack);
       values.push_back(std::move(v));
     }
     j["exception"] = Json{{"values", std::move(values)}};
-  } else if (event.Severity == Level::kFatal) {
+  } else if (event.severity == Level::Fatal) {
     Json v;
     v["type"] = "panic";
-    v["value"] = event.Message;
-    if (stack) v["stacktrace"] = stacktrace(event.Stack);
+    v["value"] = event.message;
+    if (stack) v["stacktrace"] = Stacktrace(event.stack);
     j["exception"] = Json{{"values", Json::array({std::move(v)})}};
   } else {
-    j["message"] = Json{{"formatted", event.Message}};
+    j["message"] = Json{{"formatted", event.message}};
     if (stack) {
       Json thread;
       thread["current"] = true;
-      thread["stacktrace"] = stacktrace(event.Stack);
+      thread["stacktrace"] = Stacktrace(event.stack);
       j["threads"] = Json{{"values", Json::array({std::move(thread)})}};
     }
   }
 
-  if (!event.Breadcrumbs.empty()) {
+  if (!event.breadcrumbs.empty()) {
     Json crumbs = Json::array();
-    for (const Breadcrumb& b : event.Breadcrumbs) {
+    for (const Breadcrumb& b : event.breadcrumbs) {
       Json c;
-      c["timestamp"] = Rfc3339(b.Timestamp);
+      c["timestamp"] = Rfc3339(b.timestamp);
       c["type"] = "default";
-      c["category"] = b.Category;
-      c["message"] = b.Message;
+      c["category"] = b.category;
+      c["message"] = b.message;
       c["level"] = "info";
       crumbs.push_back(std::move(c));
     }
     j["breadcrumbs"] = Json{{"values", std::move(crumbs)}};
   }
-  return dump(j);
+  return Dump(j);
 }
 
 std::string Envelope(const Event& event, const std::string& event_json,
                      std::chrono::system_clock::time_point sent_at) {
   Json header;
-  header["event_id"] = event.EventId;
+  header["event_id"] = event.event_id;
   header["sent_at"] = Rfc3339(sent_at);
   header["sdk"] = Json{{"name", kClientName}, {"version", kClientVersion}};
   Json item;
   item["type"] = "event";
   item["length"] = event_json.size();
   item["content_type"] = "application/json";
-  return dump(header) + "\n" + dump(item) + "\n" + event_json + "\n";
+  return Dump(header) + "\n" + Dump(item) + "\n" + event_json + "\n";
 }
 
 }  // namespace crashreport

@@ -13,23 +13,23 @@
 
 namespace crashreport {
 
-enum class Level { kFatal, kError, kInfo };
+enum class Level { Fatal, Error, Info };
 
 // What every event of this program carries.
 struct EventContext {
-  std::string Release;
-  std::string Environment;
-  bool AttachStacktrace = true;
+  std::string release;
+  std::string environment;
+  bool attach_stacktrace = true;
 };
 
 struct Event {
-  std::string EventId;  // 32 lower-case hexadecimal digits
-  std::chrono::system_clock::time_point Timestamp;
-  Level Severity = Level::kError;
-  std::string Message;                // a message or an unrecoverable error's text
-  std::optional<errors::Error> Error;  // an error report
-  std::vector<events::StackFrame> Stack;  // innermost first
-  std::vector<Breadcrumb> Breadcrumbs;    // oldest first
+  std::string event_id;  // 32 lower-case hexadecimal digits
+  std::chrono::system_clock::time_point timestamp;
+  Level severity = Level::Error;
+  std::string message;                // a message or an unrecoverable error's text
+  std::optional<errors::Error> error;  // an error report
+  std::vector<events::StackFrame> stack;  // innermost first
+  std::vector<Breadcrumb> breadcrumbs;    // oldest first
 };
 
 // The name and version this client gives the service.

@@ -9,19 +9,19 @@ namespace {
 
 using Json = nlohmann::json;
 
-Event sample(Level level) {
+Event Sample(Level level) {
   Event e;
-  e.EventId = NewEventId();
-  e.Timestamp = std::chrono::system_clock::time_point(std::chrono::microseconds(1'786'039'030'123'456));
-  e.Severity = level;
-  e.Stack = {{"client.TavrilonClient.downloadFile", "src/client/download.cc", 40}, {"main", "src/main.cc", 3}};
-  e.Breadcrumbs = {{"zarvoupdate", "Donwload file: zarvod.exe", e.Timestamp}};
+  e.event_id = NewEventId();
+  e.timestamp = std::chrono::system_clock::time_point(std::chrono::microseconds(1'786'039'030'123'456));
+  e.severity = level;
+  e.stack = {{"client.TavrilonClient.downloadFile", "src/client/download.cc", 40}, {"main", "src/main.cc", 3}};
+  e.breadcrumbs = {{"zarvoupdate", "Donwload file: zarvod.exe", e.timestamp}};
   return e;
 }
 
 TEST(EnvelopeTest, ErrorReportListsTheCausesInnermostFirstWithTheStackOnTheOutermost) {
-  Event e = sample(Level::kError);
-  e.Error = errors::Error("FileHasIncorrectChecksum").Wrap("downloadFile");
+  Event e = Sample(Level::Error);
+  e.error = errors::Error("FileHasIncorrectChecksum").Wrap("downloadFile");
   const Json j = Json::parse(EventJson(e, {"26.8.6.1", "zarvo-update", true}));
   EXPECT_EQ(j["event_id"].get<std::string>().size(), 32u);
   EXPECT_EQ(j["timestamp"], "2026-08-06T17:57:10.123456Z");
@@ -45,19 +45,19 @@ TEST(EnvelopeTest, ErrorReportListsTheCausesInnermostFirstWithTheStackOnTheOuter
 }
 
 TEST(EnvelopeTest, MessagesAndUnrecoverableErrorsHaveTheirOwnShape) {
-  Event msg = sample(Level::kInfo);
-  msg.Message = "all ok after fixing 2 missing or corrupt file(s)";
+  Event msg = Sample(Level::Info);
+  msg.message = "all ok after fixing 2 missing or corrupt file(s)";
   Json j = Json::parse(EventJson(msg, {"1", "e", true}));
   EXPECT_EQ(j["level"], "info");
-  EXPECT_EQ(j["message"]["formatted"], msg.Message);
+  EXPECT_EQ(j["message"]["formatted"], msg.message);
   EXPECT_EQ(j["threads"]["values"][0]["stacktrace"]["frames"].size(), 2u);
   EXPECT_FALSE(j.contains("exception"));
 
   Json plain = Json::parse(EventJson(msg, {"1", "e", false}));
   EXPECT_FALSE(plain.contains("threads")) << "no stack when stack traces are off";
 
-  Event fatal = sample(Level::kFatal);
-  fatal.Message = "bad \xff brand";
+  Event fatal = Sample(Level::Fatal);
+  fatal.message = "bad \xff brand";
   j = Json::parse(EventJson(fatal, {"1", "e", true}));
   EXPECT_EQ(j["level"], "fatal");
   EXPECT_EQ(j["exception"]["values"][0]["type"], "panic");
@@ -65,15 +65,15 @@ TEST(EnvelopeTest, MessagesAndUnrecoverableErrorsHaveTheirOwnShape) {
 }
 
 TEST(EnvelopeTest, EnvelopeCarriesTheEventWithItsExactLength) {
-  Event e = sample(Level::kInfo);
-  e.Message = "h\u00e9llo";
+  Event e = Sample(Level::Info);
+  e.message = "h\u00e9llo";
   const std::string json = EventJson(e, {"1", "e", true});
-  const std::string env = Envelope(e, json, e.Timestamp);
+  const std::string env = Envelope(e, json, e.timestamp);
   const std::size_t first = env.find('\n');
   const std::size_t second = env.find('\n', first + 1);
   const Json header = Json::parse(env.substr(0, first));
   const Json item = Json::parse(env.substr(first + 1, second - first - 1));
-  EXPECT_EQ(header["event_id"], e.EventId);
+  EXPECT_EQ(header["event_id"], e.event_id);
   EXPECT_EQ(item["type"], "event");
   EXPECT_EQ(item["length"], json.size());
   EXPECT_EQ(env.substr(second + 1), json + "\n");

@@ -16,9 +16,9 @@
 namespace crashreport {
 
 struct Breadcrumb {
-  std::string Category;
-  std::string Message;
-  std::chrono::system_clock::time_point Timestamp;
+  std::string category;
+  std::string message;
+  std::chrono::system_clock::time_point timestamp;
 };
 
 class Reporter {

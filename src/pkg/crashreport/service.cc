@@ -18,7 +18,7 @@ class ServiceReporter final : public Reporter {
  public:
   ServiceReporter(Options options, Dsn dsn)
       : options_(std::move(options)),
-        context_{options_.Release, options_.Environment, options_.AttachStacktrace},
+        context_{options_.release, options_.environment, options_.attach_stacktrace},
         url_(dsn.EnvelopeUrl()),
         auth_(dsn.AuthHeader(fmt::format("{}/{}", kClientName, kClientVersion))),
         worker_([this] { run(); }) {}
@@ -36,24 +36,24 @@ class ServiceReporter final : public Reporter {
   void AddBreadcrumb(std::string_view category, std::string_view message) override {
     std::lock_guard lock(mu_);
     crumbs_.push_back(Breadcrumb{std::string(category), std::string(message), std::chrono::system_clock::now()});
-    while (crumbs_.size() > options_.MaxBreadcrumbs) crumbs_.pop_front();
+    while (crumbs_.size() > options_.max_breadcrumbs) crumbs_.pop_front();
   }
 
   void CaptureException(const errors::Error& error) override {
-    Event e = newEvent(Level::kError);
-    e.Error = error;
+    Event e = NewEvent(Level::Error);
+    e.error = error;
     enqueue(std::move(e));
   }
 
   void CaptureMessage(std::string_view message) override {
-    Event e = newEvent(Level::kInfo);
-    e.Message = message;
+    Event e = NewEvent(Level::Info);
+    e.message = message;
     enqueue(std::move(e));
   }
 
   void CaptureUnrecoverable(std::string_view message) override {
-    Event e = newEvent(Level::kFatal);
-    e.Message = message;
+    Event e = NewEvent(Level::Fatal);
+    e.message = message;
     enqueue(std::move(e));
   }
 
@@ -63,20 +63,20 @@ class ServiceReporter final : public Reporter {
   }
 
  private:
-  [[gnu::noinline]] Event newEvent(Level level) const {
+  [[gnu::noinline]] Event NewEvent(Level level) const {
     Event e;
-    e.EventId = NewEventId();
-    e.Timestamp = std::chrono::system_clock::now();
-    e.Severity = level;
-    if (options_.AttachStacktrace) e.Stack = events::CaptureStack({"crashreport."});
+    e.event_id = NewEventId();
+    e.timestamp = std::chrono::system_clock::now();
+    e.severity = level;
+    if (options_.attach_stacktrace) e.stack = events::CaptureStack({"crashreport."});
     return e;
   }
 
   void enqueue(Event e) {
     {
       std::lock_guard lock(mu_);
-      if (queue_.size() >= options_.QueueSize) return;
-      e.Breadcrumbs.assign(crumbs_.begin(), crumbs_.end());
+      if (queue_.size() >= options_.queue_size) return;
+      e.breadcrumbs.assign(crumbs_.begin(), crumbs_.end());
       queue_.push_back(std::move(e));
     }
     work_.notify_one();
@@ -101,16 +101,16 @@ class ServiceReporter final : public Reporter {
   void send(const Event& e) const {
     const std::string json = EventJson(e, context_);
     httputil::Request req{
-        .Method = "POST",
-        .Url = url_,
-        .Headers = {{"Content-Type", "application/x-sentry-envelope"},
+        .method = "POST",
+        .url = url_,
+        .headers = {{"Content-Type", "application/x-sentry-envelope"},
                     {"X-Sentry-Auth", auth_},
                     {"User-Agent", fmt::format("{}/{}", kClientName, kClientVersion)}},
-        .Body = Envelope(e, json, std::chrono::system_clock::now()),
-        .TimeLimit = options_.SendLimit,
-        .Cancel = &cancel_};
+        .body = Envelope(e, json, std::chrono::system_clock::now()),
+        .time_limit = options_.send_limit,
+        .cancel = &cancel_};
     // A report that cannot be delivered is lost: there is no one to tell.
-    (void)options_.Client->Do(req, [](const httputil::Response&, std::string_view) -> errors::Status {
+    (void)options_.client->Do(req, [](const httputil::Response&, std::string_view) -> errors::Status {
       return {};
     });
   }
@@ -133,9 +133,9 @@ class ServiceReporter final : public Reporter {
 }  // namespace
 
 errors::Result<std::shared_ptr<Reporter>> Init(Options options) {
-  if (options.Dsn.empty()) return Disabled();
-  ZARVO_ASSIGN_OR_RETURN(auto dsn, ParseDsn(options.Dsn));
-  if (!options.Client) options.Client = httputil::NewHttpClient();
+  if (options.dsn.empty()) return Disabled();
+  ZARVO_ASSIGN_OR_RETURN(auto dsn, ParseDsn(options.dsn));
+  if (!options.client) options.client = httputil::NewHttpClient();
   return std::shared_ptr<Reporter>(std::make_shared<ServiceReporter>(std::move(options), dsn));
 }
 

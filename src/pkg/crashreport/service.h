@@ -18,18 +18,18 @@ class Client;
 namespace crashreport {
 
 struct Options {
-  std::string Dsn;  // empty: reporting is disabled
-  std::string Release;
-  std::string Environment;
-  bool AttachStacktrace = true;
+  std::string dsn;  // empty: reporting is disabled
+  std::string release;
+  std::string environment;
+  bool attach_stacktrace = true;
   // The HTTP client to send with; nullptr: one made by httputil::NewHttpClient.
-  std::shared_ptr<httputil::Client> Client;
+  std::shared_ptr<httputil::Client> client;
   // How long one report may take to send before it is given up.
-  std::chrono::milliseconds SendLimit{5000};
+  std::chrono::milliseconds send_limit{5000};
   // The most recent breadcrumbs kept.
-  std::size_t MaxBreadcrumbs = 30;
+  std::size_t max_breadcrumbs = 30;
   // Reports waiting to be sent; a report that finds the queue full is dropped.
-  std::size_t QueueSize = 30;
+  std::size_t queue_size = 30;
 };
 
 // A reporter for these options: the disabled one for an empty DSN. Fails with

@@ -23,17 +23,17 @@ namespace {
 using fakes::HttpSink;
 using nlohmann::json;
 
-Options optionsFor(const HttpSink& sink) {
-  return Options{.Dsn = fmt::format("http://0123456789abcdef0123456789abcdef@127.0.0.1:{}/17", sink.Port()),
-                 .Release = "26.8.6.1",
-                 .Environment = "zarvo-update",
-                 .SendLimit = 2s};
+Options OptionsFor(const HttpSink& sink) {
+  return Options{.dsn = fmt::format("http://0123456789abcdef0123456789abcdef@127.0.0.1:{}/17", sink.Port()),
+                 .release = "26.8.6.1",
+                 .environment = "zarvo-update",
+                 .send_limit = 2s};
 }
 
 TEST(ServiceReporterTest, ReportsArriveAsEnvelopesWithTheirBreadcrumbs) {
-  auto sink = HttpSink::Start(HttpSink::Kind::kCrash);
+  auto sink = HttpSink::Start(HttpSink::Kind::Crash);
   ASSERT_TRUE(sink) << sink.error().Message();
-  auto reporter = Init(optionsFor(**sink));
+  auto reporter = Init(OptionsFor(**sink));
   ASSERT_TRUE(reporter) << reporter.error().Message();
   (*reporter)->AddBreadcrumb("zarvoupdate", "Donwload file: zarvod.exe");
   verify::VerifyAndRepair(**reporter);
@@ -74,10 +74,10 @@ TEST(ServiceReporterTest, ReportsArriveAsEnvelopesWithTheirBreadcrumbs) {
 }
 
 TEST(ServiceReporterTest, OnlyTheMostRecentBreadcrumbsAreKept) {
-  auto sink = HttpSink::Start(HttpSink::Kind::kCrash);
+  auto sink = HttpSink::Start(HttpSink::Kind::Crash);
   ASSERT_TRUE(sink);
-  Options options = optionsFor(**sink);
-  options.MaxBreadcrumbs = 3;
+  Options options = OptionsFor(**sink);
+  options.max_breadcrumbs = 3;
   auto reporter = Init(options);
   ASSERT_TRUE(reporter);
   for (int i = 0; i < 5; ++i) (*reporter)->AddBreadcrumb("zarvoupdate", fmt::format("crumb {}", i));
@@ -95,10 +95,10 @@ TEST(ServiceReporterTest, OnlyTheMostRecentBreadcrumbsAreKept) {
 }
 
 TEST(ServiceReporterTest, FlushKeepsItsLimitWhenTheServiceDoesNotAnswer) {
-  auto sink = HttpSink::Start(HttpSink::Kind::kCrash, {.stall_all = true});
+  auto sink = HttpSink::Start(HttpSink::Kind::Crash, {.stall_all = true});
   ASSERT_TRUE(sink);
-  Options options = optionsFor(**sink);
-  options.SendLimit = 30s;  // the flush, not the send limit, must end the wait
+  Options options = OptionsFor(**sink);
+  options.send_limit = 30s;  // the flush, not the send limit, must end the wait
   auto reporter = Init(options);
   ASSERT_TRUE(reporter);
   (*reporter)->CaptureMessage("Running as system, attempting to install as current user");
@@ -112,7 +112,7 @@ TEST(ServiceReporterTest, FlushKeepsItsLimitWhenTheServiceDoesNotAnswer) {
 }
 
 TEST(ServiceReporterTest, ServiceThatCannotBeReachedLosesTheReportQuietly) {
-  auto reporter = Init(Options{.Dsn = "http://key@127.0.0.1:1/1", .SendLimit = 1s});
+  auto reporter = Init(Options{.dsn = "http://key@127.0.0.1:1/1", .send_limit = 1s});
   ASSERT_TRUE(reporter);
   (*reporter)->CaptureException(errors::Error("boom"));
   EXPECT_TRUE((*reporter)->Flush(3s));
@@ -124,7 +124,7 @@ TEST(InitTest, EmptyDsnDisablesReportingAndABadOneFails) {
   (*disabled)->CaptureMessage("dropped");
   EXPECT_TRUE((*disabled)->Flush(0ms));
 
-  auto bad = Init(Options{.Dsn = "https://reports.example/1"});
+  auto bad = Init(Options{.dsn = "https://reports.example/1"});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("invalid DSN: no public key"));
 }
@@ -141,7 +141,7 @@ TEST(CurrentTest, ShorthandsGoToTheInstalledReporter) {
   CaptureMessage("after");  // dropped by the disabled reporter
 
   ASSERT_EQ(recorder->Breadcrumbs().size(), 1u);
-  EXPECT_EQ(recorder->Breadcrumbs()[0].Message, "ReDownload: Missing file a.dll");
+  EXPECT_EQ(recorder->Breadcrumbs()[0].message, "ReDownload: Missing file a.dll");
   EXPECT_EQ(recorder->Exceptions().size(), 1u);
   EXPECT_EQ(recorder->Messages(), std::vector<std::string>{"m"});
   EXPECT_EQ(recorder->Unrecoverables(), std::vector<std::string>{"u"});

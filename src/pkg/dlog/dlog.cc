@@ -3,6 +3,6 @@
 namespace dlog {
 
 // Constant-initialised: set before any code of the program runs.
-constinit std::atomic<std::int32_t> currentLevel{LevelInfo};
+constinit std::atomic<std::int32_t> current_level{kLevelInfo};
 
 }  // namespace dlog

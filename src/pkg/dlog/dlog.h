@@ -6,11 +6,11 @@
 
 namespace dlog {
 
-inline constexpr std::int32_t LevelError = 0;
-inline constexpr std::int32_t LevelInfo = 1;
-inline constexpr std::int32_t LevelDebug = 2;
+inline constexpr std::int32_t kLevelError = 0;
+inline constexpr std::int32_t kLevelInfo = 1;
+inline constexpr std::int32_t kLevelDebug = 2;
 
 // The module's log level, LevelInfo from start-up on.
-extern std::atomic<std::int32_t> currentLevel;
+extern std::atomic<std::int32_t> current_level;
 
 }  // namespace dlog

@@ -9,7 +9,7 @@ namespace {
 
 // Writes the `prec` lowest decimal digits of v as a fraction (trailing zeros
 // and a bare '.' left out) in front of `out`; returns v without them.
-std::uint64_t prependFrac(std::string& out, std::uint64_t v, int prec) {
+std::uint64_t PrependFrac(std::string& out, std::uint64_t v, int prec) {
   std::string digits;
   bool print = false;
   for (int i = 0; i < prec; ++i) {
@@ -22,7 +22,7 @@ std::uint64_t prependFrac(std::string& out, std::uint64_t v, int prec) {
   return v;
 }
 
-void prependInt(std::string& out, std::uint64_t v) { out.insert(0, std::to_string(v)); }
+void PrependInt(std::string& out, std::uint64_t v) { out.insert(0, std::to_string(v)); }
 
 }  // namespace
 
@@ -43,20 +43,20 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
       prec = 6;
       out = "ms";
     }
-    u = prependFrac(out, u, prec);
-    prependInt(out, u);
+    u = PrependFrac(out, u, prec);
+    PrependInt(out, u);
   } else {
     out = "s";
-    u = prependFrac(out, u, 9);
-    prependInt(out, u % 60);
+    u = PrependFrac(out, u, 9);
+    PrependInt(out, u % 60);
     u /= 60;
     if (u > 0) {
       out.insert(0, "m");
-      prependInt(out, u % 60);
+      PrependInt(out, u % 60);
       u /= 60;
       if (u > 0) {
         out.insert(0, "h");
-        prependInt(out, u);
+        PrependInt(out, u);
       }
     }
   }
@@ -83,12 +83,12 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return std::nullopt;
   std::uint64_t total = 0;
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   while (!s.empty()) {
-    if (!isDigit(s.front()) && s.front() != '.') return std::nullopt;
+    if (!is_digit(s.front()) && s.front() != '.') return std::nullopt;
     std::uint64_t whole = 0;
     bool any = false;
-    while (!s.empty() && isDigit(s.front())) {
+    while (!s.empty() && is_digit(s.front())) {
       if (whole > (kMax - 9) / 10) return std::nullopt;
       whole = whole * 10 + static_cast<std::uint64_t>(s.front() - '0');
       s.remove_prefix(1);
@@ -98,7 +98,7 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     std::uint64_t scale = 1;
     if (!s.empty() && s.front() == '.') {
       s.remove_prefix(1);
-      while (!s.empty() && isDigit(s.front())) {
+      while (!s.empty() && is_digit(s.front())) {
         if (scale < 1'000'000'000'000'000ULL) {
           frac = frac * 10 + static_cast<std::uint64_t>(s.front() - '0');
           scale *= 10;
@@ -109,7 +109,7 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     }
     if (!any) return std::nullopt;
     std::size_t len = 0;
-    while (len < s.size() && !isDigit(s[len]) && s[len] != '.') ++len;
+    while (len < s.size() && !is_digit(s[len]) && s[len] != '.') ++len;
     const std::string_view name = s.substr(0, len);
     s.remove_prefix(len);
     const auto* unit = std::find_if(std::begin(kUnits), std::end(kUnits),

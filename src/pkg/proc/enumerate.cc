@@ -17,7 +17,7 @@ errors::Result<std::string> queryFullProcessImageName(const pp::Process& process
   return errors::Failf("QueryFullProcessImageNameW failed");
 }
 
-errors::Result<std::string> getProcessExePath(std::uint32_t pid, const pp::ProcessEntry& entry) {
+errors::Result<std::string> GetProcessExePath(std::uint32_t pid, const pp::ProcessEntry& entry) {
   if (auto process = pp::OpenProcess(pp::kProcessQueryLimitedInformation | pp::kProcessVmRead, pid)) {
     if (auto path = queryFullProcessImageName(*process); path && !path->empty()) return path;
   }
@@ -30,11 +30,11 @@ errors::Result<std::string> getProcessExePath(std::uint32_t pid, const pp::Proce
 
 }  // namespace internal
 
-errors::Result<std::vector<enumProcess>> EnumerateAllProcesses() {
+errors::Result<std::vector<EnumProcess>> EnumerateAllProcesses() {
   ZARVO_ASSIGN_OR_RETURN(auto snapshot, pp::SnapshotProcesses());
-  std::vector<enumProcess> listing;
+  std::vector<EnumProcess> listing;
   for (const auto& entry : snapshot) {
-    auto text = internal::getProcessExePath(entry.pid, entry);
+    auto text = internal::GetProcessExePath(entry.pid, entry);
     if (!text || text->empty()) continue;
     auto path = localpath::NewFromPublicString(*text);
     if (!path) {
@@ -42,7 +42,7 @@ errors::Result<std::vector<enumProcess>> EnumerateAllProcesses() {
                      path.error());
       continue;
     }
-    listing.push_back(enumProcess{static_cast<int>(entry.pid), *path});
+    listing.push_back(EnumProcess{static_cast<int>(entry.pid), *path});
   }
   return listing;
 }

@@ -13,7 +13,7 @@ constexpr std::uint32_t kExitCode = 1;
 
 // Ends one process; the error is logged here and returned for the caller to
 // remember.
-errors::Status terminate(int pid) {
+errors::Status Terminate(int pid) {
   const auto upid = static_cast<std::uint32_t>(pid);
   if (auto process = pp::OpenProcess(pp::kProcessTerminate, upid)) {
     auto ended = pp::TerminateProcess(*process, kExitCode);
@@ -46,13 +46,13 @@ errors::Status terminate(int pid) {
 
 namespace internal {
 
-errors::Status killMatching(const std::vector<enumProcess>& listing, const std::vector<localpath::LPath>& paths) {
+errors::Status KillMatching(const std::vector<EnumProcess>& listing, const std::vector<localpath::LPath>& paths) {
   errors::Status last;
   for (const auto& process : listing) {
     for (const auto& path : paths) {
-      if (!process.ExePath.Equal(path)) continue;
-      logger::Printf("Terminating {} with PID {}", path.Base(), process.Pid);
-      if (auto ended = terminate(process.Pid); !ended) last = ended;
+      if (!process.exe_path.Equal(path)) continue;
+      logger::Printf("Terminating {} with PID {}", path.Base(), process.pid);
+      if (auto ended = Terminate(process.pid); !ended) last = ended;
     }
   }
   return last;
@@ -62,7 +62,7 @@ errors::Status killMatching(const std::vector<enumProcess>& listing, const std::
 
 errors::Status KillProcesses(const std::vector<localpath::LPath>& paths) {
   ZARVO_ASSIGN_OR_RETURN(auto listing, EnumerateAllProcesses());
-  return internal::killMatching(listing, paths);
+  return internal::KillMatching(listing, paths);
 }
 
 errors::Status KillAllZarvoProcesses() { return KillProcesses({executable::CurrentExe(), executable::ZarvodExe()}); }

@@ -11,9 +11,9 @@
 namespace proc {
 
 // One entry of a process listing.
-struct enumProcess {
-  int Pid = 0;
-  localpath::LPath ExePath;  // absolute path of the executable
+struct EnumProcess {
+  int pid = 0;
+  localpath::LPath exe_path;  // absolute path of the executable
 };
 
 // The processes of the system's process snapshot, in its order. A process
@@ -23,7 +23,7 @@ struct enumProcess {
 // left out, as is one whose name is no path (logged as "EnumerateAllProcesses:
 // failed to parse exe path '<text>' for pid <pid>: <error>"). Fails only when
 // the snapshot cannot be taken, with the system's error.
-[[nodiscard]] errors::Result<std::vector<enumProcess>> EnumerateAllProcesses();
+[[nodiscard]] errors::Result<std::vector<EnumProcess>> EnumerateAllProcesses();
 
 // Terminates (exit code 1) every listed process whose ExePath equals one of
 // `paths` by LPath::Equal (one trailing '/' ignored, letter case

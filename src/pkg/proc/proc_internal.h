@@ -17,11 +17,11 @@ namespace proc::internal {
 
 // The image path of a listed process, else the bare executable name of its
 // snapshot entry. Fails with "no exe name available for pid <pid>".
-[[nodiscard]] errors::Result<std::string> getProcessExePath(std::uint32_t pid,
+[[nodiscard]] errors::Result<std::string> GetProcessExePath(std::uint32_t pid,
                                                             const platform::process::ProcessEntry& entry);
 
 // The termination loop of KillProcesses over a given listing.
-[[nodiscard]] errors::Status killMatching(const std::vector<enumProcess>& listing,
+[[nodiscard]] errors::Status KillMatching(const std::vector<EnumProcess>& listing,
                                           const std::vector<localpath::LPath>& paths);
 
 }  // namespace proc::internal

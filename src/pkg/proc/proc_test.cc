@@ -52,7 +52,7 @@ class ProcTest : public ::testing::Test {
     auto listing = EnumerateAllProcesses();
     EXPECT_TRUE(listing) << listing.error().Message();
     return std::any_of(listing->begin(), listing->end(),
-                       [&](const enumProcess& p) { return p.Pid == pid && p.ExePath.Raw() == exe_path; });
+                       [&](const EnumProcess& p) { return p.pid == pid && p.exe_path.Raw() == exe_path; });
   }
 
   static bool Ends(const pp::Process& process) {
@@ -125,21 +125,21 @@ TEST_F(ProcTest, LastFailureIsReturnedAndNotClearedByLaterSuccess) {
   ASSERT_TRUE(gone);  // its id names no process any more: "The parameter is incorrect."
   auto first = Start("C:\\Apps\\app.exe", alice_);
   auto second = Start("C:\\Apps\\app.exe", alice_);
-  auto entry = [&](std::uint32_t pid) { return enumProcess{static_cast<int>(pid), exe}; };
+  auto entry = [&](std::uint32_t pid) { return EnumProcess{static_cast<int>(pid), exe}; };
 
-  auto denied_then_gone = internal::killMatching({entry(bobs.pid), entry(gone->pid), entry(first.pid)}, {exe});
+  auto denied_then_gone = internal::KillMatching({entry(bobs.pid), entry(gone->pid), entry(first.pid)}, {exe});
   ASSERT_FALSE(denied_then_gone);
   EXPECT_EQ(denied_then_gone.error().Code(), platform::kErrorInvalidParameter);
   EXPECT_TRUE(Ends(first.process));
 
-  auto gone_then_denied = internal::killMatching({entry(gone->pid), entry(bobs.pid), entry(second.pid)}, {exe});
+  auto gone_then_denied = internal::KillMatching({entry(gone->pid), entry(bobs.pid), entry(second.pid)}, {exe});
   ASSERT_FALSE(gone_then_denied);
   EXPECT_EQ(gone_then_denied.error().Code(), platform::kErrorAccessDenied);
   EXPECT_TRUE(Ends(second.process));
 }
 
 TEST_F(ProcTest, KillAllEndsTheCurrentApplicationAndDaemonOnly) {
-  const whitelabels::Whitelabel& brand = whitelabels::currentConfig();
+  const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
   const std::string root = "C:\\Program Files\\Zarvo Test";
   const std::string updater = root + "\\" + brand.WindowsUpdaterName();
   Install(KILL_ALL_PROBE, updater);

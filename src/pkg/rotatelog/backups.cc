@@ -46,10 +46,10 @@ std::string Stamp(Time t) {
 std::optional<Time> ParseStamp(std::string_view text) {
   if (text.size() != kStampLength) return std::nullopt;
   // Fixed layout: digits everywhere but at the separators.
-  constexpr std::string_view layout = "dddd-dd-ddTdd-dd-dd.ddd";
-  for (std::size_t i = 0; i < layout.size(); ++i) {
+  constexpr std::string_view kLayout = "dddd-dd-ddTdd-dd-dd.ddd";
+  for (std::size_t i = 0; i < kLayout.size(); ++i) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (layout[i] == 'd' ? !digit : text[i] != layout[i]) return std::nullopt;
+    if (kLayout[i] == 'd' ? !digit : text[i] != kLayout[i]) return std::nullopt;
   }
   auto num = [&](std::size_t pos, std::size_t len) {
     int v = 0;

@@ -75,7 +75,7 @@ TEST_F(BackupComponentsTest, CopyBackupTakesReadsAndDeletesASnapshot) {
 
   auto props = c.GetSnapshotProperties(*snapshot_id);
   ASSERT_TRUE(props) << TextOf(props);
-  EXPECT_EQ(props->Record().SnapshotSetID, set_id);
+  EXPECT_EQ(props->Record().snapshot_set_id, set_id);
   EXPECT_EQ(props->GetSnapshotDeviceObject().rfind("\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy", 0), 0u);
   EXPECT_FALSE(props->GetOriginatingMachine().empty());
   EXPECT_EQ(ReadAll(VolumePath(&props->Record(), "C:\\Users\\u\\mail.pst")), "content");

@@ -25,8 +25,8 @@ std::string FormatText(const char16_t* text) {
 errors::Status FreeTexts(VSS_SNAPSHOT_PROP& prop) {
   ZARVO_ASSIGN_OR_RETURN(auto proc, internal::FindExport("VssFreeSnapshotProperties"));
   reinterpret_cast<pvss::VssFreeSnapshotPropertiesFn>(proc)(&prop);
-  for (pvss::VSS_PWSZ* text : {&prop.SnapshotDeviceObject, &prop.OriginalVolumeName, &prop.OriginatingMachine,
-                               &prop.ServiceMachine, &prop.ExposedName, &prop.ExposedPath}) {
+  for (pvss::VSS_PWSZ* text : {&prop.snapshot_device_object, &prop.original_volume_name, &prop.originating_machine,
+                               &prop.service_machine, &prop.exposed_name, &prop.exposed_path}) {
     *text = nullptr;
   }
   return {};
@@ -53,12 +53,12 @@ SnapshotProperties::~SnapshotProperties() {
 
 std::string Utf16ToUtf8(const char16_t* text) { return wintext::FromUtf16(text); }
 
-std::string SnapshotProperties::GetSnapshotDeviceObject() const { return Utf16ToUtf8(prop_.SnapshotDeviceObject); }
-std::string SnapshotProperties::GetOriginalVolumeName() const { return Utf16ToUtf8(prop_.OriginalVolumeName); }
-std::string SnapshotProperties::GetOriginatingMachine() const { return Utf16ToUtf8(prop_.OriginatingMachine); }
-std::string SnapshotProperties::GetServiceMachine() const { return Utf16ToUtf8(prop_.ServiceMachine); }
-std::string SnapshotProperties::GetExposedName() const { return Utf16ToUtf8(prop_.ExposedName); }
-std::string SnapshotProperties::GetExposedPath() const { return Utf16ToUtf8(prop_.ExposedPath); }
+std::string SnapshotProperties::GetSnapshotDeviceObject() const { return Utf16ToUtf8(prop_.snapshot_device_object); }
+std::string SnapshotProperties::GetOriginalVolumeName() const { return Utf16ToUtf8(prop_.original_volume_name); }
+std::string SnapshotProperties::GetOriginatingMachine() const { return Utf16ToUtf8(prop_.originating_machine); }
+std::string SnapshotProperties::GetServiceMachine() const { return Utf16ToUtf8(prop_.service_machine); }
+std::string SnapshotProperties::GetExposedName() const { return Utf16ToUtf8(prop_.exposed_name); }
+std::string SnapshotProperties::GetExposedPath() const { return Utf16ToUtf8(prop_.exposed_path); }
 
 errors::Status VssFreeSnapshotProperties(SnapshotProperties& prop) {
   if (!prop.owned_) return {};
@@ -69,7 +69,7 @@ errors::Status VssFreeSnapshotProperties(SnapshotProperties& prop) {
 
 std::string VolumePath(const VSS_SNAPSHOT_PROP* prop, std::string_view full_path) {
   if (prop == nullptr) return "Nil property cannot make a path";
-  std::string out = Utf16ToUtf8(prop->SnapshotDeviceObject);
+  std::string out = Utf16ToUtf8(prop->snapshot_device_object);
   if (full_path.size() > 2) out.append(full_path.substr(2));
   return out;
 }
@@ -79,10 +79,10 @@ std::string FormatSnapshotProp(const VSS_SNAPSHOT_PROP& p) {
       "{{SnapshotID:{} SnapshotSetID:{} SnapshotsCount:{} SnapshotDeviceObject:{} OriginalVolumeName:{} "
       "OriginatingMachine:{} ServiceMachine:{} ExposedName:{} ExposedPath:{} ProviderId:{} SnapshotAttributes:{} "
       "CreationTimestamp:{} Status:{}}}",
-      FormatGuid(p.SnapshotID), FormatGuid(p.SnapshotSetID), p.SnapshotsCount, FormatText(p.SnapshotDeviceObject),
-      FormatText(p.OriginalVolumeName), FormatText(p.OriginatingMachine), FormatText(p.ServiceMachine),
-      FormatText(p.ExposedName), FormatText(p.ExposedPath), FormatGuid(p.ProviderId), p.SnapshotAttributes,
-      p.CreationTimestamp, static_cast<std::int32_t>(p.Status));
+      FormatGuid(p.snapshot_id), FormatGuid(p.snapshot_set_id), p.snapshots_count, FormatText(p.snapshot_device_object),
+      FormatText(p.original_volume_name), FormatText(p.originating_machine), FormatText(p.service_machine),
+      FormatText(p.exposed_name), FormatText(p.exposed_path), FormatGuid(p.provider_id), p.snapshot_attributes,
+      p.creation_timestamp, static_cast<std::int32_t>(p.status));
 }
 
 }  // namespace vss

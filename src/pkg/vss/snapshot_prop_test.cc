@@ -32,7 +32,7 @@ TEST(Utf16ToUtf8Test, JoinsPairsAndReplacesUnpairedSurrogates) {
 TEST(VolumePathTest, DeviceObjectFollowedByThePathBehindItsDrive) {
   std::u16string device = u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy12";
   VSS_SNAPSHOT_PROP prop{};
-  prop.SnapshotDeviceObject = device.data();
+  prop.snapshot_device_object = device.data();
   const std::string dev = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy12";
   EXPECT_EQ(VolumePath(&prop, "C:\\Users\\u\\mail.pst"), dev + "\\Users\\u\\mail.pst");
   EXPECT_EQ(VolumePath(&prop, "C:/Users/u/mail.pst"), dev + "/Users/u/mail.pst");
@@ -42,9 +42,9 @@ TEST(VolumePathTest, DeviceObjectFollowedByThePathBehindItsDrive) {
 
 TEST(FormatSnapshotPropTest, WritesEveryFieldByName) {
   VSS_SNAPSHOT_PROP prop{};
-  prop.SnapshotID = {0x12AB, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  prop.SnapshotsCount = 1;
-  prop.Status = platform::vss::VSS_SS_CREATED;
+  prop.snapshot_id = {0x12AB, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  prop.snapshots_count = 1;
+  prop.status = platform::vss::VSS_SS_CREATED;
   EXPECT_EQ(FormatSnapshotProp(prop),
             "{SnapshotID:{Data1:4779 Data2:2 Data3:3 Data4:[4 5 6 7 8 9 10 11]} "
             "SnapshotSetID:{Data1:0 Data2:0 Data3:0 Data4:[0 0 0 0 0 0 0 0]} SnapshotsCount:1 "

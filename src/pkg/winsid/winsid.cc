@@ -5,8 +5,8 @@
 namespace winsid {
 
 bool IsValid(std::string_view sid) {
-  static const RE2 pattern(R"(S-1-[0-9]+(-[0-9]+)+)");
-  return RE2::FullMatch(sid, pattern);
+  static const RE2 kPattern(R"(S-1-[0-9]+(-[0-9]+)+)");
+  return RE2::FullMatch(sid, kPattern);
 }
 
 errors::Status Validate(std::string_view sid) {

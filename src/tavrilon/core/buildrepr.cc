@@ -24,29 +24,29 @@ errors::Status BuildRepr::Load(std::string_view manifest) {
   return ReadJson(json, *this);
 }
 
-std::string BuildRepr::Value() const { return ToJson(Files); }
+std::string BuildRepr::Value() const { return ToJson(files); }
 
 void BuildRepr::Add(const FileRepr& file) {
-  if (!Files) Files.emplace();
-  Files->push_back(file);
+  if (!files) files.emplace();
+  files->push_back(file);
 }
 
 errors::Status BuildRepr::Match(const BuildRepr& other) const {
-  const std::string mine = Version.String();
-  const std::string theirs = other.Version.String();
+  const std::string mine = version.String();
+  const std::string theirs = other.version.String();
   if (mine != theirs) return errors::Failf("version mismatch: {} != {}", mine, theirs);
-  if (!Files) return {};
-  for (const FileRepr& file : *Files) {
+  if (!files) return {};
+  for (const FileRepr& file : *files) {
     bool found = false;
-    if (other.Files) {
-      for (const FileRepr& candidate : *other.Files) {
+    if (other.files) {
+      for (const FileRepr& candidate : *other.files) {
         if (file.Equal(candidate)) {
           found = true;
           break;
         }
       }
     }
-    if (!found) return errors::Failf("missing file {}", file.FileName);
+    if (!found) return errors::Failf("missing file {}", file.file_name);
   }
   return {};
 }
@@ -55,7 +55,7 @@ File BuildRepr::ToFile() const { return Describe(Save(), "buildrepr"); }
 
 errors::Status BootstrapperRepr::Load(std::string_view json) { return ReadJson(json, *this); }
 
-std::string BootstrapperRepr::Value() const { return ToJson(Files); }
+std::string BootstrapperRepr::Value() const { return ToJson(files); }
 
 File BootstrapperRepr::ToFile() const { return Describe(ToJson(*this), "bootstrapperrepr"); }
 

@@ -16,13 +16,13 @@
 namespace tavrilon::core {
 
 struct BuildRepr {
-  core::Version Version;
-  std::string Whitelabel;  // the brand the build belongs to
-  std::string Channel;     // the channel name ("" for a folder described locally)
-  FileList Files;
+  core::Version version;
+  std::string whitelabel;  // the brand the build belongs to
+  std::string channel;     // the channel name ("" for a folder described locally)
+  FileList files;
   // Identity of the file list: SHA-256 of Value() (for a build from the
   // release server, the value the server gave).
-  std::string Sha256;
+  std::string sha256;
 
   // The manifest form: standard base64 (one line, '=' fill) of the indented
   // JSON of the whole record. Never fails.
@@ -32,7 +32,7 @@ struct BuildRepr {
   // the record then keeps whatever was read.
   [[nodiscard]] errors::Status Load(std::string_view manifest);
   // The bytes of Sha256. Never fails.
-  [[nodiscard]] std::string Key() const { return Sha256; }
+  [[nodiscard]] std::string Key() const { return sha256; }
   // The indented JSON of Files alone ("null" when absent). Never fails.
   [[nodiscard]] std::string Value() const;
   // Appends `file` to Files. Never fails.
@@ -50,11 +50,11 @@ struct BuildRepr {
 };
 
 struct BootstrapperRepr {
-  std::int64_t Id = 0;
-  core::Version Version;  // of the updater the bootstrapper installs
-  core::Channel Channel;
-  FileList Files;  // the first one is the executable that is run
-  std::string Sha256;
+  std::int64_t id = 0;
+  core::Version version;  // of the updater the bootstrapper installs
+  core::Channel channel;
+  FileList files;  // the first one is the executable that is run
+  std::string sha256;
 
   // Fills the record from plain JSON (no base64). Fails with the JSON
   // reader's error; the record then keeps whatever was read.

@@ -14,12 +14,12 @@ constexpr char kAbcSha[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410
 
 BuildRepr SampleBuild() {
   BuildRepr b;
-  b.Version = {26, 8, 6, 175710};
-  b.Whitelabel = "kestrune";
-  b.Channel = "release";
+  b.version = {26, 8, 6, 175710};
+  b.whitelabel = "kestrune";
+  b.channel = "release";
   b.Add({kEmptySha, 0, "", "a"});
   b.Add({kAbcSha, 3, "\\x", "c.txt"});
-  b.Sha256 = "ff";
+  b.sha256 = "ff";
   return b;
 }
 
@@ -48,7 +48,7 @@ TEST(BuildRepr, SaveIsOneLineBase64OfTheIndentedJsonAndLoadGivesItBack) {
   BuildRepr empty_back;
   ASSERT_TRUE(empty_back.Load(empty.Save()));
   EXPECT_EQ(empty_back, empty);
-  EXPECT_FALSE(empty_back.Files.has_value());
+  EXPECT_FALSE(empty_back.files.has_value());
 }
 
 TEST(BuildRepr, LoadSkipsLineBreaksInTheBase64Text) {
@@ -78,13 +78,13 @@ TEST(BuildRepr, LoadFailsOnBadBase64OrNonJson) {
 TEST(BuildRepr, MatchReportsVersionFirstThenTheFirstMissingFile) {
   const BuildRepr mine = SampleBuild();
   BuildRepr other = SampleBuild();
-  other.Whitelabel = "other";
-  other.Channel = "beta";
-  other.Sha256 = "00";
+  other.whitelabel = "other";
+  other.channel = "beta";
+  other.sha256 = "00";
   other.Add({kAbcSha, 3, "", "extra"});
   EXPECT_TRUE(mine.Match(other).has_value());
 
-  other.Version.Build = 1;
+  other.version.build = 1;
   auto version = mine.Match(other);
   ASSERT_FALSE(version.has_value());
   EXPECT_EQ(version.error().Message(), "version mismatch: 26.8.6.175710 != 26.8.6.1");
@@ -102,7 +102,7 @@ TEST(BuildRepr, MatchReportsVersionFirstThenTheFirstMissingFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     BuildRepr changed = SampleBuild();
-    FileRepr& target = c.altered.FileName == std::string("a") ? changed.Files->at(0) : changed.Files->at(1);
+    FileRepr& target = c.altered.file_name == std::string("a") ? changed.files->at(0) : changed.files->at(1);
     target = c.altered;
     auto status = mine.Match(changed);
     ASSERT_FALSE(status.has_value());
@@ -110,7 +110,7 @@ TEST(BuildRepr, MatchReportsVersionFirstThenTheFirstMissingFile) {
   }
 
   BuildRepr no_files = SampleBuild();
-  no_files.Files.reset();
+  no_files.files.reset();
   auto missing = mine.Match(no_files);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(), "missing file a");
@@ -120,35 +120,35 @@ TEST(BuildRepr, MatchReportsVersionFirstThenTheFirstMissingFile) {
 TEST(BuildRepr, ToFileDescribesTheManifest) {
   const BuildRepr b = SampleBuild();
   const File f = b.ToFile();
-  EXPECT_EQ(f.Data, b.Save());
-  EXPECT_EQ(f.FileRepr, (FileRepr{Sha256Sum(f.Data), static_cast<std::int64_t>(f.Data.size()), ".", "buildrepr"}));
+  EXPECT_EQ(f.data, b.Save());
+  EXPECT_EQ(f.file_repr, (FileRepr{Sha256Sum(f.data), static_cast<std::int64_t>(f.data.size()), ".", "buildrepr"}));
 }
 
 TEST(BootstrapperRepr, ToFileDescribesItsPlainJson) {
   BootstrapperRepr b;
-  b.Id = 1;
-  b.Files = {{kAbcSha, 3, "", "setup.exe"}};
+  b.id = 1;
+  b.files = {{kAbcSha, 3, "", "setup.exe"}};
   const File f = b.ToFile();
-  EXPECT_EQ(f.Data, ToJson(b));
-  EXPECT_EQ(f.FileRepr, (FileRepr{Sha256Sum(f.Data), static_cast<std::int64_t>(f.Data.size()), ".",
+  EXPECT_EQ(f.data, ToJson(b));
+  EXPECT_EQ(f.file_repr, (FileRepr{Sha256Sum(f.data), static_cast<std::int64_t>(f.data.size()), ".",
                                   "bootstrapperrepr"}));
-  EXPECT_EQ(b.Value(), ToJson(b.Files));
+  EXPECT_EQ(b.Value(), ToJson(b.files));
 }
 
 TEST(Channel, ValidNeedsBrandIdNameAndTypeAndPrefixJoinsNames) {
   Channel c;
-  c.Whitelabel = {1, "kestrune"};
-  c.Name = "release";
-  c.Type = ChannelType::WindowsApplicationChannel;
+  c.whitelabel = {1, "kestrune"};
+  c.name = "release";
+  c.type = ChannelType::WindowsApplicationChannel;
   EXPECT_TRUE(c.Valid());
   EXPECT_EQ(c.Prefix("file.bin"), "kestrune/release/file.bin");
 
   Channel no_id = c;
-  no_id.Whitelabel.Id = 0;
+  no_id.whitelabel.id = 0;
   Channel no_name = c;
-  no_name.Name.clear();
+  no_name.name.clear();
   Channel no_type = c;
-  no_type.Type = ChannelType{};
+  no_type.type = ChannelType{};
   for (const Channel& bad : {no_id, no_name, no_type}) EXPECT_FALSE(bad.Valid());
 }
 

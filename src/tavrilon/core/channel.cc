@@ -5,11 +5,11 @@
 namespace tavrilon::core {
 
 bool Channel::Valid() const {
-  return Whitelabel.Id > 0 && !Name.empty() && static_cast<std::int64_t>(Type) > 0;
+  return whitelabel.id > 0 && !name.empty() && static_cast<std::int64_t>(type) > 0;
 }
 
 std::string Channel::Prefix(std::string_view s) const {
-  return fmt::format("{}/{}/{}", Whitelabel.Name, Name, s);
+  return fmt::format("{}/{}/{}", whitelabel.name, name, s);
 }
 
 }  // namespace tavrilon::core

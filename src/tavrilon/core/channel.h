@@ -12,8 +12,8 @@ namespace tavrilon::core {
 // The release server's record of a brand. `Name` is the key under which the
 // brand's builds are published. (Not the brand configuration of the client.)
 struct Whitelabel {
-  std::int64_t Id = 0;
-  std::string Name;
+  std::int64_t id = 0;
+  std::string name;
 
   bool operator==(const Whitelabel&) const = default;
 };
@@ -28,14 +28,14 @@ enum class ChannelType : std::int64_t {
 };
 
 struct Channel {
-  std::int64_t Id = 0;
-  core::Whitelabel Whitelabel;
-  std::string Name;  // "release", "legacyrelease", ...
-  ChannelType Type{};
+  std::int64_t id = 0;
+  core::Whitelabel whitelabel;
+  std::string name;  // "release", "legacyrelease", ...
+  ChannelType type{};
   // Server-side information, not used by the client.
-  std::string LatestVersion;
-  std::string Pipe;
-  core::Version Version;
+  std::string latest_version;
+  std::string pipe;
+  core::Version version;
 
   // True when the Whitelabel record's Id > 0, Name is not empty and Type > 0.
   // Never fails.

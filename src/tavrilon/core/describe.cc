@@ -80,10 +80,10 @@ errors::Result<FileRepr> Stream(platform::fs::File& in, std::string_view root, s
 
   const std::size_t cut = path.find_last_of("\\/");
   FileRepr repr;
-  repr.Sha256 = sha.Sum();
-  repr.Size = size;
-  repr.FileName = std::string(cut == path.npos ? path : path.substr(cut + 1));
-  repr.Path = RelativeFolder(root, cut == path.npos ? std::string_view() : path.substr(0, cut + 1));
+  repr.sha256 = sha.Sum();
+  repr.size = size;
+  repr.file_name = std::string(cut == path.npos ? path : path.substr(cut + 1));
+  repr.path = RelativeFolder(root, cut == path.npos ? std::string_view() : path.substr(0, cut + 1));
   return repr;
 }
 
@@ -120,8 +120,8 @@ Walk WalkTree(std::string_view root) {
 
 BuildRepr NewBuild(const Version& version, std::string_view whitelabel) {
   BuildRepr build;
-  build.Version = version;
-  build.Whitelabel = std::string(whitelabel);
+  build.version = version;
+  build.whitelabel = std::string(whitelabel);
   return build;
 }
 
@@ -131,10 +131,10 @@ errors::Result<File> CreateFileReprFromFile(std::string_view root, std::string_v
   ZARVO_ASSIGN_OR_RETURN(auto opened, platform::fs::OpenFile(path, platform::fs::kRead));
 
   File file;
-  if (auto info = opened.Stat()) file.Data.reserve(info->size);
-  StringWriter sink(file.Data);
+  if (auto info = opened.Stat()) file.data.reserve(info->size);
+  StringWriter sink(file.data);
   std::vector<std::byte> buffer(kReadChunk);
-  ZARVO_ASSIGN_OR_RETURN(file.FileRepr, Stream(opened, root, path, sink, buffer));
+  ZARVO_ASSIGN_OR_RETURN(file.file_repr, Stream(opened, root, path, sink, buffer));
   return file;
 }
 
@@ -152,11 +152,11 @@ errors::Result<RootDescription> CreateBuildReprFromRoot(std::string_view root, c
   Walk walk = WalkTree(root);
   for (const std::string& path : walk.files) {
     ZARVO_ASSIGN_OR_RETURN(auto file, CreateFileReprFromFile(root, path));
-    out.build.Add(file.FileRepr);
+    out.build.Add(file.file_repr);
     out.files.push_back(std::move(file));
   }
   if (walk.error) return errors::Fail(*walk.error);
-  out.build.Sha256 = Sha256Sum(out.build.Value());
+  out.build.sha256 = Sha256Sum(out.build.Value());
   return out;
 }
 
@@ -181,7 +181,7 @@ errors::Result<BuildRepr> DescribeRoot(std::string_view root, const Version& ver
     build.Add(std::move(*file));
   }
   if (walk.error) return errors::Fail(*walk.error);
-  build.Sha256 = Sha256Sum(build.Value());
+  build.sha256 = Sha256Sum(build.Value());
   return build;
 }
 

@@ -22,7 +22,7 @@ struct Seen {
 
 std::vector<Seen> Order(const RootDescription& d) {
   std::vector<Seen> out;
-  for (const FileRepr& f : d.build.Files.value_or(std::vector<FileRepr>{})) out.push_back({f.Path, f.FileName});
+  for (const FileRepr& f : d.build.files.value_or(std::vector<FileRepr>{})) out.push_back({f.path, f.file_name});
   return out;
 }
 
@@ -36,11 +36,11 @@ TEST_F(DescribeTest, EmptyFolderHasNoFilesAndTheHashOfNull) {
   auto d = CreateBuildReprFromRoot("C:\\Build", {1, 2, 3, 4}, "kestrune");
   ASSERT_TRUE(d.has_value()) << d.error().Message();
   EXPECT_TRUE(d->files.empty());
-  EXPECT_FALSE(d->build.Files.has_value());
-  EXPECT_EQ(d->build.Sha256, "74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b");
-  EXPECT_EQ(d->build.Version.String(), "1.2.3.4");
-  EXPECT_EQ(d->build.Whitelabel, "kestrune");
-  EXPECT_EQ(d->build.Channel, "");
+  EXPECT_FALSE(d->build.files.has_value());
+  EXPECT_EQ(d->build.sha256, "74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b");
+  EXPECT_EQ(d->build.version.String(), "1.2.3.4");
+  EXPECT_EQ(d->build.whitelabel, "kestrune");
+  EXPECT_EQ(d->build.channel, "");
 }
 
 TEST_F(DescribeTest, RootFilesComeFirstThenSubfolderWithBackslashPath) {
@@ -53,11 +53,11 @@ TEST_F(DescribeTest, RootFilesComeFirstThenSubfolderWithBackslashPath) {
 
   ASSERT_EQ(d->files.size(), 3u);
   const File& c = d->files[2];
-  EXPECT_EQ(c.Data, "sea");
-  EXPECT_EQ(c.FileRepr, (FileRepr{Sha256Sum("sea"), 3, "\\x", "c"}));
-  EXPECT_EQ(d->files[0].FileRepr.Sha256, Sha256Sum(""));
-  EXPECT_EQ(d->build.Files->at(2), c.FileRepr);
-  EXPECT_EQ(d->build.Sha256, Sha256Sum(d->build.Value()));
+  EXPECT_EQ(c.data, "sea");
+  EXPECT_EQ(c.file_repr, (FileRepr{Sha256Sum("sea"), 3, "\\x", "c"}));
+  EXPECT_EQ(d->files[0].file_repr.sha256, Sha256Sum(""));
+  EXPECT_EQ(d->build.files->at(2), c.file_repr);
+  EXPECT_EQ(d->build.sha256, Sha256Sum(d->build.Value()));
 }
 
 TEST_F(DescribeTest, DepthFirstWithTheLastSiblingFolderFirstInByteOrder) {
@@ -83,7 +83,7 @@ TEST_F(DescribeTest, LinksAreDescribedAsFilesNotEntered) {
   auto d = CreateBuildReprFromRoot("C:\\Build", {}, "");
   ASSERT_TRUE(d.has_value()) << d.error().Message();
   EXPECT_EQ(Order(*d), (std::vector<Seen>{{"", "a"}, {"", "link.txt"}}));
-  EXPECT_EQ(d->files[1].Data, "target");
+  EXPECT_EQ(d->files[1].data, "target");
 
   // A junction to a folder is not walked into: it is opened as a file, and
   // the folder behind it cannot be read as one.
@@ -111,10 +111,10 @@ TEST_F(DescribeTest, FileRootedAtTheDriveRootHasEmptyPath) {
   machine_.WriteFile("C:\\a\\b\\deep.txt", "d");
   auto top = CreateFileReprFromFile("C:\\", "C:\\top.txt");
   ASSERT_TRUE(top.has_value()) << top.error().Message();
-  EXPECT_EQ(top->FileRepr.Path, "");
+  EXPECT_EQ(top->file_repr.path, "");
   auto deep = CreateFileReprFromFile("C:\\", "C:\\a\\b\\deep.txt");
   ASSERT_TRUE(deep.has_value()) << deep.error().Message();
-  EXPECT_EQ(deep->FileRepr, (FileRepr{Sha256Sum("d"), 1, "\\a\\b", "deep.txt"}));
+  EXPECT_EQ(deep->file_repr, (FileRepr{Sha256Sum("d"), 1, "\\a\\b", "deep.txt"}));
 }
 
 TEST_F(DescribeTest, LargeFileIsReadWholeAcrossManyReads) {
@@ -123,9 +123,9 @@ TEST_F(DescribeTest, LargeFileIsReadWholeAcrossManyReads) {
   machine_.WriteFile("C:\\Build\\big.bin", content);
   auto f = CreateFileReprFromFile("C:\\Build", "C:\\Build\\big.bin");
   ASSERT_TRUE(f.has_value()) << f.error().Message();
-  EXPECT_EQ(f->Data, content);
-  EXPECT_EQ(f->FileRepr.Size, static_cast<std::int64_t>(content.size()));
-  EXPECT_EQ(f->FileRepr.Sha256, Sha256Sum(content));
+  EXPECT_EQ(f->data, content);
+  EXPECT_EQ(f->file_repr.size, static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(f->file_repr.sha256, Sha256Sum(content));
 }
 
 TEST_F(DescribeTest, ListingAndOpenErrorsStopTheTraversalUnchanged) {
@@ -162,7 +162,7 @@ TEST_F(DescribeTest, StreamingDescriptionEqualsTheWholeFileOne) {
   }
   auto whole = CreateBuildReprFromRoot("C:\\Build", {1, 2, 3, 4}, "kestrune");
   ASSERT_TRUE(whole.has_value()) << whole.error().Message();
-  ASSERT_EQ(whole->build.Files->size(), 43u);
+  ASSERT_EQ(whole->build.files->size(), 43u);
   for (std::size_t workers : {1u, 3u, 8u}) {
     SCOPED_TRACE(testing::Message() << workers << " workers");
     auto streamed = DescribeRoot("C:\\Build", {1, 2, 3, 4}, "kestrune", workers);

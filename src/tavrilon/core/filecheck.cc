@@ -106,7 +106,7 @@ std::optional<std::string> BadSha256(std::string_view sha) {
 }
 
 std::string Entry(const FileRepr& file) {
-  return fmt::format("Path {} FileName {}", Quote(file.Path), Quote(file.FileName));
+  return fmt::format("Path {} FileName {}", Quote(file.path), Quote(file.file_name));
 }
 
 errors::Status Refuse(const errors::Error& cause, std::string_view text) {
@@ -126,11 +126,11 @@ const errors::Error& ErrInvalidBuild() {
 }
 
 errors::Status CheckFileRepr(const FileRepr& file) {
-  std::optional<std::string> reason = BadPath(file.Path);
-  if (!reason) reason = BadFileName(file.FileName);
-  if (!reason) reason = BadSha256(file.Sha256);
-  if (!reason && file.Size < 0) reason = "negative Size";
-  if (!reason && file.Size > kMaxFileSize) reason = "Size above 4 GiB";
+  std::optional<std::string> reason = BadPath(file.path);
+  if (!reason) reason = BadFileName(file.file_name);
+  if (!reason) reason = BadSha256(file.sha256);
+  if (!reason && file.size < 0) reason = "negative Size";
+  if (!reason && file.size > kMaxFileSize) reason = "Size above 4 GiB";
   if (!reason) return {};
   return Refuse(ErrInvalidFileRepr(), fmt::format("{}: {}", Entry(file), *reason));
 }

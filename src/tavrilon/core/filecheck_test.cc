@@ -23,7 +23,7 @@ TEST(CheckFileReprTest, EntriesOfOrdinaryBuildsPass) {
                             Entry("", "empty", std::string(64, '0'), 0), Entry("", "largest", kSha, kMaxFileSize),
                             Entry("\\console", "cone.d"), Entry("", "a.nul"), Entry("", "nul_"), Entry("", "COM10"),
                             Entry("\\lpt", "comx.txt"), Entry("", ".hidden"), Entry("\\.\\a", "b")}) {
-    EXPECT_TRUE(CheckFileRepr(f)) << f.Path << " " << f.FileName;
+    EXPECT_TRUE(CheckFileRepr(f)) << f.path << " " << f.file_name;
   }
 }
 
@@ -36,7 +36,7 @@ struct RefusedCase {
 void ExpectRefused(std::span<const RefusedCase> cases) {
   for (const RefusedCase& c : cases) {
     auto checked = CheckFileRepr(c.file);
-    ASSERT_FALSE(checked) << c.file.Path << " | " << c.file.FileName << ": " << c.reason;
+    ASSERT_FALSE(checked) << c.file.path << " | " << c.file.file_name << ": " << c.reason;
     EXPECT_TRUE(checked.error().Is(ErrInvalidFileRepr())) << c.reason;
     EXPECT_NE(checked.error().Message().find(": " + c.reason + ": invalid file entry"), std::string::npos)
         << checked.error().Message();

@@ -26,9 +26,9 @@ bool AppendComponents(std::string_view text, std::string& out) {
 }  // namespace
 
 std::optional<std::string> JoinedPath(const FileRepr& file) {
-  if (file.FileName.empty() || file.FileName == "." || file.FileName == "..") return std::nullopt;
+  if (file.file_name.empty() || file.file_name == "." || file.file_name == "..") return std::nullopt;
   std::string path;
-  if (!AppendComponents(file.Path, path) || !AppendComponents(file.FileName, path)) return std::nullopt;
+  if (!AppendComponents(file.path, path) || !AppendComponents(file.file_name, path)) return std::nullopt;
   return path;
 }
 

@@ -10,12 +10,12 @@
 namespace tavrilon::core {
 
 struct FileRepr {
-  std::string Sha256;    // 64 lower-case hex digits of the content's SHA-256
-  std::int64_t Size = 0;  // content length in bytes
+  std::string sha256;    // 64 lower-case hex digits of the content's SHA-256
+  std::int64_t size = 0;  // content length in bytes
   // The file's folder relative to the build root: "" in the root, "\x" in its
   // sub-folder x, "\a\b" two levels down.
-  std::string Path;
-  std::string FileName;  // the name without folder
+  std::string path;
+  std::string file_name;  // the name without folder
 
   // True when Sha256, Size, Path and FileName are all equal, texts compared
   // byte for byte. Never fails.
@@ -33,8 +33,8 @@ struct FileRepr {
 using FileList = std::optional<std::vector<FileRepr>>;
 
 struct File {
-  std::string Data;  // the content (bytes)
-  core::FileRepr FileRepr;
+  std::string data;  // the content (bytes)
+  core::FileRepr file_repr;
 };
 
 }  // namespace tavrilon::core

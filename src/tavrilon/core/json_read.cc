@@ -75,20 +75,20 @@ Status ReadObject(const Json& v, std::string_view where, F&& member) {
 
 Status Read(const Json& v, Version& out, std::string_view where) {
   return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
-    if (KeyIs(key, "Major")) return Read(value, out.Major, "Version.Major");
-    if (KeyIs(key, "Minor")) return Read(value, out.Minor, "Version.Minor");
-    if (KeyIs(key, "Hotfix")) return Read(value, out.Hotfix, "Version.Hotfix");
-    if (KeyIs(key, "Build")) return Read(value, out.Build, "Version.Build");
+    if (KeyIs(key, "Major")) return Read(value, out.major, "Version.Major");
+    if (KeyIs(key, "Minor")) return Read(value, out.minor, "Version.Minor");
+    if (KeyIs(key, "Hotfix")) return Read(value, out.hotfix, "Version.Hotfix");
+    if (KeyIs(key, "Build")) return Read(value, out.build, "Version.Build");
     return {};
   });
 }
 
 Status Read(const Json& v, FileRepr& out, std::string_view where) {
   return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
-    if (KeyIs(key, "Sha256")) return Read(value, out.Sha256, "FileRepr.Sha256");
-    if (KeyIs(key, "Size")) return Read(value, out.Size, "FileRepr.Size");
-    if (KeyIs(key, "Path")) return Read(value, out.Path, "FileRepr.Path");
-    if (KeyIs(key, "FileName")) return Read(value, out.FileName, "FileRepr.FileName");
+    if (KeyIs(key, "Sha256")) return Read(value, out.sha256, "FileRepr.Sha256");
+    if (KeyIs(key, "Size")) return Read(value, out.size, "FileRepr.Size");
+    if (KeyIs(key, "Path")) return Read(value, out.path, "FileRepr.Path");
+    if (KeyIs(key, "FileName")) return Read(value, out.file_name, "FileRepr.FileName");
     return {};
   });
 }
@@ -110,43 +110,43 @@ Status Read(const Json& v, FileList& out, std::string_view where) {
 
 Status Read(const Json& v, Whitelabel& out, std::string_view where) {
   return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
-    if (KeyIs(key, "Id")) return Read(value, out.Id, "Whitelabel.Id");
-    if (KeyIs(key, "Name")) return Read(value, out.Name, "Whitelabel.Name");
+    if (KeyIs(key, "Id")) return Read(value, out.id, "Whitelabel.Id");
+    if (KeyIs(key, "Name")) return Read(value, out.name, "Whitelabel.Name");
     return {};
   });
 }
 
 Status Read(const Json& v, Channel& out, std::string_view where) {
   return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
-    if (KeyIs(key, "Id")) return Read(value, out.Id, "Channel.Id");
-    if (KeyIs(key, "Whitelabel")) return Read(value, out.Whitelabel, "Channel.Whitelabel");
-    if (KeyIs(key, "Name")) return Read(value, out.Name, "Channel.Name");
-    if (KeyIs(key, "Type")) return Read(value, out.Type, "Channel.Type");
-    if (KeyIs(key, "LatestVersion")) return Read(value, out.LatestVersion, "Channel.LatestVersion");
-    if (KeyIs(key, "Pipe")) return Read(value, out.Pipe, "Channel.Pipe");
-    if (KeyIs(key, "Version")) return Read(value, out.Version, "Channel.Version");
+    if (KeyIs(key, "Id")) return Read(value, out.id, "Channel.Id");
+    if (KeyIs(key, "Whitelabel")) return Read(value, out.whitelabel, "Channel.Whitelabel");
+    if (KeyIs(key, "Name")) return Read(value, out.name, "Channel.Name");
+    if (KeyIs(key, "Type")) return Read(value, out.type, "Channel.Type");
+    if (KeyIs(key, "LatestVersion")) return Read(value, out.latest_version, "Channel.LatestVersion");
+    if (KeyIs(key, "Pipe")) return Read(value, out.pipe, "Channel.Pipe");
+    if (KeyIs(key, "Version")) return Read(value, out.version, "Channel.Version");
     return {};
   });
 }
 
 Status Read(const Json& v, BuildRepr& out, std::string_view where) {
   return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
-    if (KeyIs(key, "Version")) return Read(value, out.Version, "BuildRepr.Version");
-    if (KeyIs(key, "Whitelabel")) return Read(value, out.Whitelabel, "BuildRepr.Whitelabel");
-    if (KeyIs(key, "Channel")) return Read(value, out.Channel, "BuildRepr.Channel");
-    if (KeyIs(key, "Files")) return Read(value, out.Files, "BuildRepr.Files");
-    if (KeyIs(key, "Sha256")) return Read(value, out.Sha256, "BuildRepr.Sha256");
+    if (KeyIs(key, "Version")) return Read(value, out.version, "BuildRepr.Version");
+    if (KeyIs(key, "Whitelabel")) return Read(value, out.whitelabel, "BuildRepr.Whitelabel");
+    if (KeyIs(key, "Channel")) return Read(value, out.channel, "BuildRepr.Channel");
+    if (KeyIs(key, "Files")) return Read(value, out.files, "BuildRepr.Files");
+    if (KeyIs(key, "Sha256")) return Read(value, out.sha256, "BuildRepr.Sha256");
     return {};
   });
 }
 
 Status Read(const Json& v, BootstrapperRepr& out, std::string_view where) {
   return ReadObject(v, where, [&](std::string_view key, const Json& value) -> Status {
-    if (KeyIs(key, "Id")) return Read(value, out.Id, "BootstrapperRepr.Id");
-    if (KeyIs(key, "Version")) return Read(value, out.Version, "BootstrapperRepr.Version");
-    if (KeyIs(key, "Channel")) return Read(value, out.Channel, "BootstrapperRepr.Channel");
-    if (KeyIs(key, "Files")) return Read(value, out.Files, "BootstrapperRepr.Files");
-    if (KeyIs(key, "Sha256")) return Read(value, out.Sha256, "BootstrapperRepr.Sha256");
+    if (KeyIs(key, "Id")) return Read(value, out.id, "BootstrapperRepr.Id");
+    if (KeyIs(key, "Version")) return Read(value, out.version, "BootstrapperRepr.Version");
+    if (KeyIs(key, "Channel")) return Read(value, out.channel, "BootstrapperRepr.Channel");
+    if (KeyIs(key, "Files")) return Read(value, out.files, "BootstrapperRepr.Files");
+    if (KeyIs(key, "Sha256")) return Read(value, out.sha256, "BootstrapperRepr.Sha256");
     return {};
   });
 }

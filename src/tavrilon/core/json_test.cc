@@ -12,11 +12,11 @@ namespace {
 
 TEST(JsonWrite, BuildReprIsIndentedByOneBlankInFieldOrder) {
   BuildRepr b;
-  b.Version = {26, 8, 6, 175710};
-  b.Whitelabel = "kestrune";
-  b.Channel = "release";
-  b.Files = {{"aa", 12, "\\x\\y", "zarvod.exe"}, {"bb", 0, "", "a"}};
-  b.Sha256 = "cc";
+  b.version = {26, 8, 6, 175710};
+  b.whitelabel = "kestrune";
+  b.channel = "release";
+  b.files = {{"aa", 12, "\\x\\y", "zarvod.exe"}, {"bb", 0, "", "a"}};
+  b.sha256 = "cc";
   EXPECT_EQ(ToJson(b),
             "{\n"
             " \"Version\": {\n"
@@ -51,7 +51,7 @@ TEST(JsonWrite, AbsentFileListIsNullAndEmptyListIsBrackets) {
             "{\n \"Version\": {\n  \"Major\": 0,\n  \"Minor\": 0,\n  \"Hotfix\": 0,\n  \"Build\": 0\n },\n"
             " \"Whitelabel\": \"\",\n \"Channel\": \"\",\n \"Files\": null,\n \"Sha256\": \"\"\n}");
   EXPECT_EQ(b.Value(), "null");
-  b.Files.emplace();
+  b.files.emplace();
   EXPECT_NE(ToJson(b).find(" \"Files\": [],\n"), std::string::npos);
   EXPECT_EQ(b.Value(), "[]");
 }
@@ -80,10 +80,10 @@ TEST(JsonWrite, EscapesEverySpecialClass) {
 
 TEST(JsonWrite, BootstrapperNestsChannelWhitelabelAndVersion) {
   BootstrapperRepr b;
-  b.Id = 7;
-  b.Channel.Whitelabel = {3, "kestrune"};
-  b.Channel.Name = "release";
-  b.Channel.Type = ChannelType::BootstrapperChannel;
+  b.id = 7;
+  b.channel.whitelabel = {3, "kestrune"};
+  b.channel.name = "release";
+  b.channel.type = ChannelType::BootstrapperChannel;
   EXPECT_EQ(ToJson(b),
             "{\n"
             " \"Id\": 7,\n"
@@ -111,25 +111,25 @@ TEST(JsonRead, ServerJsonWithOtherCaseAndExtraKeysReads) {
                             "Sha256": "bb"})",
                        b));
   BuildRepr want;
-  want.Version = {26, 8, 6, 175710};
-  want.Whitelabel = "kestrune";
-  want.Channel = "release";
-  want.Files = {{"aa", 5, "\\x", "a.exe"}};
-  want.Sha256 = "bb";
+  want.version = {26, 8, 6, 175710};
+  want.whitelabel = "kestrune";
+  want.channel = "release";
+  want.files = {{"aa", 5, "\\x", "a.exe"}};
+  want.sha256 = "bb";
   EXPECT_EQ(b, want);
 }
 
 TEST(JsonRead, MissingKeysLeaveFieldsZeroAndNullListAbsent) {
   BuildRepr b;
   ASSERT_TRUE(ReadJson(R"({"Channel": "beta", "Files": null, "Sha256": null})", b));
-  EXPECT_EQ(b.Channel, "beta");
-  EXPECT_TRUE(b.Version.IsNull());
-  EXPECT_FALSE(b.Files.has_value());
-  EXPECT_EQ(b.Sha256, "");
+  EXPECT_EQ(b.channel, "beta");
+  EXPECT_TRUE(b.version.IsNull());
+  EXPECT_FALSE(b.files.has_value());
+  EXPECT_EQ(b.sha256, "");
 
   ASSERT_TRUE(ReadJson(R"({"Files": []})", b));
-  ASSERT_TRUE(b.Files.has_value());
-  EXPECT_TRUE(b.Files->empty());
+  ASSERT_TRUE(b.files.has_value());
+  EXPECT_TRUE(b.files->empty());
   EXPECT_TRUE(ReadJson("null", b));
 }
 
@@ -139,14 +139,14 @@ TEST(JsonRead, ReadsBootstrapperWithChannel) {
                          "channel": {"id": 2, "whitelabel": {"id": 3, "name": "kestrune"}, "name": "release",
                                      "type": 3, "latestVersion": "1.2.3.4", "pipe": "p"},
                          "files": [{"sha256": "aa", "size": 1, "path": "", "fileName": "setup.exe"}]})"));
-  EXPECT_EQ(b.Id, 9);
-  EXPECT_EQ(b.Version.String(), "1.2.3.4");
-  EXPECT_EQ(b.Channel.Whitelabel.Name, "kestrune");
-  EXPECT_EQ(b.Channel.Type, ChannelType::BootstrapperChannel);
-  EXPECT_EQ(b.Channel.LatestVersion, "1.2.3.4");
-  EXPECT_TRUE(b.Channel.Valid());
-  ASSERT_TRUE(b.Files.has_value());
-  EXPECT_EQ(b.Files->at(0).FileName, "setup.exe");
+  EXPECT_EQ(b.id, 9);
+  EXPECT_EQ(b.version.String(), "1.2.3.4");
+  EXPECT_EQ(b.channel.whitelabel.name, "kestrune");
+  EXPECT_EQ(b.channel.type, ChannelType::BootstrapperChannel);
+  EXPECT_EQ(b.channel.latest_version, "1.2.3.4");
+  EXPECT_TRUE(b.channel.Valid());
+  ASSERT_TRUE(b.files.has_value());
+  EXPECT_EQ(b.files->at(0).file_name, "setup.exe");
 }
 
 TEST(JsonRead, RejectsNonJsonAndWrongTypesKeepingWhatWasRead) {
@@ -168,7 +168,7 @@ TEST(JsonRead, RejectsNonJsonAndWrongTypesKeepingWhatWasRead) {
     auto status = ReadJson(c.text, b);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().Message(), c.error);
-    EXPECT_EQ(b.Whitelabel, "k");
+    EXPECT_EQ(b.whitelabel, "k");
   }
   BuildRepr b;
   for (const char* text : {"", "{", "[1]", "{\"Files\": []} x"}) {
@@ -201,11 +201,11 @@ TEST(JsonRead, HostileManifestsAreRefusedWithAJsonError) {
 
 TEST(JsonRead, WrittenRecordsReadBackEqual) {
   BootstrapperRepr b;
-  b.Id = -4;
-  b.Version = {1, -2, 3, 2147483648};
-  b.Channel = {5, {6, "brand <&>"}, "chan\n\"el\"", ChannelType{9}, "1.0.0.0", "pipe\\", {1, 0, 0, 0}};
-  b.Files = {{"aa", 1, "\\a\\b", "\u2028 é\x01.txt"}};
-  b.Sha256 = "dd";
+  b.id = -4;
+  b.version = {1, -2, 3, 2147483648};
+  b.channel = {5, {6, "brand <&>"}, "chan\n\"el\"", ChannelType{9}, "1.0.0.0", "pipe\\", {1, 0, 0, 0}};
+  b.files = {{"aa", 1, "\\a\\b", "\u2028 é\x01.txt"}};
+  b.sha256 = "dd";
   BootstrapperRepr back;
   ASSERT_TRUE(ReadJson(ToJson(b), back));
   EXPECT_EQ(back, b);

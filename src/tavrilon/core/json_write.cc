@@ -9,26 +9,26 @@ namespace {
 void Write(JsonWriter& w, const Version& v) {
   w.BeginObject();
   w.Key("Major");
-  w.Int(v.Major);
+  w.Int(v.major);
   w.Key("Minor");
-  w.Int(v.Minor);
+  w.Int(v.minor);
   w.Key("Hotfix");
-  w.Int(v.Hotfix);
+  w.Int(v.hotfix);
   w.Key("Build");
-  w.Int(v.Build);
+  w.Int(v.build);
   w.EndObject();
 }
 
 void Write(JsonWriter& w, const FileRepr& f) {
   w.BeginObject();
   w.Key("Sha256");
-  w.String(f.Sha256);
+  w.String(f.sha256);
   w.Key("Size");
-  w.Int(f.Size);
+  w.Int(f.size);
   w.Key("Path");
-  w.String(f.Path);
+  w.String(f.path);
   w.Key("FileName");
-  w.String(f.FileName);
+  w.String(f.file_name);
   w.EndObject();
 }
 
@@ -45,54 +45,54 @@ void Write(JsonWriter& w, const FileList& files) {
 void Write(JsonWriter& w, const Channel& c) {
   w.BeginObject();
   w.Key("Id");
-  w.Int(c.Id);
+  w.Int(c.id);
   w.Key("Whitelabel");
   w.BeginObject();
   w.Key("Id");
-  w.Int(c.Whitelabel.Id);
+  w.Int(c.whitelabel.id);
   w.Key("Name");
-  w.String(c.Whitelabel.Name);
+  w.String(c.whitelabel.name);
   w.EndObject();
   w.Key("Name");
-  w.String(c.Name);
+  w.String(c.name);
   w.Key("Type");
-  w.Int(static_cast<std::int64_t>(c.Type));
+  w.Int(static_cast<std::int64_t>(c.type));
   w.Key("LatestVersion");
-  w.String(c.LatestVersion);
+  w.String(c.latest_version);
   w.Key("Pipe");
-  w.String(c.Pipe);
+  w.String(c.pipe);
   w.Key("Version");
-  Write(w, c.Version);
+  Write(w, c.version);
   w.EndObject();
 }
 
 void Write(JsonWriter& w, const BuildRepr& b) {
   w.BeginObject();
   w.Key("Version");
-  Write(w, b.Version);
+  Write(w, b.version);
   w.Key("Whitelabel");
-  w.String(b.Whitelabel);
+  w.String(b.whitelabel);
   w.Key("Channel");
-  w.String(b.Channel);
+  w.String(b.channel);
   w.Key("Files");
-  Write(w, b.Files);
+  Write(w, b.files);
   w.Key("Sha256");
-  w.String(b.Sha256);
+  w.String(b.sha256);
   w.EndObject();
 }
 
 void Write(JsonWriter& w, const BootstrapperRepr& b) {
   w.BeginObject();
   w.Key("Id");
-  w.Int(b.Id);
+  w.Int(b.id);
   w.Key("Version");
-  Write(w, b.Version);
+  Write(w, b.version);
   w.Key("Channel");
-  Write(w, b.Channel);
+  Write(w, b.channel);
   w.Key("Files");
-  Write(w, b.Files);
+  Write(w, b.files);
   w.Key("Sha256");
-  w.String(b.Sha256);
+  w.String(b.sha256);
   w.EndObject();
 }
 

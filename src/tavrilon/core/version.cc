@@ -28,15 +28,15 @@ bool ParsePart(std::string_view part, std::int64_t& out) {
 }  // namespace
 
 bool Version::NewerThan(const Version& other) const {
-  if (Major != other.Major) return Major > other.Major;
-  if (Minor != other.Minor) return Minor > other.Minor;
-  if (Hotfix != other.Hotfix) return Hotfix > other.Hotfix;
-  return Build > other.Build;
+  if (major != other.major) return major > other.major;
+  if (minor != other.minor) return minor > other.minor;
+  if (hotfix != other.hotfix) return hotfix > other.hotfix;
+  return build > other.build;
 }
 
-bool Version::IsNull() const { return Major == 0 && Minor == 0 && Hotfix == 0 && Build == 0; }
+bool Version::IsNull() const { return major == 0 && minor == 0 && hotfix == 0 && build == 0; }
 
-std::string Version::String() const { return fmt::format("{}.{}.{}.{}", Major, Minor, Hotfix, Build); }
+std::string Version::String() const { return fmt::format("{}.{}.{}.{}", major, minor, hotfix, build); }
 
 const errors::Error& ErrVersionFormat() {
   static const errors::Error error("Format not d.d.d.d");
@@ -57,7 +57,7 @@ errors::Result<Version> ParseVersion(std::string_view text) {
   if (count != parts.size()) return errors::Fail(ErrVersionFormat());
 
   Version v;
-  std::array<std::int64_t*, 4> fields = {&v.Major, &v.Minor, &v.Hotfix, &v.Build};
+  std::array<std::int64_t*, 4> fields = {&v.major, &v.minor, &v.hotfix, &v.build};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!ParsePart(parts[i], *fields[i])) return errors::Fail(ErrVersionFormat());
   }

@@ -10,10 +10,10 @@
 namespace tavrilon::core {
 
 struct Version {
-  std::int64_t Major = 0;
-  std::int64_t Minor = 0;
-  std::int64_t Hotfix = 0;
-  std::int64_t Build = 0;
+  std::int64_t major = 0;
+  std::int64_t minor = 0;
+  std::int64_t hotfix = 0;
+  std::int64_t build = 0;
 
   // True when this version is strictly newer than `other`: the first of Major,
   // Minor, Hotfix, Build that differs decides. Never fails.

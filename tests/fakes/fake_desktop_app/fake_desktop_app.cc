@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const servicediscovery::Service record{"windowsapp", platform::process::GetCurrentProcessId(), port};
-  if (auto registered = discovery.Register(record.Name, record.Pid, record.Port); !registered) {
+  if (auto registered = discovery.Register(record.name, record.pid, record.port); !registered) {
     std::fprintf(stderr, "fake_desktop_app: %s\n", registered.error().Message().c_str());
     return 2;
   }

@@ -17,17 +17,17 @@ extern char** environ;
 namespace fakes {
 namespace {
 
-const char* scriptName(HttpSink::Kind kind) {
+const char* ScriptName(HttpSink::Kind kind) {
   switch (kind) {
-    case HttpSink::Kind::kEvents: return "event_sink.py";
-    case HttpSink::Kind::kCrash: return "crash_sink.py";
-    case HttpSink::Kind::kPlain: break;
+    case HttpSink::Kind::Events: return "event_sink.py";
+    case HttpSink::Kind::Crash: return "crash_sink.py";
+    case HttpSink::Kind::Plain: break;
   }
   return "recording_server.py";
 }
 
 // Reads the "PORT <n>" line from the sink's standard output.
-errors::Result<int> readPort(int fd) {
+errors::Result<int> ReadPort(int fd) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (text.find('\n') == std::string::npos) {
@@ -62,7 +62,7 @@ errors::Result<std::unique_ptr<HttpSink>> HttpSink::Start(Kind kind, Options opt
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  const std::string script = std::string(ZARVO_HTTP_SINK_DIR) + "/" + scriptName(kind);
+  const std::string script = std::string(ZARVO_HTTP_SINK_DIR) + "/" + ScriptName(kind);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--record", sink->record_};
   if (options.stall_all) args.emplace_back("--stall");
   if (!options.tls_cert.empty()) {
@@ -80,7 +80,7 @@ errors::Result<std::unique_ptr<HttpSink>> HttpSink::Start(Kind kind, Options opt
     sink->pid_ = -1;
     return errors::Failf("could not start {}", script);
   }
-  auto port = readPort(out[0]);
+  auto port = ReadPort(out[0]);
   ::close(out[0]);
   if (!port) return errors::Fail(port.error());
   sink->port_ = *port;

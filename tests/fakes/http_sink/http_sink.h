@@ -19,9 +19,9 @@ namespace fakes {
 class HttpSink {
  public:
   enum class Kind {
-    kPlain,   // records requests; fault paths (see recording_server.py)
-    kEvents,  // the remote event server
-    kCrash,   // the crash-report service's envelope endpoint
+    Plain,   // records requests; fault paths (see recording_server.py)
+    Events,  // the remote event server
+    Crash,   // the crash-report service's envelope endpoint
   };
   struct Options {
     bool stall_all = false;  // record every request, never answer

@@ -39,7 +39,7 @@ class FaultServerTest : public ::testing::Test {
     std::ofstream(dir_ / "build" / "payload.bin", std::ios::binary) << kPayload;
     auto build = releasefixture::PublishBuild(dir_ / "tree", dir_ / "build", {"kestrune", "release", {1, 0, 0, 0}, ""});
     ASSERT_TRUE(build.has_value()) << build.error().Message();
-    blob_ = "/download/data/" + build->Files->at(0).Sha256;
+    blob_ = "/download/data/" + build->files->at(0).sha256;
   }
   void TearDown() override { stdfs::remove_all(dir_); }
 
@@ -64,30 +64,30 @@ TEST_F(FaultServerTest, EachFaultBehavesAsNamed) {
   };
   const milliseconds quick(700);
   const std::vector<Case> cases = {
-      {"status", {.action = Fault::kStatus, .body = "not found", .status = 404}, {}, 404, CURLE_OK,
+      {"status", {.action = Fault::Status, .body = "not found", .status = 404}, {}, 404, CURLE_OK,
        [](const FetchResult& r) { EXPECT_EQ(r.body, "not found"); }},
-      {"server-error", {.action = Fault::kStatus}, {}, 500, CURLE_OK,
+      {"server-error", {.action = Fault::Status}, {}, 500, CURLE_OK,
        [](const FetchResult& r) { EXPECT_EQ(r.body, "Internal Server Error"); }},
-      {"redirect", {.action = Fault::kRedirect, .location = "/desktop/elsewhere"}, {}, 302, CURLE_OK,
+      {"redirect", {.action = Fault::Redirect, .location = "/desktop/elsewhere"}, {}, 302, CURLE_OK,
        [](const FetchResult& r) { EXPECT_EQ(r.headers.at("location"), "/desktop/elsewhere"); }},
-      {"wrong-bytes", {.action = Fault::kWrongBytes}, {}, 200, CURLE_OK,
+      {"wrong-bytes", {.action = Fault::WrongBytes}, {}, 200, CURLE_OK,
        [](const FetchResult& r) {
          EXPECT_EQ(r.body.size(), kPayload.size());
          EXPECT_NE(core::Sha256Sum(r.body), core::Sha256Sum(kPayload));
        }},
-      {"truncate", {.action = Fault::kTruncate, .send = 100}, {.timeout = quick}, 200, CURLE_PARTIAL_FILE,
+      {"truncate", {.action = Fault::Truncate, .send = 100}, {.timeout = quick}, 200, CURLE_PARTIAL_FILE,
        [](const FetchResult& r) {
          EXPECT_EQ(r.headers.at("content-length"), "1000");
          EXPECT_EQ(r.body, kPayload.substr(0, 100));
        }},
-      {"stall", {.action = Fault::kStall}, {.timeout = quick}, 0, CURLE_OPERATION_TIMEDOUT,
+      {"stall", {.action = Fault::Stall}, {.timeout = quick}, 0, CURLE_OPERATION_TIMEDOUT,
        [](const FetchResult& r) { EXPECT_EQ(r.body, ""); }},
-      {"stall-headers", {.action = Fault::kStallHeaders}, {.timeout = quick}, 200, CURLE_OPERATION_TIMEDOUT,
+      {"stall-headers", {.action = Fault::StallHeaders}, {.timeout = quick}, 200, CURLE_OPERATION_TIMEDOUT,
        [](const FetchResult& r) {
          EXPECT_EQ(r.headers.at("content-length"), "1000");
          EXPECT_EQ(r.body, "");
        }},
-      {"endless", {.action = Fault::kEndless}, {.timeout = std::chrono::seconds(5), .max_bytes = 8 << 20}, 200,
+      {"endless", {.action = Fault::Endless}, {.timeout = std::chrono::seconds(5), .max_bytes = 8 << 20}, 200,
        CURLE_WRITE_ERROR, [](const FetchResult& r) {
          EXPECT_GT(r.body.size(), 8u << 20);
          EXPECT_EQ(r.headers.count("content-length"), 0u);
@@ -100,7 +100,7 @@ TEST_F(FaultServerTest, EachFaultBehavesAsNamed) {
     if (c.name != "status" && c.name != "server-error") rule.body = kPayload;
     rules.push_back(rule);
   }
-  rules.push_back({.prefix = blob_, .action = Fault::kWrongBytes});  // ... and the tree's file itself
+  rules.push_back({.prefix = blob_, .action = Fault::WrongBytes});  // ... and the tree's file itself
   auto server = StartServer(rules);
   ASSERT_NE(server, nullptr);
 
@@ -124,7 +124,7 @@ TEST_F(FaultServerTest, EachFaultBehavesAsNamed) {
 }
 
 TEST_F(FaultServerTest, RedirectIsFollowedToTheTreesFile) {
-  auto server = StartServer({{.path = "/moved", .action = Fault::kRedirect, .location = "/desktop" + blob_}});
+  auto server = StartServer({{.path = "/moved", .action = Fault::Redirect, .location = "/desktop" + blob_}});
   ASSERT_NE(server, nullptr);
   FetchResult r = Fetch(server->Url("/moved"), {.follow_redirects = true});
   EXPECT_EQ(r.status, 200);
@@ -139,8 +139,8 @@ TEST_F(FaultServerTest, RedirectIsFollowedToTheTreesFile) {
 
 TEST_F(FaultServerTest, FirstMatchingRuleAnswersAndCountedRulesRunOut) {
   auto server = StartServer({
-      {.path = blob_, .action = Fault::kStatus, .times = 1, .status = 503},
-      {.prefix = "/download/", .action = Fault::kWrongBytes, .times = 1},
+      {.path = blob_, .action = Fault::Status, .times = 1, .status = 503},
+      {.prefix = "/download/", .action = Fault::WrongBytes, .times = 1},
   });
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(Fetch(server->Url(blob_)).status, 503);      // the path rule first
@@ -150,7 +150,7 @@ TEST_F(FaultServerTest, FirstMatchingRuleAnswersAndCountedRulesRunOut) {
 }
 
 TEST_F(FaultServerTest, StalledRequestsDoNotHoldUpOthers) {
-  auto server = StartServer({{.path = "/stuck", .action = Fault::kStall}});
+  auto server = StartServer({{.path = "/stuck", .action = Fault::Stall}});
   ASSERT_NE(server, nullptr);
   std::thread stuck([&] { (void)Fetch(server->Url("/stuck"), {.timeout = std::chrono::seconds(30)}); });
   ASSERT_TRUE(server->WaitForRequests(1).has_value());
@@ -178,7 +178,7 @@ TEST_F(FaultServerTest, DelayedAnswersAreServedAtTheSameTime) {
 }
 
 TEST_F(FaultServerTest, ABadScriptIsReportedAtStart) {
-  auto server = ReleaseServer::Start({.faults = {{.path = "/x", .action = Fault::kRedirect}}});
+  auto server = ReleaseServer::Start({.faults = {{.path = "/x", .action = Fault::Redirect}}});
   ASSERT_FALSE(server.has_value());
   EXPECT_NE(server.error().Message().find("redirect without location"), std::string::npos)
       << server.error().Message();

@@ -46,9 +46,9 @@ struct CurlFree {
 }  // namespace
 
 FetchResult Fetch(const std::string& url, const FetchOptions& options) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool kInitialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   FetchResult result;
-  std::unique_ptr<CURL, CurlFree> curl(initialised ? curl_easy_init() : nullptr);
+  std::unique_ptr<CURL, CurlFree> curl(kInitialised ? curl_easy_init() : nullptr);
   if (!curl) {
     result.curl_code = CURLE_FAILED_INIT;
     result.error = "libcurl cannot be set up";

@@ -32,14 +32,14 @@ constexpr auto kStopLimit = std::chrono::seconds(5);
 
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::kServe: return "serve";
-    case Fault::kStatus: return "status";
-    case Fault::kRedirect: return "redirect";
-    case Fault::kWrongBytes: return "wrong_bytes";
-    case Fault::kTruncate: return "truncate";
-    case Fault::kStall: return "stall";
-    case Fault::kStallHeaders: return "stall_headers";
-    case Fault::kEndless: return "endless";
+    case Fault::Serve: return "serve";
+    case Fault::Status: return "status";
+    case Fault::Redirect: return "redirect";
+    case Fault::WrongBytes: return "wrong_bytes";
+    case Fault::Truncate: return "truncate";
+    case Fault::Stall: return "stall";
+    case Fault::StallHeaders: return "stall_headers";
+    case Fault::Endless: return "endless";
   }
   return "serve";
 }

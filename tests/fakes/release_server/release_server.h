@@ -23,14 +23,14 @@ namespace fakes {
 
 // How the server answers a request that a FaultRule matches.
 enum class Fault {
-  kServe,         // 200 with the content (404 "not found" when there is none)
-  kStatus,        // `status` (default 500), the content as body (none: the status's reason)
-  kRedirect,      // `status` (default 302) with Location `location` and an empty body
-  kWrongBytes,    // 200 with content of the right length, every byte altered
-  kTruncate,      // Content-Length of the whole content, only `send` bytes (default half), then close
-  kStall,         // read the request, send nothing until the client hangs up
-  kStallHeaders,  // send status line and headers (with the content's length), then nothing
-  kEndless,       // 200 without Content-Length and a body of zeros that never ends
+  Serve,         // 200 with the content (404 "not found" when there is none)
+  Status,        // `status` (default 500), the content as body (none: the status's reason)
+  Redirect,      // `status` (default 302) with Location `location` and an empty body
+  WrongBytes,    // 200 with content of the right length, every byte altered
+  Truncate,      // Content-Length of the whole content, only `send` bytes (default half), then close
+  Stall,         // read the request, send nothing until the client hangs up
+  StallHeaders,  // send status line and headers (with the content's length), then nothing
+  Endless,       // 200 without Content-Length and a body of zeros that never ends
 };
 
 // One rule of the server's script. Rules are tried in order; the first that
@@ -39,7 +39,7 @@ enum class Fault {
 struct FaultRule {
   std::string path;    // this exact path ("/download/data/<sha256>"), or
   std::string prefix;  // every path that begins so; both empty: every path
-  Fault action = Fault::kServe;
+  Fault action = Fault::Serve;
   std::optional<int> times;         // answer this many requests, then pass over the rule
   int delay_ms = 0;                 // wait this long before answering
   std::optional<std::string> body;  // the content, in place of the tree's file

@@ -121,11 +121,11 @@ TEST_F(StaticServerTest, ServesPublishedManifestsAndContentBelowThePrefix) {
   ASSERT_TRUE(core::ReadJson(list.body, served).has_value());
   EXPECT_EQ(served, v1);
 
-  for (const core::FileRepr& file : *v1.Files) {
-    FetchResult content = Fetch(server->Url("/download/data/" + file.Sha256), as_updater);
+  for (const core::FileRepr& file : *v1.files) {
+    FetchResult content = Fetch(server->Url("/download/data/" + file.sha256), as_updater);
     EXPECT_EQ(content.status, 200);
-    EXPECT_EQ(static_cast<std::int64_t>(content.body.size()), file.Size);
-    EXPECT_EQ(core::Sha256Sum(content.body), file.Sha256);
+    EXPECT_EQ(static_cast<std::int64_t>(content.body.size()), file.size);
+    EXPECT_EQ(core::Sha256Sum(content.body), file.sha256);
   }
 
   core::BootstrapperRepr bootstrapper;
@@ -143,7 +143,7 @@ TEST_F(StaticServerTest, ServesPublishedManifestsAndContentBelowThePrefix) {
   EXPECT_EQ(requests->front().method, "GET");
   EXPECT_EQ(requests->front().path, "/desktop/list/winbuilds/kestrune/release");
   EXPECT_EQ(requests->front().headers.at("user-agent"), "Kestrune v26.8.6.1");
-  EXPECT_EQ(requests->at(1).path, "/desktop/download/data/" + v1.Files->at(0).Sha256);
+  EXPECT_EQ(requests->at(1).path, "/desktop/download/data/" + v1.files->at(0).sha256);
 }
 
 TEST_F(StaticServerTest, AnswersNotFoundForAnythingButTheTreesFiles) {
@@ -178,7 +178,7 @@ TEST_F(StaticServerTest, ServesOthersWhileAConnectionHangsAndKeepsConnectionsAli
 
   // Two requests on one connection get two answers.
   RawConnection reused(server->Port());
-  const std::string request = "GET /download/data/" + v1.Files->at(0).Sha256 + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /download/data/" + v1.files->at(0).sha256 + " HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(reused.Send(request + request));
   const std::string answers = reused.Receive([](const std::string& got) { return Count(got, "\r\n\r\napp") == 2; });
   EXPECT_EQ(Count(answers, "HTTP/1.1 200 OK"), 2u) << answers;
@@ -190,13 +190,13 @@ TEST_F(StaticServerTest, GzipsAnswersForClientsThatAcceptIt) {
   auto server = StartServer({.gzip = true});
   ASSERT_NE(server, nullptr);
 
-  FetchResult zipped = Fetch(server->Url("/download/data/" + v1.Files->at(0).Sha256), {.accept_gzip = true});
+  FetchResult zipped = Fetch(server->Url("/download/data/" + v1.files->at(0).sha256), {.accept_gzip = true});
   EXPECT_EQ(zipped.status, 200);
   EXPECT_EQ(zipped.headers["content-encoding"], "gzip");
   EXPECT_LT(std::stoll(zipped.headers["content-length"]), 10000);
   EXPECT_EQ(zipped.body, std::string(10000, 'z'));
 
-  FetchResult plain = Fetch(server->Url("/download/data/" + v1.Files->at(0).Sha256));
+  FetchResult plain = Fetch(server->Url("/download/data/" + v1.files->at(0).sha256));
   EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
   EXPECT_EQ(plain.body, std::string(10000, 'z'));
 }

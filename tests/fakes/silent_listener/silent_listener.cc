@@ -20,7 +20,7 @@ using platform::net::Socket;
 constexpr int kAnswerWaitMs = 1000;
 constexpr std::size_t kMaxQueued = 64;
 
-errors::Result<sockaddr_in> loopbackAddress(std::string_view ip, std::uint16_t port) {
+errors::Result<sockaddr_in> LoopbackAddress(std::string_view ip, std::uint16_t port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_port = htons(port);
@@ -30,11 +30,11 @@ errors::Result<sockaddr_in> loopbackAddress(std::string_view ip, std::uint16_t p
   return sin;
 }
 
-errors::Error socketFailure(std::string_view call) {
+errors::Error SocketFailure(std::string_view call) {
   return errors::Errorf("{}: {}", call, std::strerror(errno));
 }
 
-int fdOf(const Socket& socket) { return static_cast<int>(socket.Handle()); }
+int FdOf(const Socket& socket) { return static_cast<int>(socket.Handle()); }
 
 // A host socket taken over as a Socket (an invalid one when `fd` is negative).
 Socket adopt(int fd) {
@@ -44,27 +44,27 @@ Socket adopt(int fd) {
 }  // namespace
 
 errors::Result<Socket> Listen(std::string_view ip, std::uint16_t port, int backlog) {
-  ZARVO_ASSIGN_OR_RETURN(auto addr, loopbackAddress(ip, port));
+  ZARVO_ASSIGN_OR_RETURN(auto addr, LoopbackAddress(ip, port));
   Socket socket = adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.IsValid()) return errors::Fail(socketFailure("socket"));
-  if (::bind(fdOf(socket), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return errors::Fail(socketFailure(fmt::format("bind {}:{}", ip, port)));
+  if (!socket.IsValid()) return errors::Fail(SocketFailure("socket"));
+  if (::bind(FdOf(socket), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return errors::Fail(SocketFailure(fmt::format("bind {}:{}", ip, port)));
   }
-  if (::listen(fdOf(socket), backlog) != 0) return errors::Fail(socketFailure("listen"));
+  if (::listen(FdOf(socket), backlog) != 0) return errors::Fail(SocketFailure("listen"));
   return socket;
 }
 
 std::uint16_t LocalPort(const Socket& socket) {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
-  if (::getsockname(fdOf(socket), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
+  if (::getsockname(FdOf(socket), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return 0;
   return ntohs(sin.sin_port);
 }
 
 std::string PeerIP(const Socket& socket) {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
-  if (::getpeername(fdOf(socket), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return "";
+  if (::getpeername(FdOf(socket), reinterpret_cast<sockaddr*>(&sin), &len) != 0) return "";
   char buf[INET_ADDRSTRLEN] = {};
   return inet_ntop(AF_INET, &sin.sin_addr, buf, sizeof buf) != nullptr ? buf : "";
 }
@@ -76,22 +76,22 @@ errors::Result<std::unique_ptr<SilentListener>> SilentListener::Start(std::strin
   l->ip_ = std::string(ip);
   l->listener_ = std::move(listener);
   l->port_ = LocalPort(l->listener_);
-  ZARVO_ASSIGN_OR_RETURN(auto addr, loopbackAddress(ip, l->port_));
+  ZARVO_ASSIGN_OR_RETURN(auto addr, LoopbackAddress(ip, l->port_));
   // Connect until one is not answered: the queue is then full, and the
   // system drops the SYNs of every later connect (and of that one's retries).
   while (l->queued_.size() < kMaxQueued) {
     Socket c = adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!c.IsValid()) return errors::Fail(socketFailure("socket"));
-    if (::connect(fdOf(c), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+    if (!c.IsValid()) return errors::Fail(SocketFailure("socket"));
+    if (::connect(FdOf(c), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
         errno != EINPROGRESS) {
-      return errors::Fail(socketFailure("connect"));
+      return errors::Fail(SocketFailure("connect"));
     }
-    pollfd p{fdOf(c), POLLOUT, 0};
+    pollfd p{FdOf(c), POLLOUT, 0};
     int n = 0;
     do {
       n = ::poll(&p, 1, kAnswerWaitMs);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return errors::Fail(socketFailure("poll"));
+    if (n < 0) return errors::Fail(SocketFailure("poll"));
     l->queued_.push_back(std::move(c));
     if (n == 0) return l;
   }

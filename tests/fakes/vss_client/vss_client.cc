@@ -28,7 +28,7 @@ errors::Status Call(std::optional<std::string_view> port, const std::vector<std:
   credentials::Install({.certificate_pem = *certificate, .private_key_pem = "", .client_certificate_pem = ""});
   auto client = port ? rpcvss::NewWithTcpDialer("127.0.0.1:" + std::string(*port))
                      : rpcvss::NewFromDiscovery(
-                           servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()));
+                           servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig()));
   if (!client) return errors::Fail(client.error());
   if (call[0] == "ping") return client->Ping();
   return client->CopyFile(call[1], call[2]);

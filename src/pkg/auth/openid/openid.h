@@ -7,15 +7,15 @@
 namespace openid {
 
 // These record the call stack of their creation at start-up.
-extern const errors::Error ErrNilContext;               // "nil context"
-extern const errors::Error ErrNotLoggedIn;              // "not logged in"
-extern const errors::Error ErrNotFound;                 // "not found"
-extern const errors::Error ErrEmptyAccessToken;         // "acess token was empty"
-extern const errors::Error ErrLoggedOut;                // "user has been logged out"
-extern const errors::Error ErrMaintenance;              // "503: Maintanence is active"
-extern const errors::Error ErrUnrecognizedCredentials;  // "server did not recognize the provided credentials"
+extern const errors::Error kErrNilContext;               // "nil context"
+extern const errors::Error kErrNotLoggedIn;              // "not logged in"
+extern const errors::Error kErrNotFound;                 // "not found"
+extern const errors::Error kErrEmptyAccessToken;         // "acess token was empty"
+extern const errors::Error kErrLoggedOut;                // "user has been logged out"
+extern const errors::Error kErrMaintenance;              // "503: Maintanence is active"
+extern const errors::Error kErrUnrecognizedCredentials;  // "server did not recognize the provided credentials"
 
 // "setup has already started" (no call stack).
-extern const errors::Error ErrSetupAlreadyStarted;
+extern const errors::Error kErrSetupAlreadyStarted;
 
 }  // namespace openid

@@ -2,6 +2,6 @@
 
 namespace store {
 
-const errors::Error ErrNotFound = errors::Error::WithStack("not found");
+const errors::Error kErrNotFound = errors::Error::WithStack("not found");
 
 }  // namespace store

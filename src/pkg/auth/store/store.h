@@ -7,6 +7,6 @@ namespace store {
 
 // "not found", recording the call stack of its creation at start-up. Made
 // during this file's static initialisation: do not read it from another file's.
-extern const errors::Error ErrNotFound;
+extern const errors::Error kErrNotFound;
 
 }  // namespace store

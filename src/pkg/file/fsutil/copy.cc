@@ -35,8 +35,8 @@ errors::Status CopyContent(fs::File& in, fs::File& out) {
 }  // namespace
 
 const Filter& NullFilter() {
-  static const NothingSkipped filter;
-  return filter;
+  static const NothingSkipped kFilter;
+  return kFilter;
 }
 
 errors::Status CopyFile(const LPath& source, const LPath& destination) {

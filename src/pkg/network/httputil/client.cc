@@ -20,7 +20,7 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kRedirectBodyCap = 4096;
 constexpr std::size_t kErrorTextCap = 512;
 
-void globalInit() {
+void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -29,8 +29,8 @@ void globalInit() {
 // limits give none.
 constexpr std::chrono::milliseconds kDefaultConnectLimit{300000};
 
-std::chrono::milliseconds connectLimit(const Limits& limits) {
-  return limits.ConnectTimeout.count() > 0 ? limits.ConnectTimeout : kDefaultConnectLimit;
+std::chrono::milliseconds ConnectLimit(const Limits& limits) {
+  return limits.connect_timeout.count() > 0 ? limits.connect_timeout : kDefaultConnectLimit;
 }
 
 // The earlier of an optional deadline and a deadline.
@@ -38,12 +38,12 @@ Clock::time_point earliest(std::optional<Clock::time_point> a, Clock::time_point
   return a ? std::min(*a, b) : b;
 }
 
-bool isRedirect(long status) {
+bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // "Get", "Post": the method as the client's error texts name it.
-std::string methodWord(std::string_view method) {
+std::string MethodWord(std::string_view method) {
   std::string out;
   for (char c : method) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
@@ -55,7 +55,7 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void append(Slist& list, const std::string& line) {
+void Append(Slist& list, const std::string& line) {
   curl_slist* l = curl_slist_append(list.get(), line.c_str());
   if (l != nullptr) {
     (void)list.release();
@@ -79,7 +79,7 @@ struct Transfer {
   std::optional<errors::Error> sink_error;
 };
 
-curl_socket_t openSocket(void* clientp, curlsocktype /*purpose*/, curl_sockaddr* /*address*/) {
+curl_socket_t OpenSocket(void* clientp, curlsocktype /*purpose*/, curl_sockaddr* /*address*/) {
   auto* t = static_cast<Transfer*>(clientp);
   auto conn = (*t->dial)(t->ctx, "tcp", JoinHostPort(t->host, t->port));
   if (!conn) {
@@ -89,16 +89,16 @@ curl_socket_t openSocket(void* clientp, curlsocktype /*purpose*/, curl_sockaddr*
   return static_cast<curl_socket_t>(conn->Release());
 }
 
-int socketOptions(void* /*clientp*/, curl_socket_t /*fd*/, curlsocktype /*purpose*/) {
+int SocketOptions(void* /*clientp*/, curl_socket_t /*fd*/, curlsocktype /*purpose*/) {
   return CURL_SOCKOPT_ALREADY_CONNECTED;  // the dial function connected it
 }
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const std::size_t n = size * count;
   if (!t->status_known) {
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response.Status);
-    t->redirect = isRedirect(t->response.Status);
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->response.status);
+    t->redirect = IsRedirect(t->response.status);
     t->status_known = true;
   }
   if (t->redirect) {
@@ -114,7 +114,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-int progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(clientp)->ctx.Cancelled() ? 1 : 0;
 }
 
@@ -126,58 +126,58 @@ struct Client::State {
   Limits limits;
   HandlePool pool;
   State(DialFunc d, ProxyFunc p, Limits l, IdleLimits idle)
-      : dial(std::move(d)), proxy(std::move(p)), limits(l), pool(idle.MaxIdle, idle.MaxIdlePerHost) {}
+      : dial(std::move(d)), proxy(std::move(p)), limits(l), pool(idle.max_idle, idle.max_idle_per_host) {}
 };
 
 Client::Client(DialFunc dial, ProxyFunc proxy, Limits limits, IdleLimits idle)
     : state_(std::make_unique<State>(std::move(dial), std::move(proxy), limits, idle)) {
-  globalInit();
+  GlobalInit();
 }
 
 Client::~Client() = default;
 
 errors::Result<Response> Client::Do(const Request& request, const BodySink& sink) const {
-  std::string method = request.Method;
+  std::string method = request.method;
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string url = request.Url;
-  std::string body = request.Body;
+  std::string url = request.url;
+  std::string body = request.body;
   std::optional<Clock::time_point> deadline;
-  if (request.TimeLimit) deadline = Clock::now() + *request.TimeLimit;
+  if (request.time_limit) deadline = Clock::now() + *request.time_limit;
 
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     auto fail = [&](const errors::Error& cause) {
-      return errors::Fail(cause.Wrap(fmt::format("{} \"{}\"", methodWord(method), url)));
+      return errors::Fail(cause.Wrap(fmt::format("{} \"{}\"", MethodWord(method), url)));
     };
     auto parsed = ParseUrl(url);
     if (!parsed) return fail(parsed.error());
-    const std::string key = fmt::format("{}://{}", parsed->Scheme, JoinHostPort(parsed->Host, parsed->Port));
+    const std::string key = fmt::format("{}://{}", parsed->scheme, JoinHostPort(parsed->host, parsed->port));
     CURL* h = state_->pool.Acquire(key);
     if (h == nullptr) return fail(errors::Error("could not create a transfer"));
     curl_easy_reset(h);
 
     const Limits& lim = state_->limits;
-    const std::chrono::milliseconds connect_limit = connectLimit(lim);
+    const std::chrono::milliseconds connect_limit = ConnectLimit(lim);
     Transfer t;
     t.dial = &state_->dial;
     // The dial runs inside curl's connect, where curl's own limit cannot end
     // it: it gets the same limit, counted from just before curl starts its
     // count, so that a connect that is never answered ends with the dial's
     // error and the TLS handshake has what the dial left.
-    t.ctx = DialContext{earliest(deadline, Clock::now() + connect_limit), request.Cancel};
-    t.host = parsed->Host;
-    t.port = parsed->Port;
+    t.ctx = DialContext{earliest(deadline, Clock::now() + connect_limit), request.cancel};
+    t.host = parsed->host;
+    t.port = parsed->port;
     t.sink = &sink;
     t.handle = h;
-    t.response.Url = url;
+    t.response.url = url;
 
     // curl's own resolution is bypassed: the dial function picks the address.
     Slist connect_to;
-    append(connect_to, "::127.0.0.1:");
+    Append(connect_to, "::127.0.0.1:");
     Slist headers;
-    for (const Header& header : request.Headers) {
-      append(headers, fmt::format("{}: {}", header.Name, header.Value));
+    for (const Header& header : request.headers) {
+      Append(headers, fmt::format("{}: {}", header.name, header.value));
     }
-    append(headers, "Expect:");
+    Append(headers, "Expect:");
     char errbuf[CURL_ERROR_SIZE] = {};
     std::optional<std::string> proxy = state_->proxy ? state_->proxy(url) : std::nullopt;
 
@@ -186,20 +186,20 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, socketOptions);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, SocketOptions);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, lim.LowSpeedBytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.LowSpeedTime.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, lim.low_speed_bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.low_speed_time.count()));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!lim.CaFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, lim.CaFile.c_str());
+    if (!lim.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, lim.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // no HTTP/2
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -229,46 +229,46 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
       if (t.ctx.Cancelled()) return fail(errors::Error("operation was canceled"));
       return fail(errors::Error(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.Status);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     std::optional<std::string> next;
-    if (isRedirect(t.response.Status) && location != nullptr) next = location;
+    if (IsRedirect(t.response.status) && location != nullptr) next = location;
     state_->pool.Release(key, h);
 
     if (!next) {
-      if (isRedirect(t.response.Status) && !t.redirect_body.empty()) {
+      if (IsRedirect(t.response.status) && !t.redirect_body.empty()) {
         ZARVO_RETURN_IF_ERROR(sink(t.response, t.redirect_body));
       }
       return t.response;
     }
-    if (t.response.Status <= 303 && method != "GET" && method != "HEAD") {
+    if (t.response.status <= 303 && method != "GET" && method != "HEAD") {
       method = "GET";
       body.clear();
     }
     url = *next;
   }
-  return errors::Failf("{} \"{}\": stopped after {} redirects", methodWord(method), url, kMaxRedirects);
+  return errors::Failf("{} \"{}\": stopped after {} redirects", MethodWord(method), url, kMaxRedirects);
 }
 
 errors::Result<BufferedResponse> Client::DoBuffered(const Request& request, std::size_t max_body) const {
   BufferedResponse out;
   bool too_large = false;
   auto response = Do(request, [&](const Response&, std::string_view chunk) -> errors::Status {
-    if (out.Body.size() + chunk.size() > max_body) {
+    if (out.body.size() + chunk.size() > max_body) {
       too_large = true;
       return errors::Fail(errors::Error("too large"));
     }
-    out.Body.append(chunk);
+    out.body.append(chunk);
     return {};
   });
   if (too_large) {
-    return errors::Failf("{} \"{}\": response body larger than {} bytes", methodWord(request.Method),
-                         request.Url, max_body);
+    return errors::Failf("{} \"{}\": response body larger than {} bytes", MethodWord(request.method),
+                         request.url, max_body);
   }
   if (!response) return errors::Fail(response.error());
-  out.Status = response->Status;
-  out.Url = response->Url;
+  out.status = response->status;
+  out.url = response->url;
   return out;
 }
 

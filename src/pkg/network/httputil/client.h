@@ -24,30 +24,30 @@
 namespace httputil {
 
 struct Header {
-  std::string Name;
-  std::string Value;
+  std::string name;
+  std::string value;
 };
 
 struct Request {
-  std::string Method = "GET";
-  std::string Url;
-  std::vector<Header> Headers;
-  std::string Body;
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
   // A bound on the whole request, redirects included; nullopt: none.
-  std::optional<std::chrono::milliseconds> TimeLimit;
+  std::optional<std::chrono::milliseconds> time_limit;
   // When set and it turns true, the request is abandoned.
-  const std::atomic<bool>* Cancel = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Response {
-  long Status = 0;
-  std::string Url;  // the URL that gave this response (after redirects)
+  long status = 0;
+  std::string url;  // the URL that gave this response (after redirects)
 };
 
 struct BufferedResponse {
-  long Status = 0;
-  std::string Url;
-  std::string Body;
+  long status = 0;
+  std::string url;
+  std::string body;
 };
 
 // Receives the final response's body as it arrives, with the response's
@@ -59,17 +59,17 @@ using BodySink = std::function<errors::Status(const Response& response, std::str
 // `ConnectTimeout` (zero: after 300 s); a transfer slower than
 // `LowSpeedBytes` per second for `LowSpeedTime` is abandoned.
 struct Limits {
-  std::chrono::milliseconds ConnectTimeout{30000};
-  long LowSpeedBytes = 1024;
-  std::chrono::seconds LowSpeedTime{60};
+  std::chrono::milliseconds connect_timeout{30000};
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
   // Certificates (PEM) to trust instead of the system's; empty: the system's.
-  std::string CaFile;
+  std::string ca_file;
 };
 
 // How many finished connections the client keeps for reuse.
 struct IdleLimits {
-  std::size_t MaxIdle = 100;
-  std::size_t MaxIdlePerHost = 20;
+  std::size_t max_idle = 100;
+  std::size_t max_idle_per_host = 20;
 };
 
 // The proxy for a request URL; nullopt for a direct connection.

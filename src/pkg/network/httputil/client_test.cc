@@ -22,14 +22,14 @@ using namespace std::chrono_literals;
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = HttpSink::Start(HttpSink::Kind::kPlain);
+    auto started = HttpSink::Start(HttpSink::Kind::Plain);
     ASSERT_TRUE(started) << started.error().Message();
     sink_ = std::move(*started);
   }
 
   // The recipe's client with a low-speed rule short enough for a test.
-  static std::shared_ptr<Client> quickClient() {
-    return NewHttpClient(Limits{.ConnectTimeout = 2000ms, .LowSpeedBytes = 1024, .LowSpeedTime = 1s});
+  static std::shared_ptr<Client> QuickClient() {
+    return NewHttpClient(Limits{.connect_timeout = 2000ms, .low_speed_bytes = 1024, .low_speed_time = 1s});
   }
 
   std::unique_ptr<HttpSink> sink_;
@@ -38,14 +38,14 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, PostArrivesWithItsBodyAndHeaders) {
   auto client = NewHttpClient();
   const std::string body = std::string("{\"k\": \"v\u00e9\"}\n") + std::string(3000, 'b');
-  Request req{.Method = "POST",
-              .Url = sink_->Url("/some/path?q=1"),
-              .Headers = {{"Content-Type", "application/json"}, {"User-Agent", "tester v1"}},
-              .Body = body};
+  Request req{.method = "POST",
+              .url = sink_->Url("/some/path?q=1"),
+              .headers = {{"Content-Type", "application/json"}, {"User-Agent", "tester v1"}},
+              .body = body};
   auto res = client->DoBuffered(req, 1024);
   ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->Status, 200);
-  EXPECT_EQ(res->Body, "ok");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
   auto records = sink_->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["method"], "POST");
@@ -62,9 +62,9 @@ TEST_F(ClientTest, BodyStreamsInPiecesIntoAFile) {
   const auto path = std::filesystem::temp_directory_path() / "zarvo-httputil-stream.bin";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   int pieces = 0;
-  auto res = client->Do(Request{.Url = sink_->Url(fmt::format("/blob/{}", size))},
+  auto res = client->Do(Request{.url = sink_->Url(fmt::format("/blob/{}", size))},
                         [&](const Response& r, std::string_view chunk) -> errors::Status {
-                          EXPECT_EQ(r.Status, 200);
+                          EXPECT_EQ(r.status, 200);
                           out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
                           ++pieces;
                           return {};
@@ -84,7 +84,7 @@ TEST_F(ClientTest, BodyStreamsInPiecesIntoAFile) {
 TEST_F(ClientTest, SinkErrorStopsTheTransferAndIsReturnedUnchanged) {
   auto client = NewHttpClient();
   const errors::Error disk_full("disk full");
-  auto res = client->Do(Request{.Url = sink_->Url("/blob/100000")},
+  auto res = client->Do(Request{.url = sink_->Url("/blob/100000")},
                         [&](const Response&, std::string_view) -> errors::Status {
                           return errors::Fail(disk_full);
                         });
@@ -93,11 +93,11 @@ TEST_F(ClientTest, SinkErrorStopsTheTransferAndIsReturnedUnchanged) {
 }
 
 TEST_F(ClientTest, StalledServerIsAbandonedByTheLowSpeedRule) {
-  auto client = quickClient();
+  auto client = QuickClient();
   for (const char* path : {"/stall-body", "/stall"}) {
     SCOPED_TRACE(path);
     const auto start = std::chrono::steady_clock::now();
-    auto res = client->DoBuffered(Request{.Url = sink_->Url(path)}, 1 << 20);
+    auto res = client->DoBuffered(Request{.url = sink_->Url(path)}, 1 << 20);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(res);
     EXPECT_THAT(res.error().Message(), ::testing::StartsWith(fmt::format("Get \"{}\": ", sink_->Url(path))));
@@ -109,17 +109,17 @@ TEST_F(ClientTest, StalledServerIsAbandonedByTheLowSpeedRule) {
 TEST_F(ClientTest, TimeLimitEndsARequestTheServerNeverAnswers) {
   auto client = NewHttpClient();
   const auto start = std::chrono::steady_clock::now();
-  auto res = client->DoBuffered(Request{.Url = sink_->Url("/stall"), .TimeLimit = 300ms}, 1024);
+  auto res = client->DoBuffered(Request{.url = sink_->Url("/stall"), .time_limit = 300ms}, 1024);
   ASSERT_FALSE(res);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(ClientTest, LongErrorBodyIsCappedWhenQuoted) {
   auto client = NewHttpClient();
-  auto res = client->DoBuffered(Request{.Url = sink_->Url("/status/404?size=100000")}, 1 << 20);
+  auto res = client->DoBuffered(Request{.url = sink_->Url("/status/404?size=100000")}, 1 << 20);
   ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->Status, 404);
-  const std::string text = ErrorText(res->Body);
+  EXPECT_EQ(res->status, 404);
+  const std::string text = ErrorText(res->body);
   EXPECT_EQ(text, std::string(512, 'E') + "...");
 }
 
@@ -133,17 +133,17 @@ TEST(ErrorTextTest, KeepsUtf8AndBlanksControlCharacters) {
 TEST_F(ClientTest, RedirectsAreFollowedAndAPostBecomesAGet) {
   auto client = NewHttpClient();
   auto res = client->DoBuffered(
-      Request{.Method = "POST", .Url = sink_->Url("/redirect/302?to=/final"), .Body = "payload"}, 1024);
+      Request{.method = "POST", .url = sink_->Url("/redirect/302?to=/final"), .body = "payload"}, 1024);
   ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->Status, 200);
-  EXPECT_EQ(res->Url, sink_->Url("/final"));
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->url, sink_->Url("/final"));
   auto records = sink_->Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1]["method"], "GET");
   EXPECT_EQ(records[1]["body"], "");
 
   auto kept = client->DoBuffered(
-      Request{.Method = "POST", .Url = sink_->Url("/redirect/307?to=/again"), .Body = "payload"}, 1024);
+      Request{.method = "POST", .url = sink_->Url("/redirect/307?to=/again"), .body = "payload"}, 1024);
   ASSERT_TRUE(kept) << kept.error().Message();
   records = sink_->Records();
   ASSERT_EQ(records.size(), 4u);
@@ -155,17 +155,17 @@ TEST_F(ClientTest, DialCounterCountsConnectionsNotRequests) {
   auto client = NewHttpClient();
   const std::int64_t before = DialCount();
   for (int i = 0; i < 3; ++i) {
-    auto res = client->DoBuffered(Request{.Url = sink_->Url("/")}, 1024);
+    auto res = client->DoBuffered(Request{.url = sink_->Url("/")}, 1024);
     ASSERT_TRUE(res) << res.error().Message();
   }
   EXPECT_EQ(DialCount() - before, 1) << "one kept-alive connection serves all three";
 
-  auto other = HttpSink::Start(HttpSink::Kind::kPlain);
+  auto other = HttpSink::Start(HttpSink::Kind::Plain);
   ASSERT_TRUE(other);
-  ASSERT_TRUE(client->DoBuffered(Request{.Url = (*other)->Url("/")}, 1024));
+  ASSERT_TRUE(client->DoBuffered(Request{.url = (*other)->Url("/")}, 1024));
   EXPECT_EQ(DialCount() - before, 2);
 
-  auto refused = client->DoBuffered(Request{.Url = "http://127.0.0.1:1/"}, 1024);
+  auto refused = client->DoBuffered(Request{.url = "http://127.0.0.1:1/"}, 1024);
   ASSERT_FALSE(refused);
   EXPECT_EQ(DialCount() - before, 3) << "a failed dial counts too";
   EXPECT_EQ(refused.error().Message(),
@@ -181,8 +181,8 @@ TEST_F(ClientTest, ParallelDownloadsShareTheClient) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const std::size_t size = 50000 + static_cast<std::size_t>(t * 1000 + i);
-        auto res = client->DoBuffered(Request{.Url = sink_->Url(fmt::format("/blob/{}", size))}, 1 << 20);
-        if (res && res->Status == 200 && res->Body.size() == size) ++ok;
+        auto res = client->DoBuffered(Request{.url = sink_->Url(fmt::format("/blob/{}", size))}, 1 << 20);
+        if (res && res->status == 200 && res->body.size() == size) ++ok;
       }
     });
   }
@@ -197,7 +197,7 @@ TEST_F(ClientTest, CancelFlagAbandonsTheRequest) {
     std::this_thread::sleep_for(200ms);
     cancel = true;
   });
-  auto res = client->DoBuffered(Request{.Url = sink_->Url("/stall"), .Cancel = &cancel}, 1024);
+  auto res = client->DoBuffered(Request{.url = sink_->Url("/stall"), .cancel = &cancel}, 1024);
   canceller.join();
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Message(), ::testing::EndsWith("operation was canceled"));
@@ -216,7 +216,7 @@ class TlsClientTest : public ::testing::Test {
         "-addext subjectAltName=DNS:localhost -keyout {} -out {} 2>/dev/null",
         key, cert_);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    auto started = HttpSink::Start(HttpSink::Kind::kPlain, {.tls_cert = cert_, .tls_key = key});
+    auto started = HttpSink::Start(HttpSink::Kind::Plain, {.tls_cert = cert_, .tls_key = key});
     ASSERT_TRUE(started) << started.error().Message();
     sink_ = std::move(*started);
   }
@@ -224,7 +224,7 @@ class TlsClientTest : public ::testing::Test {
     sink_.reset();
     std::filesystem::remove_all(dir_);
   }
-  std::string localhostUrl() const { return fmt::format("https://localhost:{}/secure", sink_->Port()); }
+  std::string LocalhostUrl() const { return fmt::format("https://localhost:{}/secure", sink_->Port()); }
 
   std::filesystem::path dir_;
   std::string cert_;
@@ -232,20 +232,20 @@ class TlsClientTest : public ::testing::Test {
 };
 
 TEST_F(TlsClientTest, TrustedCertificateForTheHostIsAccepted) {
-  auto client = NewHttpClient(Limits{.CaFile = cert_});
-  auto res = client->DoBuffered(Request{.Url = localhostUrl()}, 1024);
+  auto client = NewHttpClient(Limits{.ca_file = cert_});
+  auto res = client->DoBuffered(Request{.url = LocalhostUrl()}, 1024);
   ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->Status, 200);
-  EXPECT_EQ(res->Body, "ok");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
 }
 
 TEST_F(TlsClientTest, UntrustedOrMisnamedCertificateIsRefused) {
-  auto untrusted = NewHttpClient()->DoBuffered(Request{.Url = localhostUrl()}, 1024);
+  auto untrusted = NewHttpClient()->DoBuffered(Request{.url = LocalhostUrl()}, 1024);
   ASSERT_FALSE(untrusted);
   EXPECT_THAT(untrusted.error().Message(), ::testing::HasSubstr("certificate"));
 
   // Trusted, but issued for localhost, not for 127.0.0.1.
-  auto misnamed = NewHttpClient(Limits{.CaFile = cert_})->DoBuffered(Request{.Url = sink_->Url("/")}, 1024);
+  auto misnamed = NewHttpClient(Limits{.ca_file = cert_})->DoBuffered(Request{.url = sink_->Url("/")}, 1024);
   ASSERT_FALSE(misnamed);
   EXPECT_THAT(misnamed.error().Message(), ::testing::HasSubstr("127.0.0.1"));
   EXPECT_TRUE(sink_->Records().empty()) << "nothing is sent over an unverified connection";
@@ -254,7 +254,7 @@ TEST_F(TlsClientTest, UntrustedOrMisnamedCertificateIsRefused) {
 TEST(ClientUrlTest, NonHttpUrlFailsBeforeAnyDial) {
   auto client = NewHttpClient();
   const std::int64_t before = DialCount();
-  auto res = client->DoBuffered(Request{.Url = "ftp://127.0.0.1/x"}, 1024);
+  auto res = client->DoBuffered(Request{.url = "ftp://127.0.0.1/x"}, 1024);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Message(),
             "Get \"ftp://127.0.0.1/x\": parse \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
@@ -280,11 +280,11 @@ TEST(ClientConnectLimitTest, ServerThatNeverAnswersTheConnectIsLeftAtTheConnectL
       {"the TLS handshake is never answered (curl's own limit)", fmt::format("https://{}/", mute_address),
        ::testing::ContainsRegex("[Tt]ime(out|d out)")},
   };
-  auto client = NewHttpClient(Limits{.ConnectTimeout = 1s});
+  auto client = NewHttpClient(Limits{.connect_timeout = 1s});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    auto res = client->DoBuffered(Request{.Url = c.url}, 1024);
+    auto res = client->DoBuffered(Request{.url = c.url}, 1024);
     ASSERT_FALSE(res);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     const std::string prefix = fmt::format("Get \"{}\": ", c.url);

@@ -7,7 +7,7 @@ namespace {
 
 // Tries the addresses of one family in order (shuffled first when asked);
 // returns the first connection made.
-errors::Result<Conn> dialFamilySeq(const DialContext& ctx, Dialer& dialer, std::string_view network,
+errors::Result<Conn> DialFamilySeq(const DialContext& ctx, Dialer& dialer, std::string_view network,
                                    std::string_view port, bool shuffle, std::vector<IP> ips) {
   if (shuffle && ips.size() >= 2) {
     // Shuffled from the end, a fresh clock reading for every position.
@@ -108,17 +108,17 @@ DialFunc NewSequentialDialer(DialOptions options) {
                                         std::string_view address) -> errors::Result<Conn> {
     ZARVO_ASSIGN_OR_RETURN(auto split, SplitHostPort(address));
     const auto& [host, port] = split;
-    ZARVO_ASSIGN_OR_RETURN(auto ips, options.Resolver->LookupIP(ctx, host));
+    ZARVO_ASSIGN_OR_RETURN(auto ips, options.resolver->LookupIP(ctx, host));
 
     std::vector<IP> v4;
     std::vector<IP> v6;
     for (const IP& ip : ips) (ip.IsV4() ? v4 : v6).push_back(ip);
 
-    if (ips.size() > 1 && options.FamilyChecker->CanUseIpv6()) {
-      return options.Dialer->Dial(ctx, "tcp", address);
+    if (ips.size() > 1 && options.family_checker->CanUseIpv6()) {
+      return options.dialer->Dial(ctx, "tcp", address);
     }
 
-    const bool v6_first = options.Preferred == Family::IPv6;
+    const bool v6_first = options.preferred == Family::IPv6;
     const std::pair<std::string_view, std::vector<IP>*> order[2] = {
         v6_first ? std::pair{std::string_view("tcp6"), &v6} : std::pair{std::string_view("tcp4"), &v4},
         v6_first ? std::pair{std::string_view("tcp4"), &v4} : std::pair{std::string_view("tcp6"), &v6},
@@ -126,7 +126,7 @@ DialFunc NewSequentialDialer(DialOptions options) {
     std::optional<errors::Error> last;
     for (const auto& [network, list] : order) {
       if (list->empty()) continue;
-      auto conn = dialFamilySeq(ctx, *options.Dialer, network, port, options.ShuffleIPs, *list);
+      auto conn = DialFamilySeq(ctx, *options.dialer, network, port, options.shuffle_ips, *list);
       if (conn) return conn;
       last = conn.error();
     }

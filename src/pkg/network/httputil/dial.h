@@ -117,11 +117,11 @@ class FamilyChecker {
     std::shared_ptr<Resolver> resolver = nullptr);
 
 struct DialOptions {
-  Family Preferred = Family::IPv4;  // any value other than IPv6 counts as IPv4
-  std::shared_ptr<httputil::Resolver> Resolver;
-  std::shared_ptr<httputil::Dialer> Dialer;
-  bool ShuffleIPs = true;
-  std::shared_ptr<httputil::FamilyChecker> FamilyChecker;
+  Family preferred = Family::IPv4;  // any value other than IPv6 counts as IPv4
+  std::shared_ptr<httputil::Resolver> resolver;
+  std::shared_ptr<httputil::Dialer> dialer;
+  bool shuffle_ips = true;
+  std::shared_ptr<httputil::FamilyChecker> family_checker;
 };
 
 // IPv4 first, the system resolver, a system dialer without a time-out of its

@@ -59,7 +59,7 @@ struct Setup {
   DialFunc dial;
 };
 
-Setup makeDialer(std::vector<std::string> ips, bool can_use_v6, bool shuffle,
+Setup MakeDialer(std::vector<std::string> ips, bool can_use_v6, bool shuffle,
                  std::set<std::string> reachable = {}, Family preferred = Family::IPv4) {
   auto dialer = std::make_shared<RecordingDialer>(std::move(reachable));
   DialOptions options{preferred, std::make_shared<FixedResolver>(std::move(ips)), dialer, shuffle,
@@ -91,14 +91,14 @@ TEST(SequentialDialerTest, DialsTheFamiliesInTurnOrLeavesTheChoiceToTheDualStack
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [dialer, dial] = makeDialer(c.ips, c.can_use_v6, /*shuffle=*/false, {}, c.preferred);
+    auto [dialer, dial] = MakeDialer(c.ips, c.can_use_v6, /*shuffle=*/false, {}, c.preferred);
     (void)dial(DialContext{}, "ignored", "example.test:443");
     EXPECT_EQ(dialer->dials, c.want);
   }
 }
 
 TEST(SequentialDialerTest, AllFamiliesFailingWrapsTheLastAttemptsError) {
-  auto [dialer, dial] = makeDialer({"192.0.2.1", "2001:db8::1"}, false, false);
+  auto [dialer, dial] = MakeDialer({"192.0.2.1", "2001:db8::1"}, false, false);
   auto conn = dial(DialContext{}, "tcp", "example.test:443");
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().Message(),
@@ -106,7 +106,7 @@ TEST(SequentialDialerTest, AllFamiliesFailingWrapsTheLastAttemptsError) {
 }
 
 TEST(SequentialDialerTest, StopsAtTheFirstConnectionMade) {
-  auto [dialer, dial] = makeDialer({"192.0.2.1", "192.0.2.2", "192.0.2.3"}, false, false,
+  auto [dialer, dial] = MakeDialer({"192.0.2.1", "192.0.2.2", "192.0.2.3"}, false, false,
                                    {"192.0.2.2:80"});
   ASSERT_TRUE(dial(DialContext{}, "tcp", "example.test:80"));
   EXPECT_THAT(dialer->dials, ElementsAre("tcp4 192.0.2.1:80", "tcp4 192.0.2.2:80"));
@@ -119,13 +119,13 @@ TEST(SequentialDialerTest, ShuffledAddressesAreEachTriedOnce) {
     ips.push_back(fmt::format("192.0.2.{}", i));
     want.push_back(fmt::format("tcp4 192.0.2.{}:80", i));
   }
-  auto [dialer, dial] = makeDialer(ips, false, /*shuffle=*/true);
+  auto [dialer, dial] = MakeDialer(ips, false, /*shuffle=*/true);
   (void)dial(DialContext{}, "tcp", "example.test:80");
   EXPECT_THAT(dialer->dials, UnorderedElementsAreArray(want));
 }
 
 TEST(SequentialDialerTest, MalformedAddressFailsWithTheSplittersError) {
-  auto [dialer, dial] = makeDialer({"192.0.2.1"}, false, false);
+  auto [dialer, dial] = MakeDialer({"192.0.2.1"}, false, false);
   auto conn = dial(DialContext{}, "tcp", "example.test");
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().Message(), "address example.test: missing port in address");

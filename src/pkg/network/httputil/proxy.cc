@@ -4,14 +4,14 @@ namespace httputil {
 
 std::optional<std::string> ProxyManager::Proxy(std::string_view url) const {
   std::lock_guard lock(mu_);
-  if (manualProxy_) return manualProxy_;
+  if (manual_proxy_) return manual_proxy_;
   if (provider_) return provider_->HttpsProxyFor(url);
   return std::nullopt;
 }
 
 void ProxyManager::SetManualProxy(std::optional<std::string> proxy) {
   std::lock_guard lock(mu_);
-  manualProxy_ = std::move(proxy);
+  manual_proxy_ = std::move(proxy);
 }
 
 void ProxyManager::SetProvider(std::shared_ptr<ProxyProvider> provider) {

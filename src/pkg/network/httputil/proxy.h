@@ -30,7 +30,7 @@ class ProxyManager {
  private:
   mutable std::mutex mu_;
   std::shared_ptr<ProxyProvider> provider_;
-  std::optional<std::string> manualProxy_;
+  std::optional<std::string> manual_proxy_;
 };
 
 // The one process-wide manager (empty).

@@ -36,7 +36,7 @@ class SystemResolverImpl final : public Resolver {
 };
 
 // The error of a connect that its deadline ended.
-errors::Error timeoutError() { return errors::Error::WithCode(10060, "i/o timeout"); }
+errors::Error TimeoutError() { return errors::Error::WithCode(10060, "i/o timeout"); }
 
 // The earlier of two optional deadlines.
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
@@ -53,11 +53,11 @@ constexpr std::chrono::milliseconds kMinAttemptTime{2000};
 // an equal share of the time left, but not below kMinAttemptTime while that
 // much is left (the addresses at the end of a long list then get nothing).
 // nullopt for no deadline; fails with the time-out error once it has passed.
-errors::Result<std::optional<Clock::time_point>> attemptDeadline(
+errors::Result<std::optional<Clock::time_point>> AttemptDeadline(
     Clock::time_point now, std::optional<Clock::time_point> deadline, std::size_t remaining) {
   if (!deadline) return std::optional<Clock::time_point>();
   const Clock::duration left = *deadline - now;
-  if (left <= Clock::duration::zero()) return errors::Fail(timeoutError());
+  if (left <= Clock::duration::zero()) return errors::Fail(TimeoutError());
   Clock::duration share = left / static_cast<Clock::rep>(remaining);
   if (share < kMinAttemptTime) share = std::min<Clock::duration>(left, kMinAttemptTime);
   return std::optional<Clock::time_point>(now + share);
@@ -97,12 +97,12 @@ class SystemDialerImpl final : public Dialer {
     std::optional<errors::Error> last;
     for (std::size_t i = 0; i < ips.size(); ++i) {
       const std::string target = JoinHostPort(ips[i].String(), port_text);
-      auto attempt = attemptDeadline(Clock::now(), deadline, ips.size() - i);
+      auto attempt = AttemptDeadline(Clock::now(), deadline, ips.size() - i);
       if (!attempt) {
         last = attempt.error().Wrap(fmt::format("dial {} {}", network, target));
         break;
       }
-      auto conn = connectOne(DialContext{*attempt, ctx.cancel}, ips[i], static_cast<std::uint16_t>(port));
+      auto conn = ConnectOne(DialContext{*attempt, ctx.cancel}, ips[i], static_cast<std::uint16_t>(port));
       if (conn) return conn;
       last = conn.error().Wrap(fmt::format("dial {} {}", network, target));
       if (ctx.Cancelled()) break;
@@ -111,24 +111,24 @@ class SystemDialerImpl final : public Dialer {
   }
 
  private:
-  static errors::Result<Conn> connectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) {
+  static errors::Result<Conn> ConnectOne(const DialContext& ctx, const IP& ip, std::uint16_t port) {
     auto connecting = net::BeginConnect(ip.ToInetAddress(), port);
     if (!connecting) return errors::Fail(connecting.error());
     if (!connecting->connected) {
-      if (auto waited = awaitConnect(ctx, connecting->socket); !waited) return errors::Fail(waited.error());
+      if (auto waited = AwaitConnect(ctx, connecting->socket); !waited) return errors::Fail(waited.error());
     }
     return std::move(connecting->socket);
   }
 
   // Waits for a non-blocking connect to finish, until the context's deadline
   // and while the context is not cancelled.
-  static errors::Status awaitConnect(const DialContext& ctx, const Conn& socket) {
+  static errors::Status AwaitConnect(const DialContext& ctx, const Conn& socket) {
     for (;;) {
       if (ctx.Cancelled()) return errors::Fail(errors::Error("operation was canceled"));
       auto slice = std::chrono::milliseconds(100);
       if (ctx.deadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*ctx.deadline - Clock::now());
-        if (left.count() <= 0) return errors::Fail(timeoutError());
+        if (left.count() <= 0) return errors::Fail(TimeoutError());
         slice = std::min(slice, left);
       }
       auto done = net::AwaitConnect(socket, slice);

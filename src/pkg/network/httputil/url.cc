@@ -12,7 +12,7 @@ struct UrlDeleter {
 };
 
 // One part of the URL, or the empty text when it is absent.
-std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+std::string Part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* value = nullptr;
   if (curl_url_get(u, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
   std::string out(value);
@@ -28,22 +28,22 @@ errors::Result<Url> ParseUrl(std::string_view text) {
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return errors::Failf("parse \"{}\": {}", text, curl_url_strerror(rc));
   Url url;
-  url.Scheme = part(u.get(), CURLUPART_SCHEME);
-  if (url.Scheme != "http" && url.Scheme != "https") {
-    return errors::Failf("parse \"{}\": unsupported protocol scheme \"{}\"", text, url.Scheme);
+  url.scheme = Part(u.get(), CURLUPART_SCHEME);
+  if (url.scheme != "http" && url.scheme != "https") {
+    return errors::Failf("parse \"{}\": unsupported protocol scheme \"{}\"", text, url.scheme);
   }
-  url.User = part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-  url.Password = part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-  url.Host = part(u.get(), CURLUPART_HOST);
-  if (url.Host.size() >= 2 && url.Host.front() == '[' && url.Host.back() == ']') {
-    url.Host.pop_back();
-    url.Host.erase(0, 1);
+  url.user = Part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
+  url.password = Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  url.host = Part(u.get(), CURLUPART_HOST);
+  if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']') {
+    url.host.pop_back();
+    url.host.erase(0, 1);
   }
-  if (url.Host.empty()) return errors::Failf("parse \"{}\": no host in URL", text);
-  url.Port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  url.Path = part(u.get(), CURLUPART_PATH);
-  if (url.Path.empty()) url.Path.push_back('/');
-  url.Query = part(u.get(), CURLUPART_QUERY);
+  if (url.host.empty()) return errors::Failf("parse \"{}\": no host in URL", text);
+  url.port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  url.path = Part(u.get(), CURLUPART_PATH);
+  if (url.path.empty()) url.path.push_back('/');
+  url.query = Part(u.get(), CURLUPART_QUERY);
   return url;
 }
 

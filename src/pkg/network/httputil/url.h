@@ -11,13 +11,13 @@ namespace httputil {
 // The parts of an absolute http or https URL. `Port` is filled in from the
 // scheme when the URL has none.
 struct Url {
-  std::string Scheme;  // "http" or "https", lower case
-  std::string User;    // empty when absent
-  std::string Password;
-  std::string Host;  // without brackets for an IPv6 address
-  std::string Port;
-  std::string Path;  // "/" at least
-  std::string Query;  // without the '?'
+  std::string scheme;  // "http" or "https", lower case
+  std::string user;    // empty when absent
+  std::string password;
+  std::string host;  // without brackets for an IPv6 address
+  std::string port;
+  std::string path;  // "/" at least
+  std::string query;  // without the '?'
 };
 
 // Reads an absolute http or https URL. Fails with `parse "<url>": <reason>`.

@@ -5,8 +5,8 @@
 namespace photoscache {
 
 const errors::Error& ErrBrokenEventStream() {
-  static const errors::Error error{std::string(kBrokenEventStreamText)};
-  return error;
+  static const errors::Error kError{std::string(kBrokenEventStreamText)};
+  return kError;
 }
 
 }  // namespace photoscache

@@ -65,9 +65,9 @@ using platform::fs::FileInfo;
 
 // Returned by a Walk callback: for a folder, skip its entries; for any other
 // entry, skip the remaining entries of the folder holding it.
-extern const errors::Error SkipDir;
+extern const errors::Error kSkipDir;
 // Returned by a Walk callback: stop the walk; Walk returns success.
-extern const errors::Error SkipAll;
+extern const errors::Error kSkipAll;
 
 // Called for every visited path with its information (as Lstat gives it; a
 // default FileInfo when the root itself could not be read) and the error met

@@ -6,8 +6,8 @@
 
 namespace files {
 
-const errors::Error SkipDir("skip this directory");
-const errors::Error SkipAll("skip everything and stop the walk");
+const errors::Error kSkipDir("skip this directory");
+const errors::Error kSkipAll("skip everything and stop the walk");
 
 namespace {
 
@@ -48,7 +48,7 @@ class Walker {
       if (status) continue;
       // SkipDir for a folder (a linked one included) skips that folder only;
       // for any other entry it skips the rest of this folder.
-      const bool skipped_folder = entry.IsDir() && IsSignal(status, SkipDir);
+      const bool skipped_folder = entry.IsDir() && IsSignal(status, kSkipDir);
       if (!skipped_folder) return status;
     }
     return {};
@@ -70,7 +70,7 @@ errors::Status Walk(const LPath& root, const WalkFunc& callback) {
   } else {
     status = walker.Walk(os_root, *info);
   }
-  if (IsSignal(status, SkipDir) || IsSignal(status, SkipAll)) return {};
+  if (IsSignal(status, kSkipDir) || IsSignal(status, kSkipAll)) return {};
   return status;
 }
 

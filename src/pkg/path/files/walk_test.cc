@@ -46,7 +46,7 @@ TEST_F(WalkTest, VisitsRootFirstThenDepthFirstInNameOrder) {
 TEST_F(WalkTest, SkipDirOnFolderSkipsItsEntries) {
   errors::Status result;
   auto seen = Visit([](const LPath& p) -> errors::Status {
-    if (p.Raw() == "C:/w/a") return errors::Fail(SkipDir);
+    if (p.Raw() == "C:/w/a") return errors::Fail(kSkipDir);
     return {};
   }, &result);
   EXPECT_THAT(seen, ElementsAre("C:/w", "C:/w/a", "C:/w/b", "C:/w/b/z.txt", "C:/w/c.txt"));
@@ -55,7 +55,7 @@ TEST_F(WalkTest, SkipDirOnFolderSkipsItsEntries) {
 
 TEST_F(WalkTest, SkipDirOnFileSkipsTheRestOfItsFolder) {
   auto seen = Visit([](const LPath& p) -> errors::Status {
-    if (p.Raw() == "C:/w/a/x.txt") return errors::Fail(SkipDir);
+    if (p.Raw() == "C:/w/a/x.txt") return errors::Fail(kSkipDir);
     return {};
   });
   EXPECT_THAT(seen, ElementsAre("C:/w", "C:/w/a", "C:/w/a/x.txt", "C:/w/b", "C:/w/b/z.txt", "C:/w/c.txt"));
@@ -64,7 +64,7 @@ TEST_F(WalkTest, SkipDirOnFileSkipsTheRestOfItsFolder) {
 TEST_F(WalkTest, SkipAllStopsWithSuccessAndOtherErrorsAreReturned) {
   errors::Status result;
   auto seen = Visit([](const LPath& p) -> errors::Status {
-    if (p.Raw() == "C:/w/a/y.txt") return errors::Fail(SkipAll);
+    if (p.Raw() == "C:/w/a/y.txt") return errors::Fail(kSkipAll);
     return {};
   }, &result);
   EXPECT_THAT(seen, ElementsAre("C:/w", "C:/w/a", "C:/w/a/x.txt", "C:/w/a/y.txt"));

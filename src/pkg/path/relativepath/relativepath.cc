@@ -10,8 +10,8 @@ using pathtext::TrimOneLeading;
 using pathtext::TrimOneTrailing;
 
 const Path& Root() {
-  static const Path root = Path::FromRaw("/");
-  return root;
+  static const Path kRoot = Path::FromRaw("/");
+  return kRoot;
 }
 
 Path New(std::initializer_list<std::string_view> components) {

@@ -16,7 +16,7 @@ namespace servicediscovery {
 namespace fs = platform::fs;
 using internal::Lower;
 
-const errors::Error ErrNotimplemented("Not implemented on this platform");
+const errors::Error kErrNotimplemented("Not implemented on this platform");
 
 namespace {
 
@@ -37,9 +37,9 @@ errors::Result<Service> Load(const std::string& folder, std::string_view file_na
   ZARVO_ASSIGN_OR_RETURN(auto text, ReadAll(internal::Join(folder, file_name)));
   auto service = Decode(text);
   if (!service) return service;
-  if (!internal::CheckName(service->Name) || Lower(service->Name) != Lower(file_name)) {
+  if (!internal::CheckName(service->name) || Lower(service->name) != Lower(file_name)) {
     return errors::Failf("service record {} holds the name {}", internal::Join(folder, file_name),
-                         internal::Quote(service->Name));
+                         internal::Quote(service->name));
   }
   return service;
 }
@@ -65,29 +65,29 @@ Discovery NewWithDatadir(std::string_view folder) {
 }
 
 errors::Result<Service> Discovery::Find(std::string_view name) const {
-  if (null_) return errors::Fail(ErrNotimplemented);
+  if (null_) return errors::Fail(kErrNotimplemented);
   ZARVO_RETURN_IF_ERROR(internal::CheckName(name));
   const std::string file_name = Lower(name);
   auto service = Load(datadir_, file_name);
   if (!service) return service;
-  auto gone = Gone(service->Pid);
+  auto gone = Gone(service->pid);
   if (!gone) return service;
   (void)fs::Remove(internal::Join(datadir_, file_name));
-  logger::Printf("service.disc => Found process ({}:{}), but pid seems dead {}", name, service->Pid, *gone);
+  logger::Printf("service.disc => Found process ({}:{}), but pid seems dead {}", name, service->pid, *gone);
   return errors::Fail(*gone);
 }
 
 errors::Status Discovery::Validate() const {
-  if (null_) return errors::Fail(ErrNotimplemented);
+  if (null_) return errors::Fail(kErrNotimplemented);
   ZARVO_ASSIGN_OR_RETURN(auto entries, fs::ReadDir(datadir_));
   for (const auto& entry : entries) {
     if (entry.IsDir()) continue;
     auto service = Load(datadir_, entry.name);
-    if (!service || !Gone(service->Pid)) continue;
+    if (!service || !Gone(service->pid)) continue;
     if (auto removed = fs::Remove(internal::Join(datadir_, entry.name)); removed) {
-      logger::Printf("service.disc.validate => un-registered stopped or invalid service => {}", service->Name);
+      logger::Printf("service.disc.validate => un-registered stopped or invalid service => {}", service->name);
     } else {
-      logger::Printf("service.disc.validate => unable to un-register service {} => {}", service->Name,
+      logger::Printf("service.disc.validate => unable to un-register service {} => {}", service->name,
                      removed.error());
     }
   }
@@ -95,13 +95,13 @@ errors::Status Discovery::Validate() const {
 }
 
 errors::Status Discovery::UnRegister(const Service& service) const {
-  if (null_) return errors::Fail(ErrNotimplemented);
-  if (auto ok = internal::CheckName(service.Name); !ok) return ok;
+  if (null_) return errors::Fail(kErrNotimplemented);
+  if (auto ok = internal::CheckName(service.name); !ok) return ok;
   return fs::Remove(service.path(datadir_));
 }
 
 errors::Status Discovery::Register(std::string_view name, std::int64_t pid, std::int64_t port) const {
-  if (null_) return errors::Fail(ErrNotimplemented);
+  if (null_) return errors::Fail(kErrNotimplemented);
   const Service service{std::string(name), pid, port};
   auto folder = localpath::NewFromPublicString(datadir_);
   if (!folder) return errors::Fail(folder.error());

@@ -93,7 +93,7 @@ TEST_F(DiscoveryTest, ProcessOfAnotherAccountCountsAsRunning) {
 
   auto found = discovery_.Find("vss");
   ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(found->Port, 50123);
+  EXPECT_EQ(found->port, 50123);
 }
 
 TEST_F(DiscoveryTest, RecordOfAnEndedProcessIsDeletedAndReported) {

@@ -24,7 +24,7 @@ errors::Status WriteKey(reg::Parent parent, const std::string& path, std::string
 }  // namespace
 
 std::string KeyPath() {
-  return whitelabels::currentConfig().RegistryServiceDiscoveryRoot() + "\\Services\\WhereAreYou";
+  return whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot() + "\\Services\\WhereAreYou";
 }
 
 errors::Result<Discovery> New() {

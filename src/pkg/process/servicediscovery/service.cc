@@ -28,18 +28,18 @@ bool KeyIs(std::string_view key, std::string_view field) {
 
 }  // namespace
 
-std::string Service::path(std::string_view folder) const { return internal::Join(folder, Lower(Name)); }
+std::string Service::path(std::string_view folder) const { return internal::Join(folder, Lower(name)); }
 
 errors::Status Service::save(std::string_view folder) const {
-  if (auto ok = internal::CheckName(Name); !ok) return ok;
+  if (auto ok = internal::CheckName(name); !ok) return ok;
   return SafeReplaceFile(path(folder), Encode(*this));
 }
 
 std::string Encode(const Service& service) {
   nlohmann::ordered_json j;
-  j["Name"] = service.Name;
-  j["Pid"] = service.Pid;
-  if (service.Port != 0) j["Port"] = service.Port;
+  j["Name"] = service.name;
+  j["Pid"] = service.pid;
+  if (service.port != 0) j["Port"] = service.port;
   return j.dump();
 }
 
@@ -59,14 +59,14 @@ errors::Result<Service> Decode(std::string_view text) {
   for (const auto& [key, value] : j.items()) {
     if (KeyIs(key, "name")) {
       if (value.is_string()) {
-        service.Name = value.get<std::string>();
+        service.name = value.get<std::string>();
       } else if (!value.is_null()) {
         return fail("Name is not a string");
       }
     } else if (KeyIs(key, "pid")) {
-      if (!integer(value, service.Pid)) return fail("Pid is not an integer");
+      if (!integer(value, service.pid)) return fail("Pid is not an integer");
     } else if (KeyIs(key, "port")) {
-      if (!integer(value, service.Port)) return fail("Port is not an integer");
+      if (!integer(value, service.port)) return fail("Port is not an integer");
     }
   }
   return service;

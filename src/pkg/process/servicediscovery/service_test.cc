@@ -147,10 +147,10 @@ TEST_F(RecordFilesTest, NamesThatAreNoSingleComponentNeverBecomePaths) {
 TEST(NullDiscoveryTest, EveryOperationIsNotImplemented) {
   const Discovery null;
   EXPECT_TRUE(null.IsNull());
-  EXPECT_TRUE(null.Find("vss").error().Is(ErrNotimplemented));
-  EXPECT_TRUE(null.Validate().error().Is(ErrNotimplemented));
-  EXPECT_TRUE(null.UnRegister({"vss"}).error().Is(ErrNotimplemented));
-  EXPECT_TRUE(null.Register("vss", 1, 1).error().Is(ErrNotimplemented));
+  EXPECT_TRUE(null.Find("vss").error().Is(kErrNotimplemented));
+  EXPECT_TRUE(null.Validate().error().Is(kErrNotimplemented));
+  EXPECT_TRUE(null.UnRegister({"vss"}).error().Is(kErrNotimplemented));
+  EXPECT_TRUE(null.Register("vss", 1, 1).error().Is(kErrNotimplemented));
   EXPECT_EQ(null.Find("vss").error().Message(), "Not implemented on this platform");
 }
 
@@ -195,7 +195,7 @@ TEST(ParsePortTest, RefusesAddressesWithoutAPortNumber) {
 
 TEST(SystemwideDiscoveryTest, IsTheBrandsProgramDataFolderJoinedWithServiceDiscovery) {
   testing_support::ScratchMachine machine;
-  const auto& brand = whitelabels::currentConfig();
+  const auto& brand = whitelabels::CurrentConfig();
   EXPECT_EQ(GetSystemwideServiceDiscovery(brand).Raw(),
             "C:/ProgramData/" + brand.DataFolderName() + "/ServiceDiscovery");
 }

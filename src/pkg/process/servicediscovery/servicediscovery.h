@@ -28,14 +28,14 @@ namespace servicediscovery {
 
 // "Not implemented on this platform": what every operation of a null
 // Discovery returns.
-extern const errors::Error ErrNotimplemented;
+extern const errors::Error kErrNotimplemented;
 
 // The discovery record. Its file holds compact JSON: {"Name":"vss","Pid":12,"Port":5000},
 // with "Port" left out when it is 0.
 struct Service {
-  std::string Name;
-  std::int64_t Pid = 0;
-  std::int64_t Port = 0;
+  std::string name;
+  std::int64_t pid = 0;
+  std::int64_t port = 0;
 
   bool operator==(const Service&) const = default;
 

@@ -12,7 +12,7 @@ namespace svc = platform::service;
 
 namespace internal {
 
-errors::Result<bool> needsStart(std::uint32_t state) {
+errors::Result<bool> NeedsStart(std::uint32_t state) {
   switch (state) {
     case svc::kServiceStopped:
     case svc::kServiceStopPending:
@@ -59,7 +59,7 @@ errors::Result<bool> IsServiceRunning(std::string_view name) {
 errors::Status EnsureStartedService(std::string_view name) {
   ZARVO_ASSIGN_OR_RETURN(auto manager, svc::OpenSCManager(svc::kScManagerAllAccess));
   ZARVO_ASSIGN_OR_RETURN(auto state, queryServiceState(manager, name));
-  ZARVO_ASSIGN_OR_RETURN(auto start, internal::needsStart(state));
+  ZARVO_ASSIGN_OR_RETURN(auto start, internal::NeedsStart(state));
   if (!start) return {};
   auto started = startService(manager, name, {});
   // Another caller's start came between the query and ours: the service was

@@ -9,6 +9,6 @@ namespace windowsservices::internal {
 
 // True for the states that need a start, false for those that need none;
 // "Uhandled service state: <n>" for a number outside 1-7.
-[[nodiscard]] errors::Result<bool> needsStart(std::uint32_t state);
+[[nodiscard]] errors::Result<bool> NeedsStart(std::uint32_t state);
 
 }  // namespace windowsservices::internal

@@ -125,10 +125,10 @@ TEST_F(ServicesTest, FailuresAreTheSystemsOwn) {
 }
 
 TEST(ServiceStateTest, EveryStateHasItsAction) {
-  for (std::uint32_t state : {1u, 3u, 6u, 7u}) EXPECT_TRUE(internal::needsStart(state).value_or(false)) << state;
-  for (std::uint32_t state : {2u, 4u, 5u}) EXPECT_FALSE(internal::needsStart(state).value_or(true)) << state;
+  for (std::uint32_t state : {1u, 3u, 6u, 7u}) EXPECT_TRUE(internal::NeedsStart(state).value_or(false)) << state;
+  for (std::uint32_t state : {2u, 4u, 5u}) EXPECT_FALSE(internal::NeedsStart(state).value_or(true)) << state;
   for (std::uint32_t state : {0u, 8u}) {
-    auto unknown = internal::needsStart(state);
+    auto unknown = internal::NeedsStart(state);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().Message(), "Uhandled service state: " + std::to_string(state));
   }

@@ -16,8 +16,8 @@ double RateMeter::Rate() const {
 }
 
 Stat& StatGroup::Get(Action action, Source source) {
-  if (source == Source::Disk) return action == Action::Read ? DiskRead : DiskWrite;
-  return action == Action::Read ? NetworkRead : NetworkWrite;
+  if (source == Source::Disk) return action == Action::Read ? disk_read : disk_write;
+  return action == Action::Read ? network_read : network_write;
 }
 
 IOStats& Global() {

@@ -31,18 +31,18 @@ class RateMeter {
 };
 
 struct Stat {
-  RateMeter Meter;
-  std::atomic<std::int64_t> TotalBytes{0};
-  std::atomic<std::int64_t> CompletedBytes{0};
-  std::atomic<std::int64_t> TotalFiles{0};
-  std::atomic<std::int64_t> CompletedFiles{0};
+  RateMeter meter;
+  std::atomic<std::int64_t> total_bytes{0};
+  std::atomic<std::int64_t> completed_bytes{0};
+  std::atomic<std::int64_t> total_files{0};
+  std::atomic<std::int64_t> completed_files{0};
 };
 
 struct StatGroup {
-  Stat DiskWrite;
-  Stat DiskRead;
-  Stat NetworkWrite;
-  Stat NetworkRead;
+  Stat disk_write;
+  Stat disk_read;
+  Stat network_write;
+  Stat network_read;
   // The counter of that action and source.
   [[nodiscard]] Stat& Get(Action action, Source source);
 };
@@ -54,8 +54,8 @@ class IOStats {
  private:
   std::shared_mutex mu_;
   StatGroup all_;
-  std::map<std::string, std::unique_ptr<StatGroup>> perTag_;
-  std::map<std::string, std::unique_ptr<StatGroup>> perCaller_;
+  std::map<std::string, std::unique_ptr<StatGroup>> per_tag_;
+  std::map<std::string, std::unique_ptr<StatGroup>> per_caller_;
   std::vector<std::function<void()>> callbacks_;
 };
 

@@ -17,7 +17,7 @@ constexpr std::string_view kMachinery = "remotestats.Stats.";
 
 struct Stats::Sender {
   std::shared_ptr<httputil::Client> client;
-  std::string userAgent;
+  std::string user_agent;
   std::chrono::milliseconds limit;
 };
 
@@ -32,79 +32,77 @@ Stats Stats::New(const BuildValues& values, std::shared_ptr<httputil::Client> cl
                  std::chrono::milliseconds send_limit) {
   Stats s;
   s.sender_ = std::make_shared<const Sender>(Sender{
-      std::move(client), fmt::format("Zarvocloud Desktop v{} {}", values.VersionString, values.Executable),
+      std::move(client), fmt::format("Zarvocloud Desktop v{} {}", values.version_string, values.executable),
       send_limit});
-  s.serverUrl_ = fmt::format("{}/remotelog/events", values.RemoteStatsServerAddr);
-  s.d_.Prefix = values.Executable;
-  s.d_.Version = values.VersionString;
-  s.d_.Gitsha = values.GitShaString;
-  s.d_.Platform = "windows";
-  s.d_.Executable = values.Executable;
+  s.server_url_ = fmt::format("{}/remotelog/events", values.remote_stats_server_addr);
+  s.d_.prefix = values.executable;
+  s.d_.version = values.version_string;
+  s.d_.gitsha = values.git_sha_string;
+  s.d_.platform = "windows";
+  s.d_.executable = values.executable;
   return s;
 }
 
-const std::string& Stats::UserAgent() const { return sender_->userAgent; }
+const std::string& Stats::UserAgent() const { return sender_->user_agent; }
 
 Stats Stats::Duration() const {
   Stats s;
   s.sender_ = sender_;
-  s.serverUrl_ = serverUrl_;
+  s.server_url_ = server_url_;
   s.d_ = d_;
   s.duration_ = true;
   s.start_ = std::chrono::steady_clock::now();
-  s.d_.Stack = events::CaptureStack({kMachinery});
+  s.d_.stack = events::CaptureStack({kMachinery});
   return s;
 }
 
 errors::Error Stats::CheckError(errors::Error err) {
-  recordError(err);
+  RecordError(err);
   return err;
 }
 
 errors::Status Stats::CheckError(errors::Status status) {
-  if (!status) recordError(status.error());
+  if (!status) RecordError(status.error());
   return status;
 }
 
-void Stats::recordError(const errors::Error& err) {
+void Stats::RecordError(const errors::Error& err) {
   err_ = err;
-  d_.Stack = events::CaptureStack({kMachinery});
+  d_.stack = events::CaptureStack({kMachinery});
 }
 
-void Stats::Tag(std::string tag) { d_.Tags.push_back(std::move(tag)); }
+void Stats::Tag(std::string tag) { d_.tags.push_back(std::move(tag)); }
 
-void Stats::Count(std::int64_t n) { d_.Count += n; }
-
-void Stats::Commit() { commit(); }
+void Stats::Count(std::int64_t n) { d_.count += n; }
 
 void Stats::CommitIfError() {
-  if (err_) commit();
+  if (err_) Commit();
 }
 
-void Stats::commit() {
-  if (d_.Stack.empty()) {
-    d_.Name = "unknown";
+void Stats::Commit() {
+  if (d_.stack.empty()) {
+    d_.name = "unknown";
   } else {
-    const std::string& fn = d_.Stack.front().Function;
+    const std::string& fn = d_.stack.front().function;
     const std::size_t dot = fn.find('.');
-    d_.Name = dot == std::string::npos ? fn : fn.substr(dot + 1);
+    d_.name = dot == std::string::npos ? fn : fn.substr(dot + 1);
   }
-  if (err_) d_.Error = err_->Message();
-  if (duration_) d_.Duration = durationtext::FormatDuration(std::chrono::steady_clock::now() - start_);
+  if (err_) d_.error = err_->Message();
+  if (duration_) d_.duration = durationtext::FormatDuration(std::chrono::steady_clock::now() - start_);
 
-  if (auto url = httputil::ParseUrl(serverUrl_); !url) {
+  if (auto url = httputil::ParseUrl(server_url_); !url) {
     logger::Printf("could not create stats request {}", url.error());
     return;
   }
-  httputil::Request req{.Method = "POST",
-                        .Url = serverUrl_,
-                        .Headers = {{"Content-Type", "application/json"}, {"User-Agent", sender_->userAgent}},
-                        .Body = d_.ToJson(),
-                        .TimeLimit = sender_->limit};
+  httputil::Request req{.method = "POST",
+                        .url = server_url_,
+                        .headers = {{"Content-Type", "application/json"}, {"User-Agent", sender_->user_agent}},
+                        .body = d_.ToJson(),
+                        .time_limit = sender_->limit};
   auto sent = sender_->client->Do(req, [](const httputil::Response&, std::string_view) -> errors::Status {
     return {};  // the answer is not read
   });
-  if (!sent) logger::Printf("error sending stats {} {}", serverUrl_, sent.error());
+  if (!sent) logger::Printf("error sending stats {} {}", server_url_, sent.error());
 }
 
 }  // namespace remotestats

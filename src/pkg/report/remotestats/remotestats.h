@@ -23,10 +23,10 @@ namespace remotestats {
 
 // Values fixed when the program is built.
 struct BuildValues {
-  std::string VersionString;          // the program's version text
-  std::string GitShaString;           // the source revision
-  std::string Executable;             // the executable's name
-  std::string RemoteStatsServerAddr;  // the event server's base address, no trailing '/'
+  std::string version_string;          // the program's version text
+  std::string git_sha_string;           // the source revision
+  std::string executable;             // the executable's name
+  std::string remote_stats_server_addr;  // the event server's base address, no trailing '/'
 };
 
 // This build's values.
@@ -60,7 +60,7 @@ class Stats {
   // (Kept out of line so that its frame is known as the reporter's.)
   template <typename T>
   [[gnu::noinline]] errors::Result<T> CheckError(errors::Result<T> result) {
-    if (!result) recordError(result.error());
+    if (!result) RecordError(result.error());
     return result;
   }
 
@@ -77,17 +77,16 @@ class Stats {
   void CommitIfError();
 
   [[nodiscard]] const events::Message& Record() const { return d_; }
-  [[nodiscard]] const std::string& ServerUrl() const { return serverUrl_; }
+  [[nodiscard]] const std::string& ServerUrl() const { return server_url_; }
   [[nodiscard]] const std::string& UserAgent() const;
 
  private:
   struct Sender;
   Stats() = default;
-  [[gnu::noinline]] void recordError(const errors::Error& err);
-  void commit();
+  [[gnu::noinline]] void RecordError(const errors::Error& err);
 
   std::shared_ptr<const Sender> sender_;
-  std::string serverUrl_;
+  std::string server_url_;
   bool duration_ = false;
   std::chrono::steady_clock::time_point start_;
   std::optional<errors::Error> err_;

@@ -55,7 +55,7 @@ namespace {
 
 using fakes::HttpSink;
 
-BuildValues values(std::string addr) {
+BuildValues Values(std::string addr) {
   return BuildValues{"26.08.06.175710", "0123456789abcdef0123456789abcdef01234567", "KestruneUpdate.exe",
                      std::move(addr)};
 }
@@ -63,7 +63,7 @@ BuildValues values(std::string addr) {
 class StatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = HttpSink::Start(HttpSink::Kind::kEvents);
+    auto started = HttpSink::Start(HttpSink::Kind::Events);
     ASSERT_TRUE(started) << started.error().Message();
     sink_ = std::move(*started);
   }
@@ -71,21 +71,21 @@ class StatsTest : public ::testing::Test {
 };
 
 TEST(StatsTemplateTest, TemplateHoldsTheBuildValuesAndNothingElse) {
-  Stats stats = Stats::New(values("https://events.example"), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values("https://events.example"), httputil::NewHttpClient());
   EXPECT_EQ(stats.ServerUrl(), "https://events.example/remotelog/events");
   EXPECT_EQ(stats.UserAgent(), "Zarvocloud Desktop v26.08.06.175710 KestruneUpdate.exe");
   const events::Message& d = stats.Record();
-  EXPECT_EQ(d.Prefix, "KestruneUpdate.exe");
-  EXPECT_EQ(d.Version, "26.08.06.175710");
-  EXPECT_EQ(d.Gitsha, "0123456789abcdef0123456789abcdef01234567");
-  EXPECT_EQ(d.Platform, "windows");
-  EXPECT_EQ(d.Executable, "KestruneUpdate.exe");
-  EXPECT_TRUE(d.Name.empty() && d.Stack.empty() && d.Tags.empty() && d.Count == 0 && d.Duration.empty() &&
-              d.Error.empty());
+  EXPECT_EQ(d.prefix, "KestruneUpdate.exe");
+  EXPECT_EQ(d.version, "26.08.06.175710");
+  EXPECT_EQ(d.gitsha, "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(d.platform, "windows");
+  EXPECT_EQ(d.executable, "KestruneUpdate.exe");
+  EXPECT_TRUE(d.name.empty() && d.stack.empty() && d.tags.empty() && d.count == 0 && d.duration.empty() &&
+              d.error.empty());
 }
 
 TEST_F(StatsTest, FailingStepSendsItsNameErrorAndStackAsExactJson) {
-  Stats stats = Stats::New(values(sink_->Url()), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values(sink_->Url()), httputil::NewHttpClient());
   client::TavrilonClient tc{&stats};
   auto result = tc.GetApplicationMetadata(true);
   ASSERT_FALSE(result);
@@ -115,7 +115,7 @@ TEST_F(StatsTest, FailingStepSendsItsNameErrorAndStackAsExactJson) {
 }
 
 TEST_F(StatsTest, FailedResultIsRecordedWithTheStepAsFirstFrame) {
-  Stats stats = Stats::New(values(sink_->Url()), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values(sink_->Url()), httputil::NewHttpClient());
   EXPECT_FALSE(client::Download(stats));
   auto records = sink_->Records();
   ASSERT_EQ(records.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(StatsTest, FailedResultIsRecordedWithTheStepAsFirstFrame) {
 }
 
 TEST_F(StatsTest, SucceedingStepSendsOnlyWhenItCommitsAlways) {
-  Stats stats = Stats::New(values(sink_->Url()), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values(sink_->Url()), httputil::NewHttpClient());
   client::TavrilonClient tc{&stats};
   ASSERT_TRUE(tc.GetApplicationMetadata(false));
   EXPECT_TRUE(sink_->Records().empty()) << "CommitIfError without an error sends nothing";
@@ -140,7 +140,7 @@ TEST_F(StatsTest, SucceedingStepSendsOnlyWhenItCommitsAlways) {
 }
 
 TEST(StatsSendTest, UnreachableServerIsLoggedOncePerEventAndTheStepGoesOn) {
-  Stats stats = Stats::New(values("http://127.0.0.1:1"), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values("http://127.0.0.1:1"), httputil::NewHttpClient());
   client::TavrilonClient tc{&stats};
   logger::Capture log;
   EXPECT_FALSE(tc.GetApplicationMetadata(true));
@@ -152,7 +152,7 @@ TEST(StatsSendTest, UnreachableServerIsLoggedOncePerEventAndTheStepGoesOn) {
 
 TEST_F(StatsTest, HttpErrorStatusIsNotReported) {
   // The address makes the sink answer 500 ("/status/500", the rest a query).
-  Stats stats = Stats::New(values(sink_->Url("/status/500?rest=")), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values(sink_->Url("/status/500?rest=")), httputil::NewHttpClient());
   logger::Capture log;
   tasks::ensureAllSystemTasks(stats);
   EXPECT_EQ(sink_->Records().size(), 1u);
@@ -160,7 +160,7 @@ TEST_F(StatsTest, HttpErrorStatusIsNotReported) {
 }
 
 TEST(StatsSendTest, UnusableAddressIsLoggedAsARequestThatCannotBeBuilt) {
-  Stats stats = Stats::New(values("not a url"), httputil::NewHttpClient());
+  Stats stats = Stats::New(Values("not a url"), httputil::NewHttpClient());
   logger::Capture log;
   tasks::ensureAllSystemTasks(stats);
   ASSERT_EQ(log.Lines().size(), 1u);
@@ -168,9 +168,9 @@ TEST(StatsSendTest, UnusableAddressIsLoggedAsARequestThatCannotBeBuilt) {
 }
 
 TEST(StatsSendTest, StalledServerHoldsTheStepOnlyForTheSendLimit) {
-  auto sink = HttpSink::Start(HttpSink::Kind::kEvents, {.stall_all = true});
+  auto sink = HttpSink::Start(HttpSink::Kind::Events, {.stall_all = true});
   ASSERT_TRUE(sink);
-  Stats stats = Stats::New(values((*sink)->Url()), httputil::NewHttpClient(), 400ms);
+  Stats stats = Stats::New(Values((*sink)->Url()), httputil::NewHttpClient(), 400ms);
   logger::Capture log;
   const auto start = std::chrono::steady_clock::now();
   tasks::ensureAllSystemTasks(stats);

@@ -71,8 +71,8 @@ errors::Result<Client> NewFromDiscovery(const localpath::LPath& root) {
   std::replace(folder.begin(), folder.end(), '/', '\\');
   auto found = servicediscovery::NewWithDatadir(folder).Find("vss");
   if (!found) return errors::Fail(errors::Error::WithCode(platform::kErrorFileNotFound, "file does not exist"));
-  logger::Printf("found vss running on port {}", found->Port);
-  return NewWithTcpDialer(fmt::format("127.0.0.1:{}", found->Port));
+  logger::Printf("found vss running on port {}", found->port);
+  return NewWithTcpDialer(fmt::format("127.0.0.1:{}", found->port));
 }
 
 }  // namespace rpcvss

@@ -153,7 +153,7 @@ ClientSubject ClientSubjectOf(const std::string& organisation) {
 }
 
 LPath DefaultFolder() {
-  const LPath data = whitelabels::currentConfig().ProgramDataPath();
+  const LPath data = whitelabels::CurrentConfig().ProgramDataPath();
   if (data.String().empty()) return data;
   return data.Join("VSSCredentials");
 }
@@ -170,7 +170,7 @@ errors::Result<Identity> LoadOrCreate(const LPath& folder, const std::string& or
 errors::Status InstallFromSetting() {
   const LPath folder = DefaultFolder();
   if (folder.String().empty()) return errors::Failf("credentials: ProgramData folder not found");
-  const auto& brand = whitelabels::currentConfig();
+  const auto& brand = whitelabels::CurrentConfig();
   ZARVO_ASSIGN_OR_RETURN(auto identity,
                          LoadOrCreate(folder, brand.LegalEntity(), ClientSubjectOf(brand.LegalEntity())));
   Install(identity);

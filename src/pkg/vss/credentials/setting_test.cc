@@ -92,7 +92,7 @@ TEST_F(VssSetting, ServiceStartIssuesTheClientCertificateToTheBrandsOrganisation
   char subject[512];
   X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
   EXPECT_EQ(std::string(subject), "/C=NO/postalCode=0150/L=Oslo/street=Gate 1/O=" +
-                                      whitelabels::currentConfig().LegalEntity());
+                                      whitelabels::CurrentConfig().LegalEntity());
 }
 
 // Settings that someone other than SYSTEM or an administrator could have

@@ -11,19 +11,19 @@ namespace vssservice {
 
 namespace security = platform::security;
 
-const errors::Error ErrCallerDenied("access denied");
+const errors::Error kErrCallerDenied("access denied");
 
 namespace {
 
 errors::Error Unidentified(const std::string& why) {
-  return ErrCallerDenied.WrapAs(fmt::format("access denied: the calling process cannot be identified: {}", why));
+  return kErrCallerDenied.WrapAs(fmt::format("access denied: the calling process cannot be identified: {}", why));
 }
 
 errors::Status Check(const Caller& caller, const std::string& path, std::uint32_t desired, std::string_view verb) {
   auto allowed = security::AccessCheckForToken(path, desired, caller.token);
   if (!allowed) return errors::Fail(vsscopy::PathError(allowed.error(), "AccessCheck", path));
   if (!*allowed) {
-    return errors::Fail(ErrCallerDenied.WrapAs(
+    return errors::Fail(kErrCallerDenied.WrapAs(
         fmt::format("access denied: {} may not {} {}", caller.token.sid, verb, vsscopy::QuotedPath(path))));
   }
   return {};
@@ -58,7 +58,7 @@ errors::Status CheckCallerMayCopy(const Caller& caller, const localpath::LPath& 
   const auto folder = destination.Dir();
   if (!folder) {
     return errors::Fail(
-        ErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", vsscopy::QuotedPath(target))));
+        kErrCallerDenied.WrapAs(fmt::format("access denied: no folder in {}", vsscopy::QuotedPath(target))));
   }
   if (auto create = Check(caller, folder->String(), security::kFileWriteData, "create a file in"); !create) {
     return create;

@@ -26,7 +26,7 @@ struct Caller {
 };
 
 // The refusal sentinel: an error that Is() this one means "access denied".
-extern const errors::Error ErrCallerDenied;
+extern const errors::Error kErrCallerDenied;
 
 // The caller of a call whose gRPC peer text is `peer` ("ipv4:127.0.0.1:<port>")
 // on the service's port `listen_port`. Fails with ErrCallerDenied wrapped in

@@ -39,8 +39,8 @@ errors::Status CheckRoom(std::uint64_t size, std::int64_t free) {
 grpc::Status RpcServer::CopyFile(grpc::ServerContext* context, const vssapi::CopyFileRequest* request,
                                  vssapi::CopyFileResponse* response) {
   // Only full paths of a drive are served: nothing is looked at for others.
-  for (auto [which, path] : {std::pair{RequestPath::kSource, &request->sourcepath()},
-                             std::pair{RequestPath::kDestination, &request->destinationpath()}}) {
+  for (auto [which, path] : {std::pair{RequestPath::Source, &request->sourcepath()},
+                             std::pair{RequestPath::Destination, &request->destinationpath()}}) {
     if (auto valid = CheckRequestPath(which, *path); !valid) {
       return {grpc::StatusCode::INVALID_ARGUMENT, valid.error().Message()};
     }
@@ -60,7 +60,7 @@ grpc::Status RpcServer::CopyFile(grpc::ServerContext* context, const vssapi::Cop
   auto caller = IdentifyCaller(context->peer(), ListenPort());
   if (!caller) return {grpc::StatusCode::PERMISSION_DENIED, caller.error().Message()};
   if (auto allowed = CheckCallerMayCopy(*caller, *source, *destination); !allowed) {
-    if (allowed.error().Is(ErrCallerDenied)) return {grpc::StatusCode::PERMISSION_DENIED, allowed.error().Message()};
+    if (allowed.error().Is(kErrCallerDenied)) return {grpc::StatusCode::PERMISSION_DENIED, allowed.error().Message()};
     return Unknown(allowed.error());
   }
 

@@ -16,7 +16,7 @@ constexpr const char* kServiceName = "vss";
 
 std::string Listener::Addr() const { return fmt::format("127.0.0.1:{}", port); }
 
-errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
+errors::Result<Listening> NewTcpListener(grpc::ServerBuilder& builder,
                                          const std::shared_ptr<grpc::ServerCredentials>& credentials,
                                          const BoundFunc& bound) {
   auto listener = std::make_shared<Listener>();
@@ -30,7 +30,7 @@ errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
 
   const auto pid = static_cast<std::int64_t>(platform::process::GetCurrentProcessId());
   const servicediscovery::Discovery discovery = servicediscovery::NewWithDatadir(
-      servicediscovery::GetSystemwideServiceDiscovery(whitelabels::currentConfig()).String());
+      servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig()).String());
   if (auto registered = discovery.Register(kServiceName, pid, listener->port); !registered) {
     listener->server->Shutdown();
     listener->server->Wait();

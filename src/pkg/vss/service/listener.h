@@ -39,7 +39,7 @@ struct Listening {
 using BoundFunc = std::function<void(int port)>;
 
 // Binds the services registered with `builder` under `credentials` and starts
-// serving; see newTcpListener.
+// serving; see NewTcpListener.
 using ListenFunc = std::function<errors::Result<Listening>(
     grpc::ServerBuilder& builder, const std::shared_ptr<grpc::ServerCredentials>& credentials,
     const BoundFunc& bound)>;
@@ -52,7 +52,7 @@ using ListenFunc = std::function<errors::Result<Listening>(
 // server cannot bind or start, or "NewWithDatadir: <why>" (the record could
 // not be written); on failure the server is shut down and nothing stays
 // published.
-[[nodiscard]] errors::Result<Listening> newTcpListener(grpc::ServerBuilder& builder,
+[[nodiscard]] errors::Result<Listening> NewTcpListener(grpc::ServerBuilder& builder,
                                                        const std::shared_ptr<grpc::ServerCredentials>& credentials,
                                                        const BoundFunc& bound);
 

@@ -34,7 +34,7 @@ std::optional<std::string> NotFullPath(std::string_view path) {
 }  // namespace
 
 errors::Status CheckRequestPath(RequestPath which, std::string_view path) {
-  const std::string_view name = which == RequestPath::kSource ? "source" : "destination";
+  const std::string_view name = which == RequestPath::Source ? "source" : "destination";
   if (path.empty()) return errors::Failf("{} path is empty: a full path such as C:\\folder\\file is needed", name);
   const std::size_t units = wintext::ToUtf16(path).size();
   if (units > kMaxPathUnits) {

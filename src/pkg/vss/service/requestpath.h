@@ -16,7 +16,7 @@ namespace vssservice {
 inline constexpr std::size_t kMaxPathUnits = 32767;
 
 // Which argument of the request a path is; its name starts the error texts.
-enum class RequestPath { kSource, kDestination };
+enum class RequestPath { Source, Destination };
 
 // Success when `path` is a full path of a drive: a drive letter, a colon and
 // a separator ("C:\folder\file", "C:/folder/file") followed by a name, of at

@@ -69,23 +69,23 @@ bool WantsStdoutLog(const std::vector<std::string>& args) {
 }
 
 RpcServer::~RpcServer() {
-  if (started_ || !onExit_.empty()) (void)Stop();
+  if (started_ || !on_exit_.empty()) (void)Stop();
 }
 
-void RpcServer::OnExitDo(std::function<void()> fn) { onExit_.push_back(std::move(fn)); }
+void RpcServer::OnExitDo(std::function<void()> fn) { on_exit_.push_back(std::move(fn)); }
 
-void RpcServer::runOnExit() {
+void RpcServer::RunOnExit() {
   std::vector<std::function<void()>> list;
-  list.swap(onExit_);
+  list.swap(on_exit_);
   for (auto& fn : list) fn();
 }
 
 errors::Status RpcServer::Init(const platform::service::Environment& env) {
-  serviceEnv_ = env;
+  service_env_ = env;
   if (WantsStdoutLog(platform::process::GetCommandLineArgs())) return {};
   // Lines of this log carry the time to the second, behind "pid:<pid> ".
   logger::SetTimeToTheSecond(true);
-  OnExitDo(logging::SetupLogging(kLogFileName, whitelabels::currentConfig().ProgramDataPath(), ""));
+  OnExitDo(logging::SetupLogging(kLogFileName, whitelabels::CurrentConfig().ProgramDataPath(), ""));
   return {};
 }
 
@@ -105,7 +105,7 @@ errors::Status RpcServer::Start() {
 
   if (auto installed = credentials::InstallFromSetting(); !installed) return installed;
 
-  ZARVO_ASSIGN_OR_RETURN(auto listening, startListening(newTcpListener));
+  ZARVO_ASSIGN_OR_RETURN(auto listening, StartListening(NewTcpListener));
   auto [address, stop] = std::move(listening);
   OnExitDo(std::move(stop));
   logger::Printf("Listening on {}", address);
@@ -113,7 +113,7 @@ errors::Status RpcServer::Start() {
   return {};
 }
 
-errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::startListening(const ListenFunc& listen) {
+errors::Result<std::pair<std::string, std::function<void()>>> RpcServer::StartListening(const ListenFunc& listen) {
   ZARVO_ASSIGN_OR_RETURN(auto tls, credentials::ServerOption());
   grpc::ServerBuilder builder;
   if (!calls_) calls_ = std::make_unique<GuardedCalls>(*this);
@@ -152,7 +152,7 @@ errors::Status RpcServer::Stop() {
     // the clean-up list; here the service lets go of it.
     conn_.reset();
   }
-  runOnExit();
+  RunOnExit();
   return {};
 }
 

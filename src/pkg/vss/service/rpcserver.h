@@ -50,7 +50,7 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   // registers no uninitialisation), loads vssapi.dll (a failure is logged as
   // "Error init vss <error>" and retried by each copy request), installs the
   // TLS identity from the per-machine setting (made when missing), starts
-  // listening (startListening with newTcpListener), registers the stop of the
+  // listening (StartListening with NewTcpListener), registers the stop of the
   // server and logs "Listening on 127.0.0.1:<port>". Fails with the error of
   // the setting, the TLS option or the listener; what was done before stays
   // registered for Stop.
@@ -76,7 +76,7 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   // a stop). Returns the listener's address and the stop function: set the
   // stopping flag, shut the server down gracefully, wait for the serve task,
   // remove the discovery record.
-  [[nodiscard]] errors::Result<std::pair<std::string, std::function<void()>>> startListening(
+  [[nodiscard]] errors::Result<std::pair<std::string, std::function<void()>>> StartListening(
       const ListenFunc& listen);
 
   // The verbose log: one line each, only when `verbose` is set.
@@ -110,20 +110,20 @@ class RpcServer final : public vssproto::UnimplementedZarvoVSSServer, public pla
   // going to Printf. Fails with that procedure's error.
   [[nodiscard]] errors::Status DoVssCopy(std::string_view source, std::string_view destination) const;
 
-  // The port the server listens on (0 until startListening has its
+  // The port the server listens on (0 until StartListening has its
   // listener). Read by the calls.
   [[nodiscard]] int ListenPort() const { return listen_port_.load(); }
 
  private:
-  void runOnExit();
+  void RunOnExit();
 
   // What the gRPC server calls: this object's methods, each guarded so that
   // an unrecoverable error inside a call ends the program.
   std::unique_ptr<vssproto::UnimplementedZarvoVSSServer> calls_;
   std::shared_ptr<Listener> conn_;
   bool started_ = false;
-  platform::service::Environment serviceEnv_;
-  std::vector<std::function<void()>> onExit_;
+  platform::service::Environment service_env_;
+  std::vector<std::function<void()>> on_exit_;
   bool verbose_ = false;
   std::atomic<int> listen_port_{0};
 };

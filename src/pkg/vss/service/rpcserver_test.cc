@@ -19,7 +19,7 @@
 namespace vssservice {
 namespace {
 
-std::string DataFolder() { return "C:\\ProgramData\\" + whitelabels::currentConfig().DataFolderName(); }
+std::string DataFolder() { return "C:\\ProgramData\\" + whitelabels::CurrentConfig().DataFolderName(); }
 std::string RecordPath() { return DataFolder() + "\\ServiceDiscovery\\vss"; }
 
 class RpcServerTest : public ::testing::Test {
@@ -111,7 +111,7 @@ TEST_F(RpcServerTest, ListenErrorIsWrappedAndServesNothing) {
   RpcServer server;
   ASSERT_TRUE(server.Start());  // installs the TLS identity
   ASSERT_TRUE(server.Stop());
-  auto listening = server.startListening(
+  auto listening = server.StartListening(
       [](grpc::ServerBuilder&, const std::shared_ptr<grpc::ServerCredentials>&, const BoundFunc&) {
         return errors::Result<Listening>(errors::Failf("boom"));
       });

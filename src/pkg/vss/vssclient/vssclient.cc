@@ -14,11 +14,11 @@ errors::Result<rpcvss::Client> DialUnix(const localpath::LPath& root) {
 
 }  // namespace
 
-const std::map<std::string, Dialer> dialers = {
+const std::map<std::string, Dialer> kDialers = {
     {"tcp", [](const localpath::LPath& root) { return rpcvss::NewFromDiscovery(root); }},
     {"unix", DialUnix},
 };
 
-const std::set<std::string> validVSSTargets = {".pst"};
+const std::set<std::string> kValidVSSTargets = {".pst"};
 
 }  // namespace vssclient

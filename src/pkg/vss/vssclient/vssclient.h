@@ -28,10 +28,10 @@ using Dialer = std::function<errors::Result<rpcvss::Client>(const localpath::LPa
 //   "grpc.Dial <root>\vss.sock: ..." (rpcvss::NewWithUnixDialer). Nothing
 //   serves that socket anyway: the service listens on TCP only. The working
 //   folder of the process is left as it is.
-extern const std::map<std::string, Dialer> dialers;
+extern const std::map<std::string, Dialer> kDialers;
 
 // The file extensions, in lower case, for which a copy through the service
 // is meant: ".pst".
-extern const std::set<std::string> validVSSTargets;
+extern const std::set<std::string> kValidVSSTargets;
 
 }  // namespace vssclient

@@ -28,13 +28,13 @@ class VssClientTables : public ::testing::Test {
 
 TEST_F(VssClientTables, TransportsAreTcpAndUnixAndTheOnlyTargetIsPst) {
   std::vector<std::string> names;
-  for (const auto& [name, dial] : vssclient::dialers) names.push_back(name);
+  for (const auto& [name, dial] : vssclient::kDialers) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"tcp", "unix"}));
-  EXPECT_EQ(vssclient::validVSSTargets, std::set<std::string>{".pst"});
+  EXPECT_EQ(vssclient::kValidVSSTargets, std::set<std::string>{".pst"});
 }
 
 TEST_F(VssClientTables, TcpFindsTheServiceThroughItsRecord) {
-  const auto& dial = vssclient::dialers.at("tcp");
+  const auto& dial = vssclient::kDialers.at("tcp");
   auto missing = dial(root_);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(), "file does not exist");
@@ -55,14 +55,14 @@ TEST_F(VssClientTables, TcpFindsTheServiceThroughItsRecord) {
 }
 
 TEST_F(VssClientTables, UnixIsNotOfferedUnderTls) {
-  auto client = vssclient::dialers.at("unix")(root_);
+  auto client = vssclient::kDialers.at("unix")(root_);
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().Message(),
             "grpc.Dial C:\\ProgramData\\Zarvo\\ServiceDiscovery\\vss.sock: "
             "TLS over a Unix-domain socket is not available");
 
   credentials::Install({});
-  client = vssclient::dialers.at("unix")(root_);
+  client = vssclient::kDialers.at("unix")(root_);
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().Message(), "AppendCertsFromPEM failed");
 }

@@ -26,15 +26,15 @@ std::string FormatDuration(std::chrono::seconds duration) {
 
 }  // namespace
 
-const Location localLocation = ResolveLocalLocation();
+const Location kLocalLocation = ResolveLocalLocation();
 
-const std::string oneHourText = FormatDuration(std::chrono::hours(1));
-const std::string sixHoursText = FormatDuration(std::chrono::hours(6));
+const std::string kOneHourText = FormatDuration(std::chrono::hours(1));
+const std::string kSixHoursText = FormatDuration(std::chrono::hours(6));
 
-const errors::Error ErrInvalidScanInterval(
+const errors::Error kErrInvalidScanInterval(
     "Scan interval cannot be negative or below 2m. Set to 0 to use file system events instead of "
     "regular scan intervals");
-const errors::Error ErrInvalidWebhookInterval(
+const errors::Error kErrInvalidWebhookInterval(
     "Webhook status post interval cannot be negative or below 10m");
 
 }  // namespace config

@@ -10,19 +10,19 @@ namespace config {
 
 // A time zone as the C library resolved it.
 struct Location {
-  std::string standardName;  // abbreviation of standard time, e.g. "CET"
-  std::string daylightName;  // of daylight-saving time; the standard one when the zone has none
-  long utcOffsetSeconds;     // offset of standard time east of UTC
+  std::string standard_name;  // abbreviation of standard time, e.g. "CET"
+  std::string daylight_name;  // of daylight-saving time; the standard one when the zone has none
+  long utc_offset_seconds;     // offset of standard time east of UTC
 };
 
 // The process's local time zone, resolved at start-up.
-extern const Location localLocation;
+extern const Location kLocalLocation;
 
 // One hour and six hours in the notation of hours, minutes and seconds.
-extern const std::string oneHourText;   // "1h0m0s"
-extern const std::string sixHoursText;  // "6h0m0s"
+extern const std::string kOneHourText;   // "1h0m0s"
+extern const std::string kSixHoursText;  // "6h0m0s"
 
-extern const errors::Error ErrInvalidScanInterval;
-extern const errors::Error ErrInvalidWebhookInterval;
+extern const errors::Error kErrInvalidScanInterval;
+extern const errors::Error kErrInvalidWebhookInterval;
 
 }  // namespace config

@@ -2,6 +2,6 @@
 
 namespace reqrespcache {
 
-const errors::Error ErrCacheMiss("cache miss");
+const errors::Error kErrCacheMiss("cache miss");
 
 }  // namespace reqrespcache

@@ -7,6 +7,6 @@ namespace reqrespcache {
 
 // "cache miss". Made during this file's static initialisation: do not read it
 // from another file's.
-extern const errors::Error ErrCacheMiss;
+extern const errors::Error kErrCacheMiss;
 
 }  // namespace reqrespcache

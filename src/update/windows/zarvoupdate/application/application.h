@@ -33,15 +33,15 @@ namespace application {
 // One user's desktop application.
 struct UIApplication {
   // The user whose application it is; never null in a stored entry.
-  std::shared_ptr<users::WindowsUser> User;
+  std::shared_ptr<users::WindowsUser> user;
   // The connection to the running application; null in every stored entry.
-  std::shared_ptr<apprpc::Client> Client;
+  std::shared_ptr<apprpc::Client> client;
   // The application said, when it was shut down, that it was active: it is
   // started again with its window rather than in the tray.
-  bool WasActive = false;
+  bool was_active = false;
   // Started directly (de-elevated) by the updater process that starts the
   // pending applications, rather than through the user's scheduled task.
-  bool Current = false;
+  bool current = false;
 };
 
 // The ProgramData folder of `wl` joined with "apps.txt". Never fails.
@@ -57,8 +57,8 @@ struct UIApplication {
 
 // The answer of the running applications to "may you be shut down?".
 struct ShutdownAnswer {
-  bool Ok = true;      // every application that answered agreed
-  bool Force = false;  // one application asked for a forced shutdown
+  bool ok = true;      // every application that answered agreed
+  bool force = false;  // one application asked for a forced shutdown
 };
 
 // Asks every running application in turn (logging "Querying app for user
@@ -83,7 +83,7 @@ struct ShutdownAnswer {
 // the temporary file or renaming it over apps.txt (the old file then stays
 // unchanged and the temporary file is removed).
 [[nodiscard]] errors::Status Save(const whitelabels::Whitelabel& wl, const UIApplication& app);
-[[nodiscard]] errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> newApps);
+[[nodiscard]] errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> new_apps);
 
 // The de-duplicated list in apps.txt. A missing file fails with the open
 // error unchanged (platform::IsNotExist tells it); another open or read error

@@ -14,7 +14,7 @@ namespace {
 
 // Moves a file that cannot be decoded out of the way, so that the next save
 // starts a new list instead of failing on it forever.
-void moveAside(const localpath::LPath& path, const errors::Error& why) {
+void MoveAside(const localpath::LPath& path, const errors::Error& why) {
   const auto aside = path.AppendExtension("bad");
   if (auto moved = platform::fs::Rename(path.ToFilesystemPath(), aside.ToFilesystemPath()); !moved) {
     logger::Printf("Warning: could not decode {} ({}) nor move it aside: {}", path, why, moved.error());
@@ -30,26 +30,26 @@ localpath::LPath GetAppsToStartFile(const whitelabels::Whitelabel& wl) { return 
 errors::Result<std::vector<UIApplication>> Load(const whitelabels::Whitelabel& wl) {
   const auto path = GetAppsToStartFile(wl);
   ZARVO_ASSIGN_OR_RETURN(auto text, files::ReadFile(path));
-  auto apps = decodeApps(text);
+  auto apps = DecodeApps(text);
   if (!apps) {
-    moveAside(path, apps.error());
+    MoveAside(path, apps.error());
     return std::vector<UIApplication>{};
   }
-  return deduplicate(std::move(*apps));
+  return Deduplicate(std::move(*apps));
 }
 
-errors::Status writeToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps) {
-  return files::ReplaceFile(GetAppsToStartFile(wl), encodeApps(deduplicate(std::move(apps))), 0666);
+errors::Status WriteToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps) {
+  return files::ReplaceFile(GetAppsToStartFile(wl), EncodeApps(Deduplicate(std::move(apps))), 0666);
 }
 
-errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> newApps) {
+errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> new_apps) {
   auto apps = Load(wl);
   if (!apps) {
     if (!platform::IsNotExist(apps.error())) return errors::Fail(apps.error());
     apps.emplace();
   }
-  apps->insert(apps->end(), newApps.begin(), newApps.end());
-  return writeToFile(wl, std::move(*apps));
+  apps->insert(apps->end(), new_apps.begin(), new_apps.end());
+  return WriteToFile(wl, std::move(*apps));
 }
 
 errors::Status Save(const whitelabels::Whitelabel& wl, const UIApplication& app) {

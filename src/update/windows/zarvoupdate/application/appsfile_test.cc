@@ -21,24 +21,24 @@
 namespace application {
 namespace {
 
-UIApplication Entry(std::string name, std::string sid, bool wasActive = false, bool current = false) {
+UIApplication Entry(std::string name, std::string sid, bool was_active = false, bool current = false) {
   const std::string appdata = "C:/Users/" + name + "/AppData/Roaming";
-  return {.User = std::make_shared<users::WindowsUser>(users::WindowsUser{
-              .Name = name,
-              .Domain = "DESKTOP-SIM",
-              .SID = sid,
-              .Appdata = localpath::LPath::FromRaw(appdata),
-              .ServiceDiscovery = localpath::LPath::FromRaw(appdata + "/Zarvo/ServiceDiscovery")}),
-          .WasActive = wasActive,
-          .Current = current};
+  return {.user = std::make_shared<users::WindowsUser>(users::WindowsUser{
+              .name = name,
+              .domain = "DESKTOP-SIM",
+              .sid = sid,
+              .appdata = localpath::LPath::FromRaw(appdata),
+              .service_discovery = localpath::LPath::FromRaw(appdata + "/Zarvo/ServiceDiscovery")}),
+          .was_active = was_active,
+          .current = current};
 }
 
 // name:SID:WasActive:Current for each entry, to compare lists at a glance.
 std::vector<std::string> Summary(const std::vector<UIApplication>& apps) {
   std::vector<std::string> out;
   for (const auto& app : apps) {
-    out.push_back(fmt::format("{}:{}:{}:{}:{}", app.User ? app.User->Name : "<none>", app.User ? app.User->SID : "",
-                              app.WasActive, app.Current, app.Client ? "client" : ""));
+    out.push_back(fmt::format("{}:{}:{}:{}:{}", app.user ? app.user->name : "<none>", app.user ? app.user->sid : "",
+                              app.was_active, app.current, app.client ? "client" : ""));
   }
   return out;
 }
@@ -54,7 +54,7 @@ class AppsFileTest : public ::testing::Test {
   void WriteText(std::string_view text) const { ASSERT_TRUE(files::WriteFile(path_, text)); }
 
   testing_support::ScratchMachine machine_;
-  const whitelabels::Whitelabel& wl_ = whitelabels::currentConfig();
+  const whitelabels::Whitelabel& wl_ = whitelabels::CurrentConfig();
   const localpath::LPath path_ = GetAppsToStartFile(wl_);
 };
 
@@ -63,8 +63,8 @@ TEST_F(AppsFileTest, TheFileLiesInTheBrandsProgramDataFolder) {
 }
 
 TEST_F(AppsFileTest, SavedEntriesAreWrittenInTheExactFormAndReadBack) {
-  auto odd = Entry("<b&b>", "S-1-5-21-7-7-7-1002", /*wasActive=*/true);
-  odd.User->Domain = "ÆØÅ\u2028";
+  auto odd = Entry("<b&b>", "S-1-5-21-7-7-7-1002", /*was_active=*/true);
+  odd.user->domain = "ÆØÅ\u2028";
   const std::vector<UIApplication> apps{Entry("alice", "S-1-5-21-7-7-7-1001", false, true), odd};
   ASSERT_TRUE(SaveAll(wl_, apps));
 
@@ -82,8 +82,8 @@ TEST_F(AppsFileTest, SavedEntriesAreWrittenInTheExactFormAndReadBack) {
   auto loaded = Load(wl_);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   ASSERT_EQ(loaded->size(), 2u);
-  EXPECT_EQ(*(*loaded)[0].User, *apps[0].User);
-  EXPECT_EQ(*(*loaded)[1].User, *apps[1].User);
+  EXPECT_EQ(*(*loaded)[0].user, *apps[0].user);
+  EXPECT_EQ(*(*loaded)[1].user, *apps[1].user);
   EXPECT_EQ(Summary(*loaded), Summary(apps));
 
   const auto before = FileText();
@@ -96,7 +96,7 @@ TEST_F(AppsFileTest, SavedEntriesAreWrittenInTheExactFormAndReadBack) {
 
 TEST_F(AppsFileTest, OneEntryPerSidTheLastOneAtItsOwnPosition) {
   ASSERT_TRUE(SaveAll(wl_, std::vector<UIApplication>{Entry("alice", "S-1-5-21-1"), Entry("bob", "S-1-5-21-2"),
-                                                      UIApplication{.WasActive = true}, Entry("carol", "S-1-5-21-3"),
+                                                      UIApplication{.was_active = true}, Entry("carol", "S-1-5-21-3"),
                                                       Entry("alice2", "S-1-5-21-1", true)}));
   EXPECT_EQ(Summary(Load(wl_).value()), (std::vector<std::string>{"bob:S-1-5-21-2:false:false:",
                                                                   "carol:S-1-5-21-3:false:false:",
@@ -137,9 +137,9 @@ TEST_F(AppsFileTest, ReadingIsTolerantOfWhatOthersMayWrite) {
     EXPECT_EQ(Summary(*loaded), c.expected);
   }
   WriteText(R"([{"User":{"Name":"a","SID":"S-1","Appdata":"C:\\U\\a","ServiceDiscovery":"C:\\U\\a\\SD"}}])");
-  auto user = *Load(wl_).value().at(0).User;
-  EXPECT_EQ(user.Appdata.Raw(), "C:/U/a");
-  EXPECT_EQ(user.ServiceDiscovery.Raw(), "C:/U/a/SD");
+  auto user = *Load(wl_).value().at(0).user;
+  EXPECT_EQ(user.appdata.Raw(), "C:/U/a");
+  EXPECT_EQ(user.service_discovery.Raw(), "C:/U/a/SD");
 }
 
 TEST_F(AppsFileTest, AFileThatCannotBeDecodedIsMovedAsideAndReadAsEmpty) {
@@ -213,7 +213,7 @@ TEST_F(AppsFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     // Held while the new list is written: it cannot be replaced.
     auto held = platform::fs::HoldExclusive(path_.ToFilesystemPath());
     ASSERT_TRUE(held) << held.error().Message();
-    EXPECT_FALSE(writeToFile(wl_, {Entry("alice", "S-1-5-21-1")}));
+    EXPECT_FALSE(WriteToFile(wl_, {Entry("alice", "S-1-5-21-1")}));
   }
   EXPECT_EQ(FileText(), "[]\n");
 

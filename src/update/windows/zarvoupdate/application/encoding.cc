@@ -13,7 +13,7 @@ namespace {
 // The escapes that keep the text safe to embed in HTML, as the standard
 // library of the application's own language writes them. The characters
 // only ever occur inside strings, where an escape means the same.
-std::string escapeHTML(std::string_view text) {
+std::string EscapeHTML(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -37,52 +37,52 @@ std::string escapeHTML(std::string_view text) {
   return out;
 }
 
-bool flag(const nlohmann::json& entry, const char* key) {
+bool Flag(const nlohmann::json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || it->is_null()) return false;
   return it->get<bool>();  // throws type_error for anything but a boolean
 }
 
-UIApplication decodeEntry(const nlohmann::json& entry) {
+UIApplication DecodeEntry(const nlohmann::json& entry) {
   (void)entry.get_ref<const nlohmann::json::object_t&>();  // type_error unless an object
   UIApplication app;
   if (auto user = entry.find("User"); user != entry.end() && !user->is_null()) {
-    app.User = std::make_shared<users::WindowsUser>(user->get<users::WindowsUser>());
+    app.user = std::make_shared<users::WindowsUser>(user->get<users::WindowsUser>());
   }
-  app.WasActive = flag(entry, "WasActive");
-  app.Current = flag(entry, "Current");
+  app.was_active = Flag(entry, "WasActive");
+  app.current = Flag(entry, "Current");
   return app;
 }
 
 }  // namespace
 
-std::vector<UIApplication> deduplicate(std::vector<UIApplication> apps) {
+std::vector<UIApplication> Deduplicate(std::vector<UIApplication> apps) {
   std::unordered_map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    if (apps[i].User) last[apps[i].User->SID] = i;
+    if (apps[i].user) last[apps[i].user->sid] = i;
   }
   std::vector<UIApplication> kept;
   kept.reserve(last.size());
   for (std::size_t i = 0; i < apps.size(); ++i) {
-    if (apps[i].User && last[apps[i].User->SID] == i) kept.push_back(std::move(apps[i]));
+    if (apps[i].user && last[apps[i].user->sid] == i) kept.push_back(std::move(apps[i]));
   }
   return kept;
 }
 
-std::string encodeApps(const std::vector<UIApplication>& apps) {
+std::string EncodeApps(const std::vector<UIApplication>& apps) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& app : apps) {
     nlohmann::ordered_json entry;
-    entry["User"] = app.User ? nlohmann::ordered_json(*app.User) : nlohmann::ordered_json(nullptr);
+    entry["User"] = app.user ? nlohmann::ordered_json(*app.user) : nlohmann::ordered_json(nullptr);
     entry["Client"] = nullptr;
-    entry["WasActive"] = app.WasActive;
-    entry["Current"] = app.Current;
+    entry["WasActive"] = app.was_active;
+    entry["Current"] = app.current;
     list.push_back(std::move(entry));
   }
-  return escapeHTML(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "\n";
+  return EscapeHTML(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) + "\n";
 }
 
-errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text) {
+errors::Result<std::vector<UIApplication>> DecodeApps(std::string_view text) {
   nlohmann::json value;
   ZARVO_RETURN_IF_ERROR(jsonparse::ParseFirst(text, value));
   try {
@@ -93,7 +93,7 @@ errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text) {
         apps.emplace_back();  // an absent entry: no user
         continue;
       }
-      apps.push_back(decodeEntry(entry));
+      apps.push_back(DecodeEntry(entry));
     }
     return apps;
   } catch (const nlohmann::json::exception& e) {

@@ -13,12 +13,12 @@ namespace application {
 // One entry per SID (compared exactly): the last one of each, at its own
 // position; entries without a user are dropped; the rest keep their order.
 // Never fails.
-[[nodiscard]] std::vector<UIApplication> deduplicate(std::vector<UIApplication> apps);
+[[nodiscard]] std::vector<UIApplication> Deduplicate(std::vector<UIApplication> apps);
 
 // The file's text for `apps` as given (no de-duplication): the compact array,
 // "<", ">", "&", U+2028 and U+2029 escaped, a line feed at the end; text that
 // is not UTF-8 is written as U+FFFD. Never fails.
-[[nodiscard]] std::string encodeApps(const std::vector<UIApplication>& apps);
+[[nodiscard]] std::string EncodeApps(const std::vector<UIApplication>& apps);
 
 // The entries of a file's text: the first JSON value, an array (null reads
 // as an empty list) whose elements are objects or null (an absent entry,
@@ -27,12 +27,12 @@ namespace application {
 // user's folders becomes '/'. Fails with the error of jsonparse::ParseFirst on
 // text it refuses, or the JSON library's error for a value of the wrong type.
 // Never throws.
-[[nodiscard]] errors::Result<std::vector<UIApplication>> decodeApps(std::string_view text);
+[[nodiscard]] errors::Result<std::vector<UIApplication>> DecodeApps(std::string_view text);
 
 // Replaces apps.txt with the de-duplicated `apps` (files::ReplaceFile,
 // permissions 0666: a new temporary file beside it, never one found there,
 // flushed and renamed over it). Fails with the error of the write or of the
 // rename; the temporary file is then removed and apps.txt stays as it was.
-[[nodiscard]] errors::Status writeToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps);
+[[nodiscard]] errors::Status WriteToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps);
 
 }  // namespace application

@@ -12,16 +12,16 @@ errors::Result<std::vector<UIApplication>> GetAllRunningApps() {
   ZARVO_ASSIGN_OR_RETURN(auto all, reg::GetAllUsers());
   std::vector<UIApplication> apps;
   for (auto& user : all) {
-    if (user.ServiceDiscovery.IsEmpty() || !fsutil::PathIsDir(user.ServiceDiscovery)) continue;
-    auto client = apprpc::NewWithDatadir(user.ServiceDiscovery.String(), user.SID);
+    if (user.service_discovery.IsEmpty() || !fsutil::PathIsDir(user.service_discovery)) continue;
+    auto client = apprpc::NewWithDatadir(user.service_discovery.String(), user.sid);
     if (!client) {
-      if (!client.error().Is(apprpc::ErrNoRunningApp)) {
-        logger::Printf("Warning: Failed to create app for user {}: {}", user.Name, client.error());
+      if (!client.error().Is(apprpc::kErrNoRunningApp)) {
+        logger::Printf("Warning: Failed to create app for user {}: {}", user.name, client.error());
       }
       continue;
     }
-    apps.push_back({.User = std::make_shared<users::WindowsUser>(std::move(user)),
-                    .Client = std::make_shared<apprpc::Client>(std::move(*client))});
+    apps.push_back({.user = std::make_shared<users::WindowsUser>(std::move(user)),
+                    .client = std::make_shared<apprpc::Client>(std::move(*client))});
   }
   return apps;
 }
@@ -30,15 +30,15 @@ errors::Result<ShutdownAnswer> QueryAllAppsForShutdown() {
   ZARVO_ASSIGN_OR_RETURN(auto apps, GetAllRunningApps());
   ShutdownAnswer answer;
   for (const auto& app : apps) {
-    logger::Printf("Querying app for user {}", app.User->Name);
-    auto reply = app.Client->QueryShutdown();
+    logger::Printf("Querying app for user {}", app.user->name);
+    auto reply = app.client->QueryShutdown();
     if (!reply) {
-      logger::Printf("Warning: Failed to query app for user {}: {}", app.User->Name, reply.error());
+      logger::Printf("Warning: Failed to query app for user {}: {}", app.user->name, reply.error());
       continue;
     }
     const auto [ok, force] = *reply;
-    if (force) return ShutdownAnswer{.Ok = true, .Force = true};
-    answer.Ok = answer.Ok && ok;
+    if (force) return ShutdownAnswer{.ok = true, .force = true};
+    answer.ok = answer.ok && ok;
   }
   return answer;
 }
@@ -47,12 +47,12 @@ errors::Result<std::vector<UIApplication>> ShutdownAllApps() {
   ZARVO_ASSIGN_OR_RETURN(auto apps, GetAllRunningApps());
   std::vector<UIApplication> stopped;
   for (const auto& app : apps) {
-    auto wasActive = app.Client->Shutdown();
-    if (!wasActive) {
-      logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.User->Name, wasActive.error());
+    auto was_active = app.client->Shutdown();
+    if (!was_active) {
+      logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.user->name, was_active.error());
       continue;
     }
-    stopped.push_back({.User = std::make_shared<users::WindowsUser>(*app.User), .WasActive = *wasActive});
+    stopped.push_back({.user = std::make_shared<users::WindowsUser>(*app.user), .was_active = *was_active});
   }
   return stopped;
 }

@@ -100,20 +100,20 @@ TEST_F(RunningAppsTest, EveryUserWithALiveAppIsListedInTheUsersOrderAndNoOneElse
   auto apps = GetAllRunningApps();
   ASSERT_TRUE(apps) << apps.error().Message();
   ASSERT_EQ(apps->size(), 1u);
-  EXPECT_EQ((*apps)[0].User->Name, "bob");
-  EXPECT_EQ((*apps)[0].User->SID, sids_["bob"]);
-  EXPECT_FALSE((*apps)[0].WasActive || (*apps)[0].Current);
-  ASSERT_TRUE((*apps)[0].Client);
-  EXPECT_EQ((*apps)[0].Client->Version().value_or(""), "2.0.0.0");
+  EXPECT_EQ((*apps)[0].user->name, "bob");
+  EXPECT_EQ((*apps)[0].user->sid, sids_["bob"]);
+  EXPECT_FALSE((*apps)[0].was_active || (*apps)[0].current);
+  ASSERT_TRUE((*apps)[0].client);
+  EXPECT_EQ((*apps)[0].client->Version().value_or(""), "2.0.0.0");
   EXPECT_EQ(OwnLines(log), std::vector<std::string>{});
 
   StartApp("alice", {"--version", "1.0.0.0"});
   apps = GetAllRunningApps();
   ASSERT_TRUE(apps);
   ASSERT_EQ(apps->size(), 2u);
-  EXPECT_EQ((*apps)[0].User->Name, "alice");
-  EXPECT_EQ((*apps)[0].Client->Version().value_or(""), "1.0.0.0");
-  EXPECT_EQ((*apps)[1].User->Name, "bob");
+  EXPECT_EQ((*apps)[0].user->name, "alice");
+  EXPECT_EQ((*apps)[0].client->Version().value_or(""), "1.0.0.0");
+  EXPECT_EQ((*apps)[1].user->name, "bob");
 }
 
 TEST_F(RunningAppsTest, TheShutdownQueryFollowsTheDecisionRule) {
@@ -150,8 +150,8 @@ TEST_F(RunningAppsTest, TheShutdownQueryFollowsTheDecisionRule) {
     logger::Capture log;
     auto answer = QueryAllAppsForShutdown();
     ASSERT_TRUE(answer) << answer.error().Message();
-    EXPECT_EQ(answer->Ok, c.expected.Ok);
-    EXPECT_EQ(answer->Force, c.expected.Force);
+    EXPECT_EQ(answer->ok, c.expected.ok);
+    EXPECT_EQ(answer->force, c.expected.force);
     EXPECT_EQ(OwnLines(log), c.lines);
     for (const auto& app : apps) EXPECT_TRUE(Running(app)) << "asking shuts nothing down";
     (void)proc::TerminateMachineProcesses(machine_.Root());
@@ -168,15 +168,15 @@ TEST_F(RunningAppsTest, AppsThatShutDownAreReturnedWithWasActiveAndExit) {
   ASSERT_TRUE(stopped) << stopped.error().Message();
   ASSERT_EQ(stopped->size(), 2u);
   const auto& first = (*stopped)[0];
-  EXPECT_EQ(first.User->Name, "alice");
-  EXPECT_EQ(first.User->SID, sids_["alice"]);
-  EXPECT_EQ(first.User->ServiceDiscovery.String(), DiscoveryDir("alice"));
-  EXPECT_TRUE(first.WasActive);
-  EXPECT_FALSE(first.Current);
-  EXPECT_FALSE(first.Client);
-  EXPECT_EQ((*stopped)[1].User->Name, "carol");
-  EXPECT_FALSE((*stopped)[1].WasActive);
-  EXPECT_FALSE((*stopped)[1].Client);
+  EXPECT_EQ(first.user->name, "alice");
+  EXPECT_EQ(first.user->sid, sids_["alice"]);
+  EXPECT_EQ(first.user->service_discovery.String(), DiscoveryDir("alice"));
+  EXPECT_TRUE(first.was_active);
+  EXPECT_FALSE(first.current);
+  EXPECT_FALSE(first.client);
+  EXPECT_EQ((*stopped)[1].user->name, "carol");
+  EXPECT_FALSE((*stopped)[1].was_active);
+  EXPECT_FALSE((*stopped)[1].client);
 
   EXPECT_EQ(OwnLines(log), std::vector<std::string>{"Warning: Failed to shutdown app for user bob: rpc error: code = "
                                                     "Internal desc = told to fail"});

@@ -22,7 +22,7 @@ namespace apprpc {
 // "No running windowsapp": no record, a record whose process is gone, or a
 // record that does not name the listener on its port as its user's process.
 // Recognised by identity (Error::Is).
-extern const errors::Error ErrNoRunningApp;
+extern const errors::Error kErrNoRunningApp;
 
 // The name of the application's discovery record.
 inline constexpr std::string_view kRecordName = "windowsapp";
@@ -32,8 +32,8 @@ inline constexpr std::chrono::seconds kCallTimeout{10};
 
 // The application's synchronisation folder and its display name.
 struct ShellFolderInfo {
-  std::string Path;
-  std::string Name;
+  std::string path;
+  std::string name;
 };
 
 // One connection to one running application. Calls are made one after the

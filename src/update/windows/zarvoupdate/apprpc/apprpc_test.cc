@@ -101,7 +101,7 @@ TEST_F(AppRpcTest, CallsReachTheAppWithTheirRequestsAndVersionIsAnswered) {
   EXPECT_TRUE(client->NotifyStartupPreference(true));
   auto folder = client->GetShellFolderInfo();
   ASSERT_TRUE(folder);
-  EXPECT_EQ(folder->Name, "Sync");
+  EXPECT_EQ(folder->name, "Sync");
 
   const std::vector<nlohmann::json> expected{
       {{"method", "GetVersion"}, {"request", nlohmann::json::object()}},
@@ -122,7 +122,7 @@ TEST_F(AppRpcTest, NewFindsTheRunningUsersAppThroughTheirDiscoveryKey) {
   auto key = reg::Key::CreateKey(reg::HKCU, servicediscovery::KeyPath(), reg::KEY_ALL_ACCESS);
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->first.SetStringValue("DataDir", kAliceDir));
-  EXPECT_TRUE(New().error().Is(ErrNoRunningApp));
+  EXPECT_TRUE(New().error().Is(kErrNoRunningApp));
 
   StartApp({"--version", "4.3.2.1"}, "alice", kAliceDir, /*from_registry=*/true);
   auto client = New();
@@ -180,7 +180,7 @@ TEST_F(AppRpcTest, AFailedCallGivesTheStatusAndLeavesTheConnectionOpen) {
 
 TEST_F(AppRpcTest, ARecordNotNamingItsUsersListenerMeansNoRunningApp) {
   auto alice_app = StartApp({});
-  const auto alice_port = ReadRecord(kAliceDir).Port;
+  const auto alice_port = ReadRecord(kAliceDir).port;
   auto bob_app = StartApp({}, "bob", kBobDir);
   const auto bob = ReadRecord(kBobDir);
   const std::vector<std::string> sleep{std::string(kSleeper), "--sleep-forever"};
@@ -192,8 +192,8 @@ TEST_F(AppRpcTest, ARecordNotNamingItsUsersListenerMeansNoRunningApp) {
   };
   const std::vector<Case> cases{
       {"another process of the user, the app's port", other.pid, alice_port},
-      {"another user's app and its port", bob.Pid, bob.Port},
-      {"the app, another user's port", alice_app.pid, bob.Port},
+      {"another user's app and its port", bob.pid, bob.port},
+      {"the app, another user's port", alice_app.pid, bob.port},
       {"the app, no port", alice_app.pid, 0},
   };
   for (const auto& c : cases) {
@@ -201,7 +201,7 @@ TEST_F(AppRpcTest, ARecordNotNamingItsUsersListenerMeansNoRunningApp) {
     WriteRecord(kAliceDir, c.pid, c.port);
     auto client = AliceClient();
     ASSERT_FALSE(client);
-    EXPECT_TRUE(client.error().Is(ErrNoRunningApp));
+    EXPECT_TRUE(client.error().Is(kErrNoRunningApp));
   }
   // bob's own record does name his application.
   machine_.RunAs("S-1-5-18", true);
@@ -217,16 +217,16 @@ TEST_F(AppRpcTest, ADeadAppMeansNoRunningAppAndItsRecordIsRemoved) {
 
   auto client = AliceClient();
   ASSERT_FALSE(client);
-  EXPECT_TRUE(client.error().Is(ErrNoRunningApp));
+  EXPECT_TRUE(client.error().Is(kErrNoRunningApp));
   EXPECT_EQ(client.error().Message(), "No running windowsapp");
   EXPECT_FALSE(std::filesystem::exists(Record(kAliceDir)));
 }
 
 TEST_F(AppRpcTest, NoRecordMeansNoRunningAppAndABadSidIsRefused) {
-  EXPECT_TRUE(AliceClient().error().Is(ErrNoRunningApp));
+  EXPECT_TRUE(AliceClient().error().Is(kErrNoRunningApp));
   auto bad = NewWithDatadir(kAliceDir, "S-1-5-21-1\\..\\x");
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(bad.error().Is(ErrNoRunningApp));
+  EXPECT_FALSE(bad.error().Is(kErrNoRunningApp));
 }
 
 TEST_F(AppRpcTest, ACallThatIsNotAnsweredInTimeFailsAtItsDeadline) {

@@ -126,7 +126,7 @@ errors::Status Client::NotifyStartupPreference(bool enabled) {
 errors::Status Client::Close() {
   // Dropping the last reference to the channel closes its connections.
   impl_->conn.reset();
-  impl_->clientConn.reset();
+  impl_->client_conn.reset();
   return {};
 }
 

@@ -12,7 +12,7 @@
 namespace apprpc {
 
 struct Client::Impl {
-  std::shared_ptr<grpc::Channel> clientConn;                  // null once closed
+  std::shared_ptr<grpc::Channel> client_conn;                  // null once closed
   std::unique_ptr<windowsapp::ZarvoDesktopRpcApp::Stub> conn;  // null once closed
   std::chrono::milliseconds timeout = kCallTimeout;
 };

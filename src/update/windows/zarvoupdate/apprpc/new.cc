@@ -12,7 +12,7 @@
 
 namespace apprpc {
 
-const errors::Error ErrNoRunningApp = errors::Error("No running windowsapp");
+const errors::Error kErrNoRunningApp = errors::Error("No running windowsapp");
 
 namespace {
 
@@ -33,13 +33,13 @@ bool ListenerIsUsersProcess(std::int64_t port, std::int64_t pid, std::string_vie
 
 errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, std::string_view sid) {
   auto record = discovery.Find(kRecordName);
-  if (!record || !ListenerIsUsersProcess(record->Port, record->Pid, sid)) return errors::Fail(ErrNoRunningApp);
+  if (!record || !ListenerIsUsersProcess(record->port, record->pid, sid)) return errors::Fail(kErrNoRunningApp);
   auto impl = std::make_unique<Client::Impl>();
   // Creating the channel does not connect: the first call does, within its
   // deadline.
-  impl->clientConn = grpc::CreateChannel(fmt::format("127.0.0.1:{}", record->Port), grpc::InsecureChannelCredentials());
-  if (!impl->clientConn) return errors::Failf("grpc: cannot create a connection to 127.0.0.1:{}", record->Port);
-  impl->conn = windowsapp::ZarvoDesktopRpcApp::NewStub(impl->clientConn);
+  impl->client_conn = grpc::CreateChannel(fmt::format("127.0.0.1:{}", record->port), grpc::InsecureChannelCredentials());
+  if (!impl->client_conn) return errors::Failf("grpc: cannot create a connection to 127.0.0.1:{}", record->port);
+  impl->conn = windowsapp::ZarvoDesktopRpcApp::NewStub(impl->client_conn);
   return Client(std::move(impl));
 }
 

@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 // "FileHasIncorrectChecksum": a file's content does not match its manifest
 // entry. Wrapped as "FileHasIncorrectChecksum: expected:<sha> actual:<sha>";
 // callers test for it with errors::Error::Is.
-extern const errors::Error ErrWrongChecksum;
+extern const errors::Error kErrWrongChecksum;
 
 // Receives the progress of DownloadBuild, always on the thread that called it.
 class Progress {
@@ -71,8 +71,8 @@ class TavrilonClient {
   // template, the User-Agent text, and the file name of the desktop
   // application's executable (the brand's WindowsExecutableName), which every
   // application build holds in its root.
-  static TavrilonClient New(std::string addr, std::shared_ptr<httputil::Client> httpClient,
-                            remotestats::Stats stats, std::string userAgent, std::string appExecutable);
+  static TavrilonClient New(std::string addr, std::shared_ptr<httputil::Client> http_client,
+                            remotestats::Stats stats, std::string user_agent, std::string app_executable);
 
   // The build the channel publishes ("<addr>/list/winbuilds/<brand key>/<channel>").
   // Logs "Getting application metadata: <url>". Fails with the transport error
@@ -142,31 +142,31 @@ class TavrilonClient {
                                                  const localpath::LPath& root) const;
 
   [[nodiscard]] const std::string& Addr() const { return addr_; }
-  [[nodiscard]] const std::string& UserAgent() const { return userAgent_; }
-  [[nodiscard]] const std::string& AppExecutable() const { return appExecutable_; }
+  [[nodiscard]] const std::string& UserAgent() const { return user_agent_; }
+  [[nodiscard]] const std::string& AppExecutable() const { return app_executable_; }
   // How long RepairApplication waits before trying a failed file again (10 s;
   // tests shorten it).
-  void SetRetryDelay(std::chrono::milliseconds delay) { retryDelay_ = delay; }
+  void SetRetryDelay(std::chrono::milliseconds delay) { retry_delay_ = delay; }
 
  private:
-  TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> httpClient, remotestats::Stats stats,
-                 std::string userAgent, std::string appExecutable);
+  TavrilonClient(std::string addr, std::shared_ptr<httputil::Client> http_client, remotestats::Stats stats,
+                 std::string user_agent, std::string app_executable);
 
   // Brings one file to <root>\<Path>\<FileName> (download_file.cc).
-  [[nodiscard]] errors::Status downloadFile(const tavrilon::core::FileRepr& f, const localpath::LPath& root,
+  [[nodiscard]] errors::Status DownloadFile(const tavrilon::core::FileRepr& f, const localpath::LPath& root,
                                             const LocalFileList* alternatives) const;
   // Downloads each file again, retrying once after the delay (repair.cc).
-  [[nodiscard]] errors::Status reDownload(const std::vector<tavrilon::core::FileRepr>& missing,
+  [[nodiscard]] errors::Status ReDownload(const std::vector<tavrilon::core::FileRepr>& missing,
                                           const localpath::LPath& root) const;
   // GET of a manifest URL whose body is kept (client.cc).
-  [[nodiscard]] errors::Result<std::string> getManifest(const std::string& url) const;
+  [[nodiscard]] errors::Result<std::string> GetManifest(const std::string& url) const;
 
   std::string addr_;
-  std::shared_ptr<httputil::Client> httpClient_;
+  std::shared_ptr<httputil::Client> http_client_;
   remotestats::Stats stats_;
-  std::string userAgent_;
-  std::string appExecutable_;
-  std::chrono::milliseconds retryDelay_{10000};
+  std::string user_agent_;
+  std::string app_executable_;
+  std::chrono::milliseconds retry_delay_{10000};
 };
 
 }  // namespace client

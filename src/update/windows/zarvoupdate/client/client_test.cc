@@ -93,10 +93,10 @@ TEST_F(ClientTest, NewerBuildCopiesIdenticalFilesOfOlderBuild) {
   const auto fetched = FileRequests();
   ASSERT_EQ(fetched.size() - before, 2u);  // the changed and the new file, nothing else
   std::int64_t bytes_fetched = 0;
-  for (const auto& f : *v2.Files) {
+  for (const auto& f : *v2.files) {
     const bool requested = std::any_of(fetched.begin() + static_cast<long>(before), fetched.end(),
-                                       [&](const std::string& p) { return p.ends_with(f.Sha256); });
-    if (requested) bytes_fetched += f.Size;
+                                       [&](const std::string& p) { return p.ends_with(f.sha256); });
+    if (requested) bytes_fetched += f.size;
   }
   EXPECT_EQ(bytes_fetched, 250000 + 3);
   EXPECT_TRUE(log.Contains("local copy of file "));
@@ -157,8 +157,8 @@ TEST_F(ClientTest, CorruptAndMissingFilesFoundAndRepaired) {
   ASSERT_FALSE(found.err.has_value());
   EXPECT_EQ(found.missing.size(), 2u);
   ASSERT_EQ(found.corrupt.size(), 1u);
-  EXPECT_EQ(found.corrupt[0].FileName, "Zarvo.exe");
-  EXPECT_TRUE(found.err.error().Is(ErrWrongChecksum) || found.err.error().Message().find("os.Open") == 0)
+  EXPECT_EQ(found.corrupt[0].file_name, "Zarvo.exe");
+  EXPECT_TRUE(found.err.error().Is(kErrWrongChecksum) || found.err.error().Message().find("os.Open") == 0)
       << found.err.error().Message();
 
   ASSERT_TRUE(client_->RepairApplication(found.corrupt, found.missing, got.folder).has_value());
@@ -172,15 +172,15 @@ TEST_F(ClientTest, WrongChecksumTextNamesBothDigests) {
   StartServer();
   auto found = client_->VerifyApplication(build, datadir_.Join("1.0.0.0"));
   ASSERT_FALSE(found.err.has_value());
-  EXPECT_EQ(found.err.error().Message(), "FileHasIncorrectChecksum: expected:" + build.Files->at(0).Sha256 +
+  EXPECT_EQ(found.err.error().Message(), "FileHasIncorrectChecksum: expected:" + build.files->at(0).sha256 +
                                              " actual:" + core::Sha256Sum("wrong"));
 }
 
 TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
   const auto good = Publish({{"a.txt", "a"}, {testing::kAppExe, "app"}}, {3, 0, 0, 0});
   StartServer();
-  const core::FileRepr ok = good.Files->at(1);
-  ASSERT_EQ(ok.FileName, "a.txt");
+  const core::FileRepr ok = good.files->at(1);
+  ASSERT_EQ(ok.file_name, "a.txt");
   struct Case {
     const char* name;
     core::FileRepr f;
@@ -191,22 +191,22 @@ TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
     return f;
   };
   const std::vector<Case> cases = {
-      {"dotdot in Path", with([](core::FileRepr& f) { f.Path = "\\..\\..\\Windows"; })},
-      {"dotdot FileName", with([](core::FileRepr& f) { f.FileName = ".."; })},
-      {"drive in Path", with([](core::FileRepr& f) { f.Path = "C:\\Windows"; })},
-      {"share in Path", with([](core::FileRepr& f) { f.Path = "\\\\server\\share"; })},
-      {"colon in FileName", with([](core::FileRepr& f) { f.FileName = "a.txt:stream"; })},
-      {"control in FileName", with([](core::FileRepr& f) { f.FileName = "a\x01.txt"; })},
-      {"separator in FileName", with([](core::FileRepr& f) { f.FileName = "x\\a.txt"; })},
+      {"dotdot in Path", with([](core::FileRepr& f) { f.path = "\\..\\..\\Windows"; })},
+      {"dotdot FileName", with([](core::FileRepr& f) { f.file_name = ".."; })},
+      {"drive in Path", with([](core::FileRepr& f) { f.path = "C:\\Windows"; })},
+      {"share in Path", with([](core::FileRepr& f) { f.path = "\\\\server\\share"; })},
+      {"colon in FileName", with([](core::FileRepr& f) { f.file_name = "a.txt:stream"; })},
+      {"control in FileName", with([](core::FileRepr& f) { f.file_name = "a\x01.txt"; })},
+      {"separator in FileName", with([](core::FileRepr& f) { f.file_name = "x\\a.txt"; })},
       {"upper-case hash", with([](core::FileRepr& f) {
-         std::transform(f.Sha256.begin(), f.Sha256.end(), f.Sha256.begin(), ::toupper);
+         std::transform(f.sha256.begin(), f.sha256.end(), f.sha256.begin(), ::toupper);
        })},
-      {"hash as path", with([](core::FileRepr& f) { f.Sha256 = "../../list/winbuilds/kestrune/release"; })},
-      {"short hash", with([](core::FileRepr& f) { f.Sha256.pop_back(); })},
+      {"hash as path", with([](core::FileRepr& f) { f.sha256 = "../../list/winbuilds/kestrune/release"; })},
+      {"short hash", with([](core::FileRepr& f) { f.sha256.pop_back(); })},
   };
   for (const auto& c : cases) {
     core::BuildRepr bad = good;
-    bad.Files->push_back(c.f);
+    bad.files->push_back(c.f);
     RecordingProgress progress;
     auto got = client_->DownloadBuild(bad, datadir_, progress);
     ASSERT_FALSE(got.err.has_value()) << c.name;
@@ -222,7 +222,7 @@ TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
 
   // The same entry coming from the server is refused at once.
   core::BuildRepr served = good;
-  served.Files->push_back(cases[0].f);
+  served.files->push_back(cases[0].f);
   StartServer({{.path = "/list/winbuilds/kestrune/release", .body = core::ToJson(served)}});
   auto metadata = client_->GetApplicationMetadata(Channel());
   ASSERT_FALSE(metadata.has_value());
@@ -234,14 +234,14 @@ TEST_F(ClientTest, ManifestWithBadEntryRefusedBeforeAnyRequestOrFile) {
 // request or folder.
 // A failed step is reported under its own name, never under a helper's.
 TEST_F(ClientTest, FailedStepsSendEventsNamedAfterTheStep) {
-  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
   ASSERT_TRUE(sink.has_value()) << sink.error().Message();
   StartServer();
   const TavrilonClient c = MakeClient("http://127.0.0.1:1/desktop", (*sink)->Url());
   RecordingProgress progress;
   const auto build = Publish(kV1, {1, 0, 0, 0});
   core::BuildRepr empty = build;
-  empty.Files->clear();
+  empty.files->clear();
 
   ASSERT_FALSE(c.GetApplicationMetadata(Channel()).has_value());
   ASSERT_FALSE(c.GetBootstrapperMetadata(Channel()).has_value());
@@ -265,38 +265,38 @@ TEST_F(ClientTest, HostileManifestRefusedAtFetchAndNothingDownloaded) {
     std::string reason;
   };
   auto entry = [](core::BuildRepr& b, const std::string& name) -> core::FileRepr& {
-    return *std::find_if(b.Files->begin(), b.Files->end(), [&](const core::FileRepr& f) { return f.FileName == name; });
+    return *std::find_if(b.files->begin(), b.files->end(), [&](const core::FileRepr& f) { return f.file_name == name; });
   };
   const std::vector<Case> cases = {
-      {"same file twice", [&](core::BuildRepr& b) { b.Files->push_back(entry(b, "a.txt")); },
+      {"same file twice", [&](core::BuildRepr& b) { b.files->push_back(entry(b, "a.txt")); },
        "Path \"\" FileName \"a.txt\": same file as Path \"\" FileName \"a.txt\": invalid build"},
       {"same file in another letter case and spelling",
        [&](core::BuildRepr& b) {
          core::FileRepr again = entry(b, "ext.dll");
-         again.Path = "ShellExt/./";
-         again.FileName = "EXT.dll";
-         b.Files->push_back(again);
+         again.path = "ShellExt/./";
+         again.file_name = "EXT.dll";
+         b.files->push_back(again);
        },
        "Path \"ShellExt/./\" FileName \"EXT.dll\": same file as Path \"\\\\shellext\" FileName \"ext.dll\""},
-      {"device name", [&](core::BuildRepr& b) { entry(b, "a.txt").FileName = "nul.txt"; }, "device name in FileName"},
-      {"device name as folder", [&](core::BuildRepr& b) { entry(b, "ext.dll").Path = "\\com1"; },
+      {"device name", [&](core::BuildRepr& b) { entry(b, "a.txt").file_name = "nul.txt"; }, "device name in FileName"},
+      {"device name as folder", [&](core::BuildRepr& b) { entry(b, "ext.dll").path = "\\com1"; },
        "device name in Path"},
-      {"dot at the end", [&](core::BuildRepr& b) { entry(b, "a.txt").FileName = "a.txt."; },
+      {"dot at the end", [&](core::BuildRepr& b) { entry(b, "a.txt").file_name = "a.txt."; },
        "dot or blank at the end in FileName"},
-      {"blank at the end of a folder", [&](core::BuildRepr& b) { entry(b, "ext.dll").Path = "\\shellext "; },
+      {"blank at the end of a folder", [&](core::BuildRepr& b) { entry(b, "ext.dll").path = "\\shellext "; },
        "dot or blank at the end in Path"},
-      {"no files", [](core::BuildRepr& b) { b.Files->clear(); }, "no files: invalid build"},
-      {"files null", [](core::BuildRepr& b) { b.Files.reset(); }, "no files: invalid build"},
+      {"no files", [](core::BuildRepr& b) { b.files->clear(); }, "no files: invalid build"},
+      {"files null", [](core::BuildRepr& b) { b.files.reset(); }, "no files: invalid build"},
       {"no application",
-       [&](core::BuildRepr& b) { std::erase_if(*b.Files, [](const auto& f) { return f.FileName == testing::kAppExe; }); },
+       [&](core::BuildRepr& b) { std::erase_if(*b.files, [](const auto& f) { return f.file_name == testing::kAppExe; }); },
        "no \"Zarvo.exe\" in the root: invalid build"},
-      {"application in a folder", [&](core::BuildRepr& b) { entry(b, testing::kAppExe).Path = "\\bin"; },
+      {"application in a folder", [&](core::BuildRepr& b) { entry(b, testing::kAppExe).path = "\\bin"; },
        "no \"Zarvo.exe\" in the root: invalid build"},
-      {"negative Size", [&](core::BuildRepr& b) { entry(b, "a.txt").Size = -1; }, "negative Size"},
-      {"Size above the limit", [&](core::BuildRepr& b) { entry(b, "a.txt").Size = core::kMaxFileSize + 1; },
+      {"negative Size", [&](core::BuildRepr& b) { entry(b, "a.txt").size = -1; }, "negative Size"},
+      {"Size above the limit", [&](core::BuildRepr& b) { entry(b, "a.txt").size = core::kMaxFileSize + 1; },
        "Size above 4 GiB"},
       {"largest Size there is",
-       [&](core::BuildRepr& b) { entry(b, "a.txt").Size = std::numeric_limits<std::int64_t>::max(); },
+       [&](core::BuildRepr& b) { entry(b, "a.txt").size = std::numeric_limits<std::int64_t>::max(); },
        "Size above 4 GiB"},
   };
   for (const auto& c : cases) {
@@ -326,7 +326,7 @@ TEST_F(ClientTest, BuildLargerThanTheFreeSpaceIsNotStarted) {
   ASSERT_TRUE(space.has_value()) << space.error().Message();
   const auto free = static_cast<std::int64_t>(space->free_bytes_available);
   for (std::int64_t i = 0; i <= free / core::kMaxFileSize + 1; ++i) {  // 4 GiB more than is free
-    build.Files->push_back({std::string(64, 'c'), core::kMaxFileSize, "\\big", fmt::format("part{}", i)});
+    build.files->push_back({std::string(64, 'c'), core::kMaxFileSize, "\\big", fmt::format("part{}", i)});
   }
   StartServer();
   RecordingProgress progress;
@@ -349,9 +349,9 @@ TEST_F(ClientTest, ManifestBodyAboveTheLimitIsRefused) {
   body.resize(kMaxManifestBytes, ' ');
   std::ofstream(served, std::ios::binary | std::ios::trunc) << body;
   StartServer();
-  auto atLimit = client_->GetApplicationMetadata(Channel());
-  ASSERT_TRUE(atLimit.has_value()) << atLimit.error().Message();
-  EXPECT_EQ(*atLimit, good);
+  auto at_limit = client_->GetApplicationMetadata(Channel());
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().Message();
+  EXPECT_EQ(*at_limit, good);
 
   std::ofstream(served, std::ios::binary | std::ios::app) << ' ';
   auto above = client_->GetApplicationMetadata(Channel());
@@ -359,7 +359,7 @@ TEST_F(ClientTest, ManifestBodyAboveTheLimitIsRefused) {
   EXPECT_EQ(above.error().Message(),
             "Manifest larger than 67108864 bytes; for url: " + server_->Url("/list/winbuilds/kestrune/release"));
 
-  StartServer({{.path = "/list/bootstrappers/kestrune/release", .action = fakes::Fault::kEndless}});
+  StartServer({{.path = "/list/bootstrappers/kestrune/release", .action = fakes::Fault::Endless}});
   auto endless = client_->GetBootstrapperMetadata(Channel());
   ASSERT_FALSE(endless.has_value());
   EXPECT_TRUE(endless.error().Message().starts_with("Manifest larger than 67108864 bytes")) << endless.error().Message();

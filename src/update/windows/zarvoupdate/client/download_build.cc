@@ -38,7 +38,7 @@ errors::Status CheckFreeSpace(const LPath& datadir, std::int64_t total) {
   return {};
 }
 
-struct downloadResult {
+struct DownloadResult {
   const FileRepr* f = nullptr;
   errors::Status err;
 };
@@ -46,17 +46,17 @@ struct downloadResult {
 // The finished downloads, handed from the workers to the collecting thread.
 class ResultQueue {
  public:
-  void Push(downloadResult result) {
+  void Push(DownloadResult result) {
     {
       std::lock_guard lock(mu_);
       results_.push_back(std::move(result));
     }
     ready_.notify_one();
   }
-  downloadResult Pop() {
+  DownloadResult Pop() {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [&] { return !results_.empty(); });
-    downloadResult result = std::move(results_.front());
+    DownloadResult result = std::move(results_.front());
     results_.pop_front();
     return result;
   }
@@ -64,7 +64,7 @@ class ResultQueue {
  private:
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<downloadResult> results_;
+  std::deque<DownloadResult> results_;
 };
 
 }  // namespace
@@ -72,14 +72,14 @@ class ResultQueue {
 TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::BuildRepr& build,
                                                          const LPath& datadir, Progress& progress) const {
   auto event = stats_.Duration();
-  const LPath root = datadir.Join(build.Version.String());
+  const LPath root = datadir.Join(build.version.String());
   // The event is recorded here, in the step's own frame, which names it.
   errors::Status status = [&]() -> errors::Status {
-    ZARVO_RETURN_IF_ERROR(CheckBuildManifest(build.Files, appExecutable_));
-    const std::vector<FileRepr>& all = *build.Files;
+    ZARVO_RETURN_IF_ERROR(CheckBuildManifest(build.files, app_executable_));
+    const std::vector<FileRepr>& all = *build.files;
 
     std::int64_t total = 0;  // no overflow: at most 4 GiB a file
-    for (const auto& f : all) total += f.Size;
+    for (const auto& f : all) total += f.size;
     progress.SetMax(total);
     ZARVO_RETURN_IF_ERROR(CheckFreeSpace(datadir, total));
 
@@ -89,7 +89,7 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     }
     ZARVO_RETURN_IF_ERROR(CheckedRoot(root));
     RemoveAbandonedDownloads(root, all);
-    const LocalFileList alternatives = generateLocalFileList(datadir);
+    const LocalFileList alternatives = GenerateLocalFileList(datadir);
 
     ResultQueue queue;
     std::atomic<std::size_t> next{0};
@@ -97,15 +97,15 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     for (std::size_t i = 0; i < std::min(kWorkers, all.size()); ++i) {
       workers.emplace_back([&] {
         for (std::size_t n; (n = next.fetch_add(1)) < all.size();) {
-          queue.Push({&all[n], downloadFile(all[n], root, &alternatives)});
+          queue.Push({&all[n], DownloadFile(all[n], root, &alternatives)});
         }
       });
     }
     std::optional<errors::Error> first;
     for (std::size_t received = 0; received < all.size(); ++received) {
-      downloadResult result = queue.Pop();
+      DownloadResult result = queue.Pop();
       if (result.err) {
-        progress.OnProgress(result.f->Size);
+        progress.OnProgress(result.f->size);
       } else if (!first) {
         first = result.err.error();
       }
@@ -123,18 +123,18 @@ errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core:
                                                            const LPath& folder) const {
   auto event = stats_.Duration();
   auto result = [&]() -> errors::Result<LPath> {
-    if (!bootstrapper.Files || bootstrapper.Files->empty()) {
+    if (!bootstrapper.files || bootstrapper.files->empty()) {
       return errors::Failf("no files in bootstrapper manifest");
     }
-    ZARVO_RETURN_IF_ERROR(CheckManifest(bootstrapper.Files));
-    const FileRepr& f = bootstrapper.Files->front();
+    ZARVO_RETURN_IF_ERROR(CheckManifest(bootstrapper.files));
+    const FileRepr& f = bootstrapper.files->front();
     RemoveAbandonedDownloads(folder, std::span(&f, 1));
-    ZARVO_RETURN_IF_ERROR(downloadFile(f, folder, nullptr));
+    ZARVO_RETURN_IF_ERROR(DownloadFile(f, folder, nullptr));
     ZARVO_ASSIGN_OR_RETURN(auto target, TargetFor(folder, f));
     ZARVO_ASSIGN_OR_RETURN(auto digest, HashFile(target));
-    if (digest.sha256 != f.Sha256) {
+    if (digest.sha256 != f.sha256) {
       (void)files::Remove(target);
-      return errors::Fail(WrongChecksum(f.Sha256, digest.sha256));
+      return errors::Fail(WrongChecksum(f.sha256, digest.sha256));
     }
     return target;
   }();

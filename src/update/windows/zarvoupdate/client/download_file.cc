@@ -1,4 +1,4 @@
-// downloadFile: one file of a build, kept, copied locally or downloaded.
+// DownloadFile: one file of a build, kept, copied locally or downloaded.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,11 +31,11 @@ constexpr std::size_t kErrorBodyCap = 1024;
 errors::Result<bool> KeepExisting(const FileRepr& f, const LPath& target) {
   auto info = platform::fs::Lstat(target.ToFilesystemPath());
   if (!info) return false;
-  if (static_cast<std::int64_t>(info->size) == f.Size && !info->IsDir() && !files::IsLinkEntry(*info)) {
+  if (static_cast<std::int64_t>(info->size) == f.size && !info->IsDir() && !files::IsLinkEntry(*info)) {
     auto digest = HashFile(target);
     if (!digest) return errors::Fail(digest.error().Wrap("downloadFile.alreadyExists.CannotRead"));
-    if (digest->sha256 == f.Sha256) {
-      logger::Printf("local file already exists... {} => {}", f.Sha256, target);
+    if (digest->sha256 == f.sha256) {
+      logger::Printf("local file already exists... {} => {}", f.sha256, target);
       return true;
     }
   }
@@ -48,8 +48,8 @@ errors::Result<bool> KeepExisting(const FileRepr& f, const LPath& target) {
 // Step 3: copies the first candidate that opens, when its content matches.
 bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_root,
                const LocalFileList& alternatives) {
-  auto found = alternatives.Files.find(f.Sha256);
-  if (found == alternatives.Files.end()) return false;
+  auto found = alternatives.files.find(f.sha256);
+  if (found == alternatives.files.end()) return false;
   for (const auto& candidate : found->second) {
     auto source = files::Open(candidate);
     if (!source) continue;
@@ -63,7 +63,7 @@ bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_r
       if (!out->Write(std::string_view(buffer.data(), *n))) return false;
     }
     if (!out->Finish()) return false;
-    logger::Printf("local copy of file {} to {}", f.Sha256, target);
+    logger::Printf("local copy of file {} to {}", f.sha256, target);
     return true;
   }
   return false;
@@ -71,7 +71,7 @@ bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_r
 
 }  // namespace
 
-errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root,
+errors::Status TavrilonClient::DownloadFile(const FileRepr& f, const LPath& root,
                                             const LocalFileList* alternatives) const {
   ZARVO_ASSIGN_OR_RETURN(auto target, TargetFor(root, f));
   ZARVO_ASSIGN_OR_RETURN(auto real_root, CheckedRoot(root));
@@ -82,25 +82,25 @@ errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root
   if (kept) return {};
   if (alternatives != nullptr && CopyLocal(f, target, real_root, *alternatives)) return {};
 
-  crashreport::AddBreadcrumb("zarvoupdate", "Donwload file: " + f.FileName);
+  crashreport::AddBreadcrumb("zarvoupdate", "Donwload file: " + f.file_name);
   const auto start = std::chrono::steady_clock::now();
-  httputil::Request request{.Url = fmt::format("{}/download/data/{}", addr_, f.Sha256),
-                            .Headers = {{"User-Agent", userAgent_}}};
-  logger::Printf("downloading {} => {} ({}b)", f.Sha256, f.FileName, f.Size);
+  httputil::Request request{.url = fmt::format("{}/download/data/{}", addr_, f.sha256),
+                            .headers = {{"User-Agent", user_agent_}}};
+  logger::Printf("downloading {} => {} ({}b)", f.sha256, f.file_name, f.size);
 
   auto out = HashedFile::Create(target, f, real_root);
   if (!out) return errors::Fail(out.error());
   const errors::Error enough("enough of the error body");
   std::string error_body;
-  auto response = httpClient_->Do(request, [&](const httputil::Response& r, std::string_view chunk) -> errors::Status {
-    if (r.Status == 200) return out->Write(chunk);
+  auto response = http_client_->Do(request, [&](const httputil::Response& r, std::string_view chunk) -> errors::Status {
+    if (r.status == 200) return out->Write(chunk);
     error_body.append(chunk.substr(0, kErrorBodyCap - std::min(kErrorBodyCap, error_body.size())));
     if (error_body.size() >= kErrorBodyCap) return errors::Fail(enough);
     return {};
   });
   long status = 0;
   if (response) {
-    status = response->Status;
+    status = response->status;
   } else if (response.error().Is(enough)) {
     status = -1;  // an error status whose body was cut short
   } else {
@@ -108,11 +108,11 @@ errors::Status TavrilonClient::downloadFile(const FileRepr& f, const LPath& root
   }
   if (status != 200) {
     std::string text = httputil::ErrorText(error_body);
-    if (text.empty()) text = fmt::format("download of {} failed with status {}", f.FileName, status);
+    if (text.empty()) text = fmt::format("download of {} failed with status {}", f.file_name, status);
     return errors::Fail(errors::Error(std::move(text)));
   }
   if (auto finished = out->Finish(); !finished) return finished;
-  logger::Printf("download ok {} {} {} in {}", f.Sha256, f.FileName, f.Size,
+  logger::Printf("download ok {} {} {} in {}", f.sha256, f.file_name, f.size,
                  durationtext::FormatDuration(std::chrono::steady_clock::now() - start));
   return {};
 }

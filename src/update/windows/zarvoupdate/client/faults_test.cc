@@ -23,8 +23,8 @@ class FaultsTest : public testing::ReleaseTest {
  protected:
   void SetUp() override {
     build_ = Publish({{"payload.bin", kPayload}, {"other.txt", "other"}, {testing::kAppExe, "app"}}, {1, 0, 0, 0});
-    for (const auto& f : *build_.Files) {
-      if (f.FileName == "payload.bin") blob_ = "/download/data/" + f.Sha256;
+    for (const auto& f : *build_.files) {
+      if (f.file_name == "payload.bin") blob_ = "/download/data/" + f.sha256;
     }
   }
 
@@ -49,11 +49,11 @@ TEST_F(FaultsTest, BadAnswersKeepNoFile) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"stall", {.action = Fault::kStallHeaders}, ""},
-      {"wrong bytes", {.action = Fault::kWrongBytes}, "FileHasIncorrectChecksum: expected:"},
-      {"truncated", {.action = Fault::kTruncate, .send = 1000}, ""},
-      {"endless", {.action = Fault::kEndless}, "FileHasIncorrectSize: expected:40000 actual:at least "},
-      {"not found", {.action = Fault::kStatus, .body = "not found", .status = 404}, "not found"},
+      {"stall", {.action = Fault::StallHeaders}, ""},
+      {"wrong bytes", {.action = Fault::WrongBytes}, "FileHasIncorrectChecksum: expected:"},
+      {"truncated", {.action = Fault::Truncate, .send = 1000}, ""},
+      {"endless", {.action = Fault::Endless}, "FileHasIncorrectSize: expected:40000 actual:at least "},
+      {"not found", {.action = Fault::Status, .body = "not found", .status = 404}, "not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,10 +66,10 @@ TEST_F(FaultsTest, BadAnswersKeepNoFile) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     ASSERT_FALSE(got.err.has_value());
     EXPECT_NE(got.err.error().Message().find(c.error_part), std::string::npos) << got.err.error().Message();
-    if (c.rule.action == Fault::kWrongBytes) {
-      EXPECT_TRUE(got.err.error().Is(ErrWrongChecksum));
+    if (c.rule.action == Fault::WrongBytes) {
+      EXPECT_TRUE(got.err.error().Is(kErrWrongChecksum));
     }
-    if (c.rule.action == Fault::kStatus) {
+    if (c.rule.action == Fault::Status) {
       EXPECT_EQ(got.err.error().Message(), "not found");
     }
     // The other files are there; the payload is not, and no temporary file is left.
@@ -95,15 +95,15 @@ TEST_F(FaultsTest, BodyOfAnotherLengthThanItsSizeNamesBothSizes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tavrilon::core::BuildRepr build = build_;
-    for (auto& f : *build.Files) {
-      if (f.FileName == "payload.bin") f.Size = c.size;
+    for (auto& f : *build.files) {
+      if (f.file_name == "payload.bin") f.size = c.size;
     }
     StartServer();
     RecordingProgress progress;
     auto got = client_->DownloadBuild(build, datadir_, progress);
     ASSERT_FALSE(got.err.has_value());
     EXPECT_TRUE(got.err.error().Message().starts_with(c.message)) << got.err.error().Message();
-    EXPECT_FALSE(got.err.error().Is(ErrWrongChecksum));
+    EXPECT_FALSE(got.err.error().Is(kErrWrongChecksum));
     EXPECT_EQ(Entries(), (std::vector<std::string>{"Zarvo.exe", "other.txt"}));
   }
 }
@@ -111,7 +111,7 @@ TEST_F(FaultsTest, BodyOfAnotherLengthThanItsSizeNamesBothSizes) {
 TEST_F(FaultsTest, LongErrorBodyIsCappedAndPrintable) {
   std::string body(100000, 'e');
   body[10] = '\x07';
-  StartServer({{.path = blob_, .action = Fault::kStatus, .body = body, .status = 500}});
+  StartServer({{.path = blob_, .action = Fault::Status, .body = body, .status = 500}});
   RecordingProgress progress;
   auto got = client_->DownloadBuild(build_, datadir_, progress);
   ASSERT_FALSE(got.err.has_value());
@@ -122,7 +122,7 @@ TEST_F(FaultsTest, LongErrorBodyIsCappedAndPrintable) {
 }
 
 TEST_F(FaultsTest, RedirectIsFollowed) {
-  StartServer({{.path = blob_, .action = Fault::kRedirect, .times = 1, .location = "/desktop" + blob_}});
+  StartServer({{.path = blob_, .action = Fault::Redirect, .times = 1, .location = "/desktop" + blob_}});
   RecordingProgress progress;
   auto got = client_->DownloadBuild(build_, datadir_, progress);
   ASSERT_TRUE(got.err.has_value()) << got.err.error().Message();
@@ -139,13 +139,13 @@ TEST_F(FaultsTest, RepairRetriesOnceThenGivesUp) {
   ASSERT_EQ(found.missing.size(), 1u);
 
   // One failure per pass is made good by the retry.
-  StartServer({{.path = blob_, .action = Fault::kStatus, .times = 1}});
+  StartServer({{.path = blob_, .action = Fault::Status, .times = 1}});
   EXPECT_TRUE(client_->RepairApplication(found.corrupt, found.missing, datadir_.Join("1.0.0.0")).has_value());
   EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.0.0.0\\payload.bin"), kPayload);
 
   // A file that never comes: the repair fails with the server's answer.
   ASSERT_TRUE(files::Remove(datadir_.Join({"1.0.0.0", "payload.bin"})).has_value());
-  StartServer({{.path = blob_, .action = Fault::kStatus, .body = "gone", .status = 410}});
+  StartServer({{.path = blob_, .action = Fault::Status, .body = "gone", .status = 410}});
   auto repaired = client_->RepairApplication({}, found.missing, datadir_.Join("1.0.0.0"));
   ASSERT_FALSE(repaired.has_value());
   EXPECT_EQ(repaired.error().Message(), "gone");
@@ -168,14 +168,14 @@ TEST_F(FaultsTest, BootstrapperDownloadedOrDeletedOnWrongHash) {
 
   // The published hash does not match what the server sends.
   ASSERT_TRUE(files::Remove(*path).has_value());
-  StartServer({{.prefix = "/download/data/", .action = Fault::kWrongBytes}});
+  StartServer({{.prefix = "/download/data/", .action = Fault::WrongBytes}});
   auto wrong = client_->DownloadBootstrapper(*metadata, folder);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(wrong.error().Is(ErrWrongChecksum)) << wrong.error().Message();
+  EXPECT_TRUE(wrong.error().Is(kErrWrongChecksum)) << wrong.error().Message();
   EXPECT_FALSE(fsutil::PathExists(*path));
 
   tavrilon::core::BootstrapperRepr empty = *metadata;
-  empty.Files->clear();
+  empty.files->clear();
   EXPECT_FALSE(client_->DownloadBootstrapper(empty, folder).has_value());
 }
 

@@ -10,20 +10,20 @@ namespace client {
 namespace {
 
 struct Globals {
-  localpath::LPath selfupdateOverrideFile;
+  localpath::LPath selfupdate_override_file;
   std::shared_ptr<httputil::Client> httpclient;
   std::optional<remotestats::Stats> stats;
-  std::string userAgent;
+  std::string user_agent;
   std::optional<TavrilonClient> tavrilon;
-  std::string shellFolderUUID;
+  std::string shell_folder_uuid;
 };
 
 std::once_flag once;
 Globals* globals = nullptr;
 
 std::mutex mu;  // guards the two replaceable values below
-std::optional<users::WindowsUser> windowsUser;
-std::string channelName = buildinfo::kChannel;
+std::optional<users::WindowsUser> windows_user;
+std::string channel_name = buildinfo::kChannel;
 
 const Globals& Get() {
   Init();
@@ -34,51 +34,51 @@ const Globals& Get() {
 
 void Init() {
   std::call_once(once, [] {
-    const auto& brand = whitelabels::currentConfig();
+    const auto& brand = whitelabels::CurrentConfig();
     auto* g = new Globals;  // lives as long as the process
-    g->selfupdateOverrideFile = brand.ProgramDataPath().Join("selfupdate.txt");
+    g->selfupdate_override_file = brand.ProgramDataPath().Join("selfupdate.txt");
     g->httpclient = httputil::NewHttpClient();
     g->stats = remotestats::Stats::New();
     auto user = users::New(brand);
     {
       std::lock_guard lock(mu);
-      windowsUser = std::move(user);
+      windows_user = std::move(user);
     }
-    g->userAgent = brand.UserAgentName() + " v" + buildinfo::kVersion;
-    g->tavrilon = TavrilonClient::New(buildinfo::kReleaseServer, g->httpclient, *g->stats, g->userAgent,
+    g->user_agent = brand.UserAgentName() + " v" + buildinfo::kVersion;
+    g->tavrilon = TavrilonClient::New(buildinfo::kReleaseServer, g->httpclient, *g->stats, g->user_agent,
                                       brand.WindowsExecutableName());
-    g->shellFolderUUID = brand.Config().WindowsGUIDs.ShellFolderGUID;
+    g->shell_folder_uuid = brand.Config().windows_guids.shell_folder_guid;
     globals = g;
   });
 }
 
-const localpath::LPath& SelfupdateOverrideFile() { return Get().selfupdateOverrideFile; }
+const localpath::LPath& SelfupdateOverrideFile() { return Get().selfupdate_override_file; }
 const std::shared_ptr<httputil::Client>& HttpClient() { return Get().httpclient; }
 const remotestats::Stats& StatsTemplate() { return *Get().stats; }
-const std::string& UserAgent() { return Get().userAgent; }
+const std::string& UserAgent() { return Get().user_agent; }
 const TavrilonClient& Tavrilon() { return *Get().tavrilon; }
-const std::string& ShellFolderUUID() { return Get().shellFolderUUID; }
+const std::string& ShellFolderUUID() { return Get().shell_folder_uuid; }
 
 std::optional<users::WindowsUser> WindowsUser() {
   Init();
   std::lock_guard lock(mu);
-  return windowsUser;
+  return windows_user;
 }
 
 void SetWindowsUser(users::WindowsUser user) {
   Init();
   std::lock_guard lock(mu);
-  windowsUser = std::move(user);
+  windows_user = std::move(user);
 }
 
 std::string ChannelName() {
   std::lock_guard lock(mu);
-  return channelName;
+  return channel_name;
 }
 
 void SetChannelName(std::string name) {
   std::lock_guard lock(mu);
-  channelName = std::move(name);
+  channel_name = std::move(name);
 }
 
 }  // namespace client

@@ -12,22 +12,22 @@ namespace {
 
 TEST(GlobalsTest, MadeFromBrandAndBuildValues) {
   testing_support::ScratchMachine machine;
-  const auto& brand = whitelabels::currentConfig();
+  const auto& brand = whitelabels::CurrentConfig();
   EXPECT_EQ(UserAgent(), brand.UserAgentName() + " v" + buildinfo::kVersion);
   EXPECT_EQ(Tavrilon().Addr(), buildinfo::kReleaseServer);
   EXPECT_EQ(Tavrilon().UserAgent(), UserAgent());
   EXPECT_EQ(Tavrilon().AppExecutable(), brand.WindowsExecutableName());
   EXPECT_EQ(SelfupdateOverrideFile().Base(), "selfupdate.txt");
   EXPECT_TRUE(brand.ProgramDataPath().IsParentOf(SelfupdateOverrideFile()));
-  EXPECT_EQ(ShellFolderUUID(), brand.Config().WindowsGUIDs.ShellFolderGUID);
+  EXPECT_EQ(ShellFolderUUID(), brand.Config().windows_guids.shell_folder_guid);
   ASSERT_NE(HttpClient(), nullptr);
 
   auto user = WindowsUser();
   ASSERT_TRUE(user.has_value());
   users::WindowsUser other = *user;
-  other.Name = "someone";
+  other.name = "someone";
   SetWindowsUser(other);
-  EXPECT_EQ(WindowsUser()->Name, "someone");
+  EXPECT_EQ(WindowsUser()->name, "someone");
 
   EXPECT_EQ(ChannelName(), buildinfo::kChannel);
   SetChannelName("legacyrelease");

@@ -50,8 +50,8 @@ HashedFile::~HashedFile() {
 }
 
 errors::Status HashedFile::Write(std::string_view chunk) {
-  if (const std::int64_t after = written_ + static_cast<std::int64_t>(chunk.size()); after > want_.Size) {
-    return errors::Fail(WrongSize(want_.Size, fmt::format("at least {}", after)));
+  if (const std::int64_t after = written_ + static_cast<std::int64_t>(chunk.size()); after > want_.size) {
+    return errors::Fail(WrongSize(want_.size, fmt::format("at least {}", after)));
   }
   auto result = hash_.Write(chunk);
   written_ += static_cast<std::int64_t>(result.n);
@@ -61,8 +61,8 @@ errors::Status HashedFile::Write(std::string_view chunk) {
 errors::Status HashedFile::Finish() {
   if (auto st = file_.Sync(); !st) return st;
   const std::string actual = hash_.Sum();
-  if (written_ != want_.Size) return errors::Fail(WrongSize(want_.Size, std::to_string(written_)));
-  if (actual != want_.Sha256) return errors::Fail(WrongChecksum(want_.Sha256, actual));
+  if (written_ != want_.size) return errors::Fail(WrongSize(want_.size, std::to_string(written_)));
+  if (actual != want_.sha256) return errors::Fail(WrongChecksum(want_.sha256, actual));
   if (auto st = files::CheckFinalPathWithin(file_, real_root_); !st) return st;
   if (auto st = pfs::RenameByHandle(file_, target_.Base()); !st) return st;
   done_ = true;

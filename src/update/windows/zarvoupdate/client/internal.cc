@@ -22,11 +22,11 @@ namespace client {
 using localpath::LPath;
 using tavrilon::core::FileRepr;
 
-const errors::Error ErrWrongChecksum("FileHasIncorrectChecksum");
+const errors::Error kErrWrongChecksum("FileHasIncorrectChecksum");
 
 errors::Error WrongChecksum(const std::string& expected, const std::string& actual) {
-  return ErrWrongChecksum.WrapAs(
-      fmt::format("{}: expected:{} actual:{}", ErrWrongChecksum.Message(), expected, actual));
+  return kErrWrongChecksum.WrapAs(
+      fmt::format("{}: expected:{} actual:{}", kErrWrongChecksum.Message(), expected, actual));
 }
 
 errors::Error WrongSize(std::int64_t expected, std::string_view actual) {
@@ -48,14 +48,14 @@ errors::Status CheckBuildManifest(const tavrilon::core::FileList& files, std::st
 errors::Result<LPath> TargetFor(const LPath& root, const FileRepr& f) {
   ZARVO_RETURN_IF_ERROR(tavrilon::core::CheckFileRepr(f));
   LPath target = root;
-  std::string_view rest = f.Path;
+  std::string_view rest = f.path;
   while (!rest.empty()) {
     const auto cut = rest.find_first_of("\\/");
     const std::string_view part = rest.substr(0, cut);
     if (!part.empty() && part != ".") target = target.Join(part);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
   }
-  target = target.Join(f.FileName);
+  target = target.Join(f.file_name);
   if (!root.IsParentOf(target) || target.Equal(root)) {
     return errors::Failf("{} does not lie below {}", target, root);
   }
@@ -95,7 +95,7 @@ void RemoveAbandonedDownloads(const LPath& root, std::span<const FileRepr> entri
   }
 }
 
-LocalFileList generateLocalFileList(const LPath& datadir) {
+LocalFileList GenerateLocalFileList(const LPath& datadir) {
   LocalFileList list;
   auto entries = files::ReadDir(datadir);
   if (!entries) {
@@ -114,15 +114,15 @@ LocalFileList generateLocalFileList(const LPath& datadir) {
       logger::Printf("Error loading build manifest {}", loaded.error());
       continue;
     }
-    if (!manifest.Files) continue;
-    const LPath folder = datadir.Join(manifest.Version.String());
-    for (const auto& f : *manifest.Files) {
+    if (!manifest.files) continue;
+    const LPath folder = datadir.Join(manifest.version.String());
+    for (const auto& f : *manifest.files) {
       auto path = TargetFor(folder, f);
       if (!path) {
         logger::Printf("Error loading build manifest {}: {}", entry.name, path.error());
         continue;
       }
-      list.Files[f.Sha256].push_back(*path);
+      list.files[f.sha256].push_back(*path);
     }
   }
   return list;

@@ -18,13 +18,13 @@ namespace client {
 // in the order the manifests were read. The paths were checked to lie below
 // their build folders; they need not exist.
 struct LocalFileList {
-  std::map<std::string, std::vector<localpath::LPath>> Files;
+  std::map<std::string, std::vector<localpath::LPath>> files;
 };
 
 // The candidates from every manifest (*.json) in `datadir`, in name order.
 // Unreadable or undecodable manifests and refused entries are logged and
 // skipped; an unlistable datadir gives an empty list. Never fails.
-[[nodiscard]] LocalFileList generateLocalFileList(const localpath::LPath& datadir);
+[[nodiscard]] LocalFileList GenerateLocalFileList(const localpath::LPath& datadir);
 
 // <root>\<Path>\<FileName> for a manifest entry. Fails with the entry check's
 // error (tavrilon::core::CheckFileRepr), or "<path> does not lie below

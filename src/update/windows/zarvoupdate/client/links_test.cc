@@ -88,7 +88,7 @@ TEST_F(LinksTest, RootThatIsAJunctionIsRefusedAndNothingBehindItChanges) {
        }},
       {"Current", "C:\\Program Files\\Zarvo\\Data\\Current",
        [&](const TavrilonClient& c) {
-         return c.RepairApplication(*build_.Files, *build_.Files, datadir_.Join("Current"));
+         return c.RepairApplication(*build_.files, *build_.files, datadir_.Join("Current"));
        }},
       {"bootstrapper folder", "C:\\Temp\\boot",
        [&](const TavrilonClient& c) {
@@ -138,8 +138,8 @@ TEST_F(LinksTest, FileThatWouldLandOutsideItsRootIsNotPutInPlace) {
   auto real = files::RealFolder(root);
   ASSERT_TRUE(real.has_value()) << real.error().Message();
   const auto before = FilesBelow("C:\\elsewhere");
-  const auto& payload = *std::find_if(build_.Files->begin(), build_.Files->end(),
-                                      [](const auto& f) { return f.FileName == "payload.bin"; });
+  const auto& payload = *std::find_if(build_.files->begin(), build_.files->end(),
+                                      [](const auto& f) { return f.file_name == "payload.bin"; });
 
   auto put = [&](const LPath& target) -> errors::Status {
     auto out = HashedFile::Create(target, payload, *real);

@@ -19,17 +19,17 @@ namespace {
 using localpath::LPath;
 using tavrilon::core::FileRepr;
 
-errors::Status verifyFile(const FileRepr& f, const LPath& path) {
+errors::Status VerifyFile(const FileRepr& f, const LPath& path) {
   ZARVO_ASSIGN_OR_RETURN(auto digest, HashFile(path));
-  if (digest.sha256 != f.Sha256) return errors::Fail(WrongChecksum(f.Sha256, digest.sha256));
+  if (digest.sha256 != f.sha256) return errors::Fail(WrongChecksum(f.sha256, digest.sha256));
   return {};
 }
 
-void removeCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root) {
+void RemoveCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root) {
   for (const auto& f : corrupt) {
     auto path = TargetFor(root, f);
     if (!path) {
-      logger::Printf("could not remove corrupt file {} => {}", f.FileName, path.error());
+      logger::Printf("could not remove corrupt file {} => {}", f.file_name, path.error());
       continue;
     }
     errors::Status removed = files::RefuseLinkedFolders(root, *path);
@@ -45,16 +45,16 @@ void removeCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root)
 Verification TavrilonClient::VerifyApplication(const tavrilon::core::BuildRepr& build, const LPath& root) const {
   auto event = stats_.Duration();  // records nothing: never sent
   Verification out;
-  if (!build.Files) return out;
+  if (!build.files) return out;
   std::optional<errors::Error> first;
-  const auto refused = CheckManifest(build.Files);
-  const std::vector<FileRepr>& all = *build.Files;
+  const auto refused = CheckManifest(build.files);
+  const std::vector<FileRepr>& all = *build.files;
   // Several files are hashed at once; the results are taken in the build's order.
   std::vector<errors::Status> results(all.size(), refused);
   if (refused) {
     parallel::ForEach(all.size(), parallel::Workers(), [&](std::size_t i) {
       auto path = TargetFor(root, all[i]);
-      results[i] = path ? verifyFile(all[i], *path) : errors::Status(errors::Fail(path.error()));
+      results[i] = path ? VerifyFile(all[i], *path) : errors::Status(errors::Fail(path.error()));
     });
   }
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -62,7 +62,7 @@ Verification TavrilonClient::VerifyApplication(const tavrilon::core::BuildRepr& 
     const errors::Status& checked = results[i];
     if (checked) continue;
     out.missing.push_back(f);
-    if (checked.error().Is(ErrWrongChecksum)) out.corrupt.push_back(f);
+    if (checked.error().Is(kErrWrongChecksum)) out.corrupt.push_back(f);
     if (!first) first = checked.error();
   }
   if (first) out.err = errors::Fail(*first);
@@ -70,15 +70,15 @@ Verification TavrilonClient::VerifyApplication(const tavrilon::core::BuildRepr& 
   return out;
 }
 
-errors::Status TavrilonClient::reDownload(const std::vector<FileRepr>& missing, const LPath& root) const {
+errors::Status TavrilonClient::ReDownload(const std::vector<FileRepr>& missing, const LPath& root) const {
   for (const auto& f : missing) {
-    crashreport::AddBreadcrumb("zarvoupdate", "ReDownload: Missing file " + f.FileName);
-    if (auto done = downloadFile(f, root, nullptr); done) continue;
+    crashreport::AddBreadcrumb("zarvoupdate", "ReDownload: Missing file " + f.file_name);
+    if (auto done = DownloadFile(f, root, nullptr); done) continue;
     else
       crashreport::AddBreadcrumb("zarvoupdate",
                                  "ReDownload: Failed with error " + done.error().Message() + " retry in 10s");
-    std::this_thread::sleep_for(retryDelay_);
-    if (auto again = downloadFile(f, root, nullptr); !again) return again;
+    std::this_thread::sleep_for(retry_delay_);
+    if (auto again = DownloadFile(f, root, nullptr); !again) return again;
   }
   return {};
 }
@@ -90,10 +90,10 @@ errors::Status TavrilonClient::RepairApplication(const std::vector<FileRepr>& co
   if (auto checked = CheckManifest(all_corrupt); !checked) return checked;
   if (auto checked = CheckManifest(all_missing); !checked) return checked;
   ZARVO_RETURN_IF_ERROR(CheckedRoot(root));
-  removeCorruptFiles(corrupt, root);
+  RemoveCorruptFiles(corrupt, root);
   RemoveAbandonedDownloads(root, missing);
-  (void)reDownload(missing, root);
-  return reDownload(missing, root);
+  (void)ReDownload(missing, root);
+  return ReDownload(missing, root);
 }
 
 }  // namespace client

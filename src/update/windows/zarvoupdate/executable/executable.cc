@@ -15,8 +15,8 @@ struct Executables {
 };
 
 const Executables& executables() {
-  static const Executables paths = [] {
-    const whitelabels::Whitelabel& brand = whitelabels::currentConfig();
+  static const Executables kPaths = [] {
+    const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
     return Executables{
         GetRootpath({brand.WindowsUpdaterName()}),
         GetRootpath({brand.ShortName() + "VSS.exe"}),
@@ -25,7 +25,7 @@ const Executables& executables() {
         GetCurrentLocalPath({"appicon.ico"}),
     };
   }();
-  return paths;
+  return kPaths;
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ namespace executable {
 [[nodiscard]] localpath::LPath GetCurrentLocalPath(std::initializer_list<std::string_view> components = {});
 
 // The fixed executable paths, made once on the first call of any of them from
-// the process-wide brand (whitelabels::currentConfig) and the install root of
+// the process-wide brand (whitelabels::CurrentConfig) and the install root of
 // that moment, and never changed afterwards. Fail as GetRootpath and as
-// currentConfig do (both unrecoverable).
+// CurrentConfig do (both unrecoverable).
 [[nodiscard]] const localpath::LPath& UpdateExe();
 [[nodiscard]] const localpath::LPath& VSSExe();
 [[nodiscard]] const localpath::LPath& CurrentExe();

@@ -61,7 +61,7 @@ class InstallRootTest : public ::testing::Test {
 
   testing_support::ScratchMachine machine_;
   std::string alice_, bob_;
-  const whitelabels::Whitelabel& brand_ = whitelabels::currentConfig();
+  const whitelabels::Whitelabel& brand_ = whitelabels::CurrentConfig();
 };
 
 TEST_F(InstallRootTest, PathsLieBelowTheUpdatersFolder) {

@@ -9,7 +9,7 @@ namespace launch {
 
 errors::Status RunAsAdmin(const localpath::LPath& exe, std::span<const std::string> args) {
   logger::Printf("Attempting to run as admin: {} [{}] isSystem: {} isElevated: {}", exe, fmt::join(args, " "),
-                 isSystem(), isRunningAsAdmin());
+                 IsSystem(), IsRunningAsAdmin());
   auto token_start = userlauncher::LaunchAsCurrentUserElevated(exe.ToFilesystemPath(), args);
   if (token_start) {
     logger::Printf("Run as admin success with active session token");

@@ -23,7 +23,7 @@ namespace {
 // application of theirs runs; any other outcome of the probe changes nothing.
 void ValidateWhenNoApp() {
   auto probe = apprpc::New();
-  if (probe || !probe.error().Is(apprpc::ErrNoRunningApp)) return;
+  if (probe || !probe.error().Is(apprpc::kErrNoRunningApp)) return;
   auto discovery = servicediscovery::New();
   if (!discovery) {
     logger::Printf("could not validate proccessdiscovery => {}", discovery.error().Message());
@@ -36,10 +36,10 @@ void ValidateWhenNoApp() {
 
 }  // namespace
 
-errors::Status LaunchApplication(bool withActiveWindow) {
+errors::Status LaunchApplication(bool with_active_window) {
   auto event = events::Template().Duration();
   ValidateWhenNoApp();
-  std::vector<std::string> args = {withActiveWindow ? "--active" : ""};
+  std::vector<std::string> args = {with_active_window ? "--active" : ""};
   auto started = event.CheckError(RunAsUnAdmin(executable::CurrentExe(), args));
   event.Commit();
   return started;

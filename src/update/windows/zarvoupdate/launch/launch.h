@@ -17,14 +17,14 @@
 namespace launch {
 
 // Starts the desktop application (executable::CurrentExe) de-elevated through
-// RunAsUnAdmin with the one argument "--active" when `withActiveWindow`, else
+// RunAsUnAdmin with the one argument "--active" when `with_active_window`, else
 // one empty argument (the application gets no argument). Before that, when the
 // current user has no running application (apprpc::ErrNoRunningApp), the
 // stale records of the user's discovery folder are removed; a discovery that
 // cannot be opened is logged ("could not validate proccessdiscovery => %s").
 // The application is started whether or not one runs already. Sends a remote
 // event every time. Fails with RunAsUnAdmin's error.
-[[nodiscard]] errors::Status LaunchApplication(bool withActiveWindow);
+[[nodiscard]] errors::Status LaunchApplication(bool with_active_window);
 
 // Logs "Attempting to launch in user context:" with exe and the argument text,
 // and starts exe through Molvest.exe (userlauncher::RunAsUnAdmin; not
@@ -55,10 +55,10 @@ namespace launch {
 
 // True when the process runs as S-1-5-18, S-1-5-19 or S-1-5-20; false when
 // its token cannot be read.
-[[nodiscard]] bool isSystem();
+[[nodiscard]] bool IsSystem();
 // True when the process's token is elevated (SYSTEM included); false when it
 // cannot be read.
-[[nodiscard]] bool isRunningAsAdmin();
+[[nodiscard]] bool IsRunningAsAdmin();
 
 // Runs the self-update bootstrapper (long-path form) with "-q", "-silent",
 // "-norestart", "/forcedecision", "REBOOT=ReallySuppress",

@@ -36,9 +36,9 @@ class LaunchFixture : public ::testing::Test {
   }
 
   static std::string Root() { return "C:\\Program Files\\Zarvo App"; }
-  static std::string Updater() { return Root() + "\\" + whitelabels::currentConfig().WindowsUpdaterName(); }
+  static std::string Updater() { return Root() + "\\" + whitelabels::CurrentConfig().WindowsUpdaterName(); }
   static std::string App() {
-    return Root() + "\\Data\\Current\\" + whitelabels::currentConfig().WindowsExecutableName();
+    return Root() + "\\Data\\Current\\" + whitelabels::CurrentConfig().WindowsExecutableName();
   }
   static std::string DiscoveryDir() { return "C:\\Users\\alice\\AppData\\Roaming\\Zarvo\\ServiceDiscovery"; }
 
@@ -134,7 +134,7 @@ class LaunchFixture : public ::testing::Test {
   }
 
   static std::unique_ptr<fakes::HttpSink> StartEventSink() {
-    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
     if (!sink) throw std::runtime_error(sink.error().Message());
     return std::move(*sink);
   }

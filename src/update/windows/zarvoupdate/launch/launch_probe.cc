@@ -9,7 +9,7 @@
 //
 // Operations: launch-app true|false, unadmin <exe> <args...>,
 // current <exe> <args...>, admin <exe> <args...>, exec-update <bootstrapper>,
-// restart-explorer, tokens (isSystem and isRunningAsAdmin).
+// restart-explorer, tokens (IsSystem and IsRunningAsAdmin).
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   } else if (op == "restart-explorer") {
     status = launch::DoRestartExplorer();
   } else if (op == "tokens") {
-    out["isSystem"] = launch::isSystem();
-    out["isRunningAsAdmin"] = launch::isRunningAsAdmin();
+    out["isSystem"] = launch::IsSystem();
+    out["isRunningAsAdmin"] = launch::IsRunningAsAdmin();
   } else {
     return 2;
   }

@@ -7,12 +7,12 @@ namespace launch {
 
 namespace security = platform::security;
 
-bool isSystem() {
+bool IsSystem() {
   auto token = security::GetTokenInformation();
   return token && users::SIDIsSystem(token->user);
 }
 
-bool isRunningAsAdmin() {
+bool IsRunningAsAdmin() {
   auto token = security::GetTokenInformation();
   return token && token->elevated;
 }

@@ -19,7 +19,7 @@ namespace logging {
 
 using localpath::LPath;
 
-LPath generateName(std::string_view file_name, const LPath& folder, std::string_view identifier) {
+LPath GenerateName(std::string_view file_name, const LPath& folder, std::string_view identifier) {
   std::string name(file_name);
   const auto first = file_name.find('.');
   if (!identifier.empty() && first != std::string_view::npos) {
@@ -30,14 +30,14 @@ LPath generateName(std::string_view file_name, const LPath& folder, std::string_
 }
 
 void CleanupOldLogFiles(const LPath& folder) {
-  static const RE2 old_style(R"(^[^.]+\.\d{10}\.log$)");
+  static const RE2 kOldStyle(R"(^[^.]+\.\d{10}\.log$)");
   auto entries = files::ReadDir(folder);
   if (!entries) {
     logger::Printf("could not list items in {} due to error {}", folder, entries.error());
     return;
   }
   for (const auto& entry : *entries) {
-    if (entry.IsDir() || !RE2::FullMatch(entry.name, old_style)) continue;
+    if (entry.IsDir() || !RE2::FullMatch(entry.name, kOldStyle)) continue;
     if (auto removed = files::Remove(folder.Join(entry.name)); !removed) {
       logger::Printf("could not remove item {} due to error {}", entry.name, removed.error());
     }
@@ -54,7 +54,7 @@ std::function<void()> SetupLogging(std::string_view file_name, const LPath& fold
   }
 
   (void)files::MkdirAll(folder);
-  const LPath path = generateName(file_name, folder, identifier);
+  const LPath path = GenerateName(file_name, folder, identifier);
   auto writer = std::make_shared<rotatelog::Writer>(path);
 
   const std::string pid = fmt::format("pid:{} ", platform::process::GetCurrentProcessId());

@@ -12,7 +12,7 @@
 
 namespace logging {
 
-// Points the process log at the rotating file `generateName` gives (100 MB a
+// Points the process log at the rotating file `GenerateName` gives (100 MB a
 // file, backups kept 120 days and at most 5, gzip-compressed, UTC times in
 // their names; rotatelog.h), which several processes may append to at once.
 // In order: creates the folder (failure ignored), sets the line prefix to
@@ -43,7 +43,7 @@ void SetupStderrLogging();
 // (update.log with S-1-5-21-1 gives update.S-1-5-21-1.log; whatever follows
 // a second '.' is dropped). A file name without '.', or an empty identifier,
 // leaves the name as it is. Never fails.
-[[nodiscard]] localpath::LPath generateName(std::string_view file_name, const localpath::LPath& folder,
+[[nodiscard]] localpath::LPath GenerateName(std::string_view file_name, const localpath::LPath& folder,
                                             std::string_view identifier);
 
 // Deletes the folder's old-style log files: files (not folders) whose whole

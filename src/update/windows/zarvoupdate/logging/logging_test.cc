@@ -37,7 +37,7 @@ TEST(GenerateNameTest, PutsTheIdentifierBeforeTheExtension) {
       {"update.", "S-1-5-18", "C:/ProgramData/Brand/update.S-1-5-18."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(generateName(c.file_name, folder, c.identifier).Raw(), c.want) << c.file_name << " " << c.identifier;
+    EXPECT_EQ(GenerateName(c.file_name, folder, c.identifier).Raw(), c.want) << c.file_name << " " << c.identifier;
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 namespace registry = platform::registry;
 
 std::string ReadString(registry::Root hive, std::string_view key, std::string_view name) {
-  auto opened = registry::Key::OpenKey(hive, appRegistryKeyName(key), registry::KEY_READ);
+  auto opened = registry::Key::OpenKey(hive, AppRegistryKeyName(key), registry::KEY_READ);
   if (!opened) return {};
   auto text = opened->GetStringValue(name);
   if (!text || text->size() <= 2) return {};
@@ -25,8 +25,8 @@ errors::Result<registry::Key> CreateForWriting(registry::Root hive, std::string_
 
 }  // namespace
 
-std::string appRegistryKeyName(std::string_view key) {
-  return fmt::format("{}\\{}", whitelabels::currentConfig().RegistryServiceDiscoveryRoot(), key);
+std::string AppRegistryKeyName(std::string_view key) {
+  return fmt::format("{}\\{}", whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot(), key);
 }
 
 std::string AppRegistryGet(std::string_view key, std::string_view name) {
@@ -41,17 +41,17 @@ errors::Status AppRegistrySetForSID(std::string_view sid, std::string_view key, 
                                     std::string_view text) {
   if (auto valid = winsid::Validate(sid); !valid) return valid;
   ZARVO_ASSIGN_OR_RETURN(auto opened,
-                         CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, appRegistryKeyName(key))));
+                         CreateForWriting(registry::HKU, fmt::format("{}\\{}", sid, AppRegistryKeyName(key))));
   return opened.SetStringValue(name, text);
 }
 
 errors::Status AppRegistrySetHKLM(std::string_view key, std::string_view name, std::string_view text) {
-  ZARVO_ASSIGN_OR_RETURN(auto opened, CreateForWriting(registry::HKLM, appRegistryKeyName(key)));
+  ZARVO_ASSIGN_OR_RETURN(auto opened, CreateForWriting(registry::HKLM, AppRegistryKeyName(key)));
   return opened.SetStringValue(name, text);
 }
 
 errors::Status AppRegistrySetHKLMDword(std::string_view key, std::string_view name, std::uint32_t value) {
-  ZARVO_ASSIGN_OR_RETURN(auto opened, CreateForWriting(registry::HKLM, appRegistryKeyName(key)));
+  ZARVO_ASSIGN_OR_RETURN(auto opened, CreateForWriting(registry::HKLM, AppRegistryKeyName(key)));
   return opened.SetDWordValue(name, value);
 }
 

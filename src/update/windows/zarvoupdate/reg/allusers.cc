@@ -34,7 +34,7 @@ bool IsNotFound(const errors::Error& error) {
 
 // Registers the default discovery folder of a user whose hive has no
 // discovery key: below the user's own profile folder, whoever runs this.
-errors::Status attemptServiceDiscovery(const std::string& sid, const std::string& name,
+errors::Status AttemptServiceDiscovery(const std::string& sid, const std::string& name,
                                        const std::string& key_path) {
   {
     auto hive = registry::Key::OpenKey(registry::HKU, sid, registry::KEY_ALL_ACCESS);
@@ -43,13 +43,13 @@ errors::Status attemptServiceDiscovery(const std::string& sid, const std::string
       return errors::Fail(hive.error());
     }
   }
-  auto profile = internal::userProfileFolder(sid);
+  auto profile = internal::UserProfileFolder(sid);
   if (!profile) {
     logger::Printf("unable to create local path: => {} {}", key_path, profile.error());
     return errors::Fail(profile.error());
   }
   std::string folder =
-      profile->Join({"AppData", "Roaming", whitelabels::currentConfig().DataFolderName(), "ServiceDiscovery"})
+      profile->Join({"AppData", "Roaming", whitelabels::CurrentConfig().DataFolderName(), "ServiceDiscovery"})
           .String();
   if (auto set = servicediscovery::SetForUser(sid, name, folder); !set) {
     logger::Printf("unable to set service discovery: => {} {} {}", key_path, set.error(), folder);
@@ -58,11 +58,11 @@ errors::Status attemptServiceDiscovery(const std::string& sid, const std::string
   return {};
 }
 
-errors::Result<Folders> loadPaths(const std::string& sid, const std::string& name) {
-  const std::string key_path = fmt::format("{}\\{}", sid, appRegistryKeyName(layout::kWhereAreYouKey));
+errors::Result<Folders> LoadPaths(const std::string& sid, const std::string& name) {
+  const std::string key_path = fmt::format("{}\\{}", sid, AppRegistryKeyName(layout::kWhereAreYouKey));
   auto key = registry::Key::OpenKey(registry::HKU, key_path, registry::KEY_READ);
   if (!key && IsNotFound(key.error())) {
-    if (!attemptServiceDiscovery(sid, name, key_path)) return errors::Fail(key.error());
+    if (!AttemptServiceDiscovery(sid, name, key_path)) return errors::Fail(key.error());
     key = registry::Key::OpenKey(registry::HKU, key_path, registry::KEY_READ);
   }
   if (!key) return errors::Fail(key.error());
@@ -79,34 +79,34 @@ errors::Result<Folders> loadPaths(const std::string& sid, const std::string& nam
   return folders;
 }
 
-users::WindowsUser processUser(const std::string& sid) {
+users::WindowsUser ProcessUser(const std::string& sid) {
   users::WindowsUser user;
-  user.SID = sid;
+  user.sid = sid;
   if (auto account = platform::security::LookupAccountSid(sid)) {
-    user.Name = account->name;
-    user.Domain = account->domain;
+    user.name = account->name;
+    user.domain = account->domain;
   } else {
     logger::Printf("Could not lookup account for SID {}: {}", sid, account.error());
   }
-  if (auto folders = loadPaths(sid, user.Name)) {
-    user.ServiceDiscovery = folders->service_discovery;
-    user.Appdata = folders->appdata;
+  if (auto folders = LoadPaths(sid, user.name)) {
+    user.service_discovery = folders->service_discovery;
+    user.appdata = folders->appdata;
   } else if (!IsNotFound(folders.error())) {
     logger::Printf("Could not load paths for user {}: {}", sid, folders.error());
   }
-  logger::Printf("Init user {}\\{} - {} => {} ({})", user.Domain, user.Name, user.SID, user.ServiceDiscovery,
-                 user.Appdata);
+  logger::Printf("Init user {}\\{} - {} => {} ({})", user.domain, user.name, user.sid, user.service_discovery,
+                 user.appdata);
   return user;
 }
 
 }  // namespace
 
 errors::Result<std::vector<users::WindowsUser>> GetAllUsers() {
-  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::getAllUserSids(false));
+  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::GetAllUserSids(false));
   logger::Printf("Found {} user SIDs", sids.size());
   std::vector<users::WindowsUser> all;
   all.reserve(sids.size());
-  for (const auto& sid : sids) all.push_back(processUser(sid));
+  for (const auto& sid : sids) all.push_back(ProcessUser(sid));
   return all;
 }
 

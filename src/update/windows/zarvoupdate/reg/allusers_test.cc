@@ -69,15 +69,15 @@ class AllUsersTest : public testing::RegTest {
   }
 
   std::string WhereAreYou(const std::string& sid) const {
-    return sid + "\\" + appRegistryKeyName(layout::kWhereAreYouKey);
+    return sid + "\\" + AppRegistryKeyName(layout::kWhereAreYouKey);
   }
   // The folder a user's discovery defaults to below a profile folder.
   static std::string DefaultDiscovery(const std::string& profile) {
-    return profile + "\\AppData\\Roaming\\" + whitelabels::currentConfig().DataFolderName() + "\\ServiceDiscovery";
+    return profile + "\\AppData\\Roaming\\" + whitelabels::CurrentConfig().DataFolderName() + "\\ServiceDiscovery";
   }
   static const users::WindowsUser* Find(const std::vector<users::WindowsUser>& all, const std::string& sid) {
     for (const auto& user : all) {
-      if (user.SID == sid) return &user;
+      if (user.sid == sid) return &user;
     }
     return nullptr;
   }
@@ -98,17 +98,17 @@ TEST_F(AllUsersTest, SystemRegistersMissingDiscoveryBelowEachUsersOwnProfile) {
 
   const auto* alice = Find(listing.users, alice_);
   ASSERT_NE(alice, nullptr);
-  EXPECT_EQ(alice->Name, "alice");
-  EXPECT_EQ(alice->Domain, "DESKTOP-SIM");
-  EXPECT_EQ(alice->ServiceDiscovery.String(), "C:\\Sync\\alice\\discovery");
-  EXPECT_EQ(alice->Appdata.String(), "C:\\Sync");
+  EXPECT_EQ(alice->name, "alice");
+  EXPECT_EQ(alice->domain, "DESKTOP-SIM");
+  EXPECT_EQ(alice->service_discovery.String(), "C:\\Sync\\alice\\discovery");
+  EXPECT_EQ(alice->appdata.String(), "C:\\Sync");
 
   const std::string expected = DefaultDiscovery("C:\\Profiles\\robert");
   const auto* bob = Find(listing.users, bob_);
   ASSERT_NE(bob, nullptr);
-  EXPECT_EQ(bob->Name, "bob");
-  EXPECT_EQ(bob->ServiceDiscovery.String(), expected);
-  EXPECT_EQ(bob->Appdata.String(), "C:\\Profiles\\robert\\AppData\\Roaming");
+  EXPECT_EQ(bob->name, "bob");
+  EXPECT_EQ(bob->service_discovery.String(), expected);
+  EXPECT_EQ(bob->appdata.String(), "C:\\Profiles\\robert\\AppData\\Roaming");
   EXPECT_EQ(Read(HKU, WhereAreYou(bob_), "DataDir"), expected);
   EXPECT_EQ(Read(HKU, WhereAreYou(bob_), "zarvoupdate"), kUpdater);
   EXPECT_FALSE(std::filesystem::exists(machine_.Host(expected)));  // registered, not created
@@ -122,14 +122,14 @@ TEST_F(AllUsersTest, StandardUserRegistersOnlyItsOwnDiscovery) {
 
   const auto* alice = Find(listing.users, alice_);
   ASSERT_NE(alice, nullptr);
-  EXPECT_EQ(alice->ServiceDiscovery.String(), DefaultDiscovery("C:\\Users\\alice"));
-  EXPECT_EQ(alice->Appdata.String(), "C:\\Users\\alice\\AppData\\Roaming");
+  EXPECT_EQ(alice->service_discovery.String(), DefaultDiscovery("C:\\Users\\alice"));
+  EXPECT_EQ(alice->appdata.String(), "C:\\Users\\alice\\AppData\\Roaming");
 
   const auto* bob = Find(listing.users, bob_);
   ASSERT_NE(bob, nullptr);
-  EXPECT_EQ(bob->Name, "bob");
-  EXPECT_TRUE(bob->ServiceDiscovery.IsEmpty());
-  EXPECT_TRUE(bob->Appdata.IsEmpty());
+  EXPECT_EQ(bob->name, "bob");
+  EXPECT_TRUE(bob->service_discovery.IsEmpty());
+  EXPECT_TRUE(bob->appdata.IsEmpty());
   EXPECT_TRUE(listing.Logged(fmt::format("unable to open sd key: => {} Access is denied.", WhereAreYou(bob_))));
   EXPECT_FALSE(listing.Logged("Could not load paths"));  // the not-found error is not logged twice
 
@@ -152,10 +152,10 @@ TEST_F(AllUsersTest, UnknownAccountsUnloadedHivesAndOddNamesAreHandledPerUser) {
   ASSERT_EQ(all->size(), 3u);
   const auto* user = Find(*all, stranger);
   ASSERT_NE(user, nullptr);
-  EXPECT_EQ(user->Name, "");
-  EXPECT_EQ(user->Domain, "");
-  EXPECT_TRUE(user->ServiceDiscovery.IsEmpty());
-  EXPECT_TRUE(user->Appdata.IsEmpty());
+  EXPECT_EQ(user->name, "");
+  EXPECT_EQ(user->domain, "");
+  EXPECT_TRUE(user->service_discovery.IsEmpty());
+  EXPECT_TRUE(user->appdata.IsEmpty());
   EXPECT_TRUE(log.Contains(fmt::format("Could not lookup account for SID {}: ", stranger)));
   EXPECT_TRUE(log.Contains(fmt::format("unable to open sd key: => {} ", WhereAreYou(stranger))));
   EXPECT_TRUE(log.Contains(fmt::format("Could not convert SID {}.bak to SID: ", bob_)));
@@ -176,13 +176,13 @@ TEST_F(AllUsersTest, BrokenDiscoveryValuesLeaveTheFoldersThatWereFound) {
 
   const auto* alice = Find(*all, alice_);
   ASSERT_NE(alice, nullptr);
-  EXPECT_EQ(alice->ServiceDiscovery.String(), "C:\\discovery");
-  EXPECT_TRUE(alice->Appdata.IsEmpty());
+  EXPECT_EQ(alice->service_discovery.String(), "C:\\discovery");
+  EXPECT_TRUE(alice->appdata.IsEmpty());
   EXPECT_TRUE(log.Contains("error getting appdata from service discovery: C:\\discovery"));
 
   const auto* bob = Find(*all, bob_);
   ASSERT_NE(bob, nullptr);
-  EXPECT_TRUE(bob->ServiceDiscovery.IsEmpty());
+  EXPECT_TRUE(bob->service_discovery.IsEmpty());
   EXPECT_TRUE(log.Contains(fmt::format("Could not load paths for user {}: ", bob_)));
 }
 
@@ -195,7 +195,7 @@ TEST_F(AllUsersTest, ProfileFolderThatIsNotAbsoluteRegistersNothing) {
   ASSERT_TRUE(all);
   const auto* bob = Find(*all, bob_);
   ASSERT_NE(bob, nullptr);
-  EXPECT_TRUE(bob->ServiceDiscovery.IsEmpty());
+  EXPECT_TRUE(bob->service_discovery.IsEmpty());
   EXPECT_TRUE(log.Contains(fmt::format("unable to create local path: => {} profile folder", WhereAreYou(bob_))));
   EXPECT_FALSE(Exists(HKU, WhereAreYou(bob_)));
 }

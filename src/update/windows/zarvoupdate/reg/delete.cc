@@ -53,8 +53,8 @@ errors::Status RecursiveDeleteRegistryKey(registry::Parent root_key, std::string
 }
 
 errors::Status RegistryDeleteApplicationRoots() {
-  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::getAllUserSids(true));
-  const std::string root = whitelabels::currentConfig().RegistryServiceDiscoveryRoot();
+  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::GetAllUserSids(true));
+  const std::string root = whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot();
 
   if (auto deleted = RecursiveDeleteRegistryKey(registry::HKLM, root); !deleted) {
     logger::Printf("Oops, could not delete local machine root => {}", deleted.error());
@@ -69,7 +69,7 @@ errors::Status RegistryDeleteApplicationRoots() {
 }
 
 errors::Status RegistryDeleteForAllUSers(std::string_view key, std::string_view name) {
-  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::getAllUserSids(true));
+  ZARVO_ASSIGN_OR_RETURN(auto sids, internal::GetAllUserSids(true));
   for (const auto& sid : sids) {
     auto opened = registry::Key::OpenKey(registry::HKU, fmt::format("{}\\{}", sid, key), registry::KEY_ALL_ACCESS);
     if (!opened && opened.error().Code() == platform::kErrorFileNotFound) continue;

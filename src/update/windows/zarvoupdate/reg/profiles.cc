@@ -26,7 +26,7 @@ bool IsAbsoluteWindowsPath(std::string_view text) {
 
 }  // namespace
 
-errors::Result<std::vector<std::string>> getAllUserSids(bool include_service_accounts) {
+errors::Result<std::vector<std::string>> GetAllUserSids(bool include_service_accounts) {
   ZARVO_ASSIGN_OR_RETURN(auto list,
                          registry::Key::OpenKey(registry::HKLM, layout::kProfileListKey, registry::KEY_READ));
   ZARVO_ASSIGN_OR_RETURN(auto names, list.ReadSubKeyNames());
@@ -43,7 +43,7 @@ errors::Result<std::vector<std::string>> getAllUserSids(bool include_service_acc
   return sids;
 }
 
-std::string expandEnvironmentReferences(std::string_view text) {
+std::string ExpandEnvironmentReferences(std::string_view text) {
   std::string expanded;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -60,13 +60,13 @@ std::string expandEnvironmentReferences(std::string_view text) {
   return expanded;
 }
 
-errors::Result<localpath::LPath> userProfileFolder(std::string_view sid) {
+errors::Result<localpath::LPath> UserProfileFolder(std::string_view sid) {
   auto entry = registry::Key::OpenKey(registry::HKLM, fmt::format("{}\\{}", layout::kProfileListKey, sid),
                                       registry::KEY_QUERY_VALUE);
   if (!entry) return errors::Fail(entry.error().Wrap("failed to open registry key"));
   auto stored = entry->GetStringValue(layout::kProfileImagePathValue);
   if (!stored) return errors::Fail(stored.error().Wrap("failed to get ProfileImagePath"));
-  std::string folder = expandEnvironmentReferences(*stored);
+  std::string folder = ExpandEnvironmentReferences(*stored);
   if (!IsAbsoluteWindowsPath(folder)) {
     return errors::Failf("profile folder {} of {} is not an absolute path", Quote(folder), sid);
   }

@@ -17,7 +17,7 @@ namespace reg::internal {
 // "Could not convert SID <name> to SID: <error>" and left out, so every SID
 // given back is safe in a registry or file path. Fails with the error of
 // opening the list or reading its subkey names.
-[[nodiscard]] errors::Result<std::vector<std::string>> getAllUserSids(bool include_service_accounts);
+[[nodiscard]] errors::Result<std::vector<std::string>> GetAllUserSids(bool include_service_accounts);
 
 // The profile folder of `sid`: ProfileImagePath of its profile-list entry,
 // with %NAME% references replaced by the process's environment variables
@@ -25,9 +25,9 @@ namespace reg::internal {
 // registry key: ..." or "failed to get ProfileImagePath: ...") or with
 // "profile folder \"<text>\" of <sid> is not an absolute path" when the
 // text, expanded, starts with neither a drive ("C:\") nor a share ("\\").
-[[nodiscard]] errors::Result<localpath::LPath> userProfileFolder(std::string_view sid);
+[[nodiscard]] errors::Result<localpath::LPath> UserProfileFolder(std::string_view sid);
 
 // `text` with every %NAME% whose variable is set replaced by its value.
-[[nodiscard]] std::string expandEnvironmentReferences(std::string_view text);
+[[nodiscard]] std::string ExpandEnvironmentReferences(std::string_view text);
 
 }  // namespace reg::internal

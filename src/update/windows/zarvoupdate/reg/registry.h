@@ -1,7 +1,7 @@
 // The updater's values below the brand's registry root, and the deletions of
 // keys and values across the machine's users.
 //
-// The brand root <root> is whitelabels::currentConfig().RegistryServiceDiscoveryRoot()
+// The brand root <root> is whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot()
 // ("Software\<DataFolderName>"); the same relative path is used below HKLM,
 // HKCU and HKEY_USERS\<SID>. Key arguments named `key` are relative to
 // <root> ("Services\Update"; see layout.h) unless said otherwise. Every key
@@ -18,7 +18,7 @@
 namespace reg {
 
 // <root>\<key>.
-[[nodiscard]] std::string appRegistryKeyName(std::string_view key);
+[[nodiscard]] std::string AppRegistryKeyName(std::string_view key);
 
 // ---- Readers: never fail ----
 // The string value (plain or expandable, as stored) `name` of

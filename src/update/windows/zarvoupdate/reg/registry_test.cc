@@ -20,8 +20,8 @@ using registry::HKU;
 
 class RegistryTest : public testing::RegTest {
  protected:
-  const std::string root_ = whitelabels::currentConfig().RegistryServiceDiscoveryRoot();
-  const std::string update_ = appRegistryKeyName(layout::kUpdateKey);
+  const std::string root_ = whitelabels::CurrentConfig().RegistryServiceDiscoveryRoot();
+  const std::string update_ = AppRegistryKeyName(layout::kUpdateKey);
 };
 
 TEST_F(RegistryTest, ReadersGiveOnlyStringsLongerThanTwoBytes) {
@@ -59,7 +59,7 @@ TEST_F(RegistryTest, ReadersGiveEmptyTextForEveryFailure) {
 TEST_F(RegistryTest, SystemWritesAnotherUsersValueAndAStandardUserIsRefused) {
   RunAsSystem();
   ASSERT_TRUE(AppRegistrySetForSID(bob_, layout::kShellexKey, layout::kQueryPipeValue, "pipe-q"));
-  EXPECT_EQ(Read(HKU, bob_ + "\\" + appRegistryKeyName(layout::kShellexKey), "QueryPipe"), "pipe-q");
+  EXPECT_EQ(Read(HKU, bob_ + "\\" + AppRegistryKeyName(layout::kShellexKey), "QueryPipe"), "pipe-q");
 
   machine_.RunAs(bob_, false);
   EXPECT_EQ(AppRegistryGet(layout::kShellexKey, layout::kQueryPipeValue), "pipe-q");
@@ -160,7 +160,7 @@ TEST_F(RegistryTest, ApplicationRootsGoForTheMachineAndEveryUser) {
   RunAsSystem();
   Write(HKLM, update_, "DesiredChannel", "beta");
   Write(HKU, alice_ + "\\" + update_, "Ready", "true");
-  Write(HKU, bob_ + "\\" + appRegistryKeyName(layout::kWhereAreYouKey), "DataDir", "C:\\x");
+  Write(HKU, bob_ + "\\" + AppRegistryKeyName(layout::kWhereAreYouKey), "DataDir", "C:\\x");
   Write(HKU, bob_ + "\\Software\\Other", "v", "kept");
   Write(HKLM, "SOFTWARE\\Other", "v", "kept");
 
@@ -197,7 +197,7 @@ TEST_F(RegistryTest, UnreadableProfileListStopsTheBulkDeletionsBeforeAnything) {
 TEST_F(RegistryTest, ValueIsDeletedForEveryUserWhoHasIt) {
   RunAsSystem();
   const std::string run = std::string(layout::kRunKey);
-  const std::string name = whitelabels::currentConfig().DataFolderName();
+  const std::string name = whitelabels::CurrentConfig().DataFolderName();
   Write(HKU, alice_ + "\\" + run, name, "C:\\app.exe");
   Write(HKU, alice_ + "\\" + run, "Other", "C:\\other.exe");
   Write(HKU, bob_ + "\\" + run, name, "C:\\app.exe");
@@ -222,9 +222,9 @@ TEST_F(RegistryTest, ProfileListLeavesOutNamesThatAreNoPlainSid) {
   Write(HKLM, list + "\\S-1-5-19", "ProfileImagePath", "%systemroot%\\ServiceProfiles\\LocalService");
 
   logger::Capture log;
-  auto all = internal::getAllUserSids(true);
+  auto all = internal::GetAllUserSids(true);
   ASSERT_TRUE(all) << all.error().Message();
-  auto users = internal::getAllUserSids(false);
+  auto users = internal::GetAllUserSids(false);
   ASSERT_TRUE(users);
   auto has = [](const std::vector<std::string>& sids, const std::string& sid) {
     return std::find(sids.begin(), sids.end(), sid) != sids.end();
@@ -244,23 +244,23 @@ TEST_F(RegistryTest, ProfileListLeavesOutNamesThatAreNoPlainSid) {
 TEST_F(RegistryTest, ProfileFolderExpandsEnvironmentReferencesAndMustBeAbsolute) {
   RunAsSystem();
   const std::string entry = std::string(layout::kProfileListKey) + "\\" + bob_;
-  auto folder = internal::userProfileFolder(bob_);
+  auto folder = internal::UserProfileFolder(bob_);
   ASSERT_TRUE(folder) << folder.error().Message();
   EXPECT_EQ(folder->String(), "C:\\Users\\bob");
 
   Write(HKLM, entry, "ProfileImagePath", "%ZarvoTestDrive%\\Users\\bob");
   platform::Setenv("ZARVOTESTDRIVE", "C:");
-  folder = internal::userProfileFolder(bob_);
+  folder = internal::UserProfileFolder(bob_);
   ASSERT_TRUE(folder) << folder.error().Message();
   EXPECT_EQ(folder->String(), "C:\\Users\\bob");
 
   platform::Unsetenv("ZARVOTESTDRIVE");
-  auto unresolved = internal::userProfileFolder(bob_);
+  auto unresolved = internal::UserProfileFolder(bob_);
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().Message(),
             fmt::format(R"(profile folder "%ZarvoTestDrive%\\Users\\bob" of {} is not an absolute path)", bob_));
 
-  auto missing = internal::userProfileFolder("S-1-5-21-1-2-3-4242");
+  auto missing = internal::UserProfileFolder("S-1-5-21-1-2-3-4242");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message().rfind("failed to open registry key: ", 0), 0u);
 }
@@ -273,7 +273,7 @@ TEST(ExpandEnvironmentReferences, ReplacesSetVariablesOnly) {
       {"%ZARVO_UNSET%\\a", "%ZARVO_UNSET%\\a"}, {"100%", "100%"},
       {"%%ZARVO_X%", "%%ZARVO_X%"},     {"plain", "plain"},
   };
-  for (const auto& [text, expanded] : cases) EXPECT_EQ(internal::expandEnvironmentReferences(text), expanded) << text;
+  for (const auto& [text, expanded] : cases) EXPECT_EQ(internal::ExpandEnvironmentReferences(text), expanded) << text;
   platform::Unsetenv("ZARVO_X");
 }
 

@@ -113,7 +113,7 @@ TEST_F(TreeTest, ValueThatCannotBeHeldAnywhereBelowStopsTheSave) {
     }
     auto saved = SaveRegistryTreeFor(HKCU, "Software\\Old", file_);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().Is(registry::ErrUnexpectedType)) << saved.error().Message();
+    EXPECT_TRUE(saved.error().Is(registry::kErrUnexpectedType)) << saved.error().Message();
     EXPECT_FALSE(std::filesystem::exists(machine_.Host(kFileWin)));
     ASSERT_TRUE(registry::DeleteTree(HKCU, "Software\\Old"));
   }

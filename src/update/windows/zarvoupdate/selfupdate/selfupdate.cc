@@ -27,7 +27,7 @@ constexpr std::string_view kMarkerContent = "self";
 
 // The temporary folder of the running account as a path; fails "invalid
 // tmppath <folder>: <cause>".
-errors::Result<LPath> tempFolder() {
+errors::Result<LPath> TempFolder() {
   auto text = platform::GetTempPath2();
   if (!text) return errors::Fail(text.error().Wrap("invalid tmppath"));
   auto path = localpath::NewFromPublicString(*text);
@@ -37,32 +37,32 @@ errors::Result<LPath> tempFolder() {
 
 // The self-update without its event: every failure is wrapped with its step
 // and returned; a running version that does not parse is left in
-// `selfVersionError` (and logged) while the update goes on.
+// `self_version_error` (and logged) while the update goes on.
 SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel,
-                      std::optional<errors::Error>& selfVersionError) {
+                      std::optional<errors::Error>& self_version_error) {
   auto fail = [](bool updated, const errors::Error& err, std::string_view step) {
     return SelfUpdate{updated, errors::Fail(err.Wrap(step))};
   };
   auto latest = env.tavrilon->GetBootstrapperMetadata(channel);
   if (!latest) return fail(false, latest.error(), "GetBootstrapperMetadata");
-  const std::string available = latest->Version.String();
+  const std::string available = latest->version.String();
 
-  if (auto self = tavrilon::core::ParseVersion(env.selfVersion); !self) {
-    selfVersionError = self.error().Wrap("parseSelfVersion");
-    logger::Printf("{}", *selfVersionError);
+  if (auto self = tavrilon::core::ParseVersion(env.self_version); !self) {
+    self_version_error = self.error().Wrap("parseSelfVersion");
+    logger::Printf("{}", *self_version_error);
     logger::Print("parsing version failed, updating to attempt repair");
-  } else if (!latest->Version.NewerThan(*self)) {
+  } else if (!latest->version.NewerThan(*self)) {
     logger::Printf("updateself OK {} >= {}", self->String(), available);
     return {false, {}};
   } else {
     logger::Printf("updateself new version {} <= {}", self->String(), available);
   }
 
-  (void)updatecheck::NotifyZarvoUpdateNewVersion(latest->Version);
+  (void)updatecheck::NotifyZarvoUpdateNewVersion(latest->version);
 
-  auto temp = tempFolder();
+  auto temp = TempFolder();
   if (!temp) return {true, errors::Fail(temp.error())};
-  const LPath parent = temp->Join(env.dataFolderName);
+  const LPath parent = temp->Join(env.data_folder_name);
   if (auto made = files::MkdirAll(parent); !made) return fail(true, made.error(), "mkdirall tmppath");
   staging::RemoveOldFolders(parent);
   auto folder = staging::MakeFreshFolder(parent);
@@ -76,7 +76,7 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
   if (!downloaded) return fail(true, downloaded.error(), "DownloadBootstrapper");
   // The file run is the file checked: only Administrators and SYSTEM could
   // have changed it since the download, and a change is refused all the same.
-  if (auto unchanged = staging::CheckUnchanged(*downloaded, latest->Files->front().Sha256); !unchanged) {
+  if (auto unchanged = staging::CheckUnchanged(*downloaded, latest->files->front().sha256); !unchanged) {
     return fail(true, unchanged.error(), "VerifyBootstrapper");
   }
   if (auto marked = files::WriteFile(env.marker, kMarkerContent, 0777); !marked) {
@@ -92,16 +92,16 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
 
 SelfUpdateEnv DefaultSelfUpdateEnv() {
   return {&client::Tavrilon(), client::StatsTemplate(), buildinfo::kVersion, client::SelfupdateOverrideFile(),
-          whitelabels::currentConfig().DataFolderName()};
+          whitelabels::CurrentConfig().DataFolderName()};
 }
 
 // The step's event records the failures here, in the step itself, so that it
 // is named after the step.
 SelfUpdate UpdateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel) {
   auto event = env.stats.Duration();
-  std::optional<errors::Error> selfVersionError;
-  SelfUpdate result = updateSelf(env, channel, selfVersionError);
-  if (selfVersionError) (void)event.CheckError(*selfVersionError);
+  std::optional<errors::Error> self_version_error;
+  SelfUpdate result = updateSelf(env, channel, self_version_error);
+  if (self_version_error) (void)event.CheckError(*self_version_error);
   result.err = event.CheckError(result.err);
   event.CommitIfError();
   return result;

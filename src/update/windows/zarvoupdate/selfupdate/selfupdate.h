@@ -29,9 +29,9 @@ struct SelfUpdate {
 struct SelfUpdateEnv {
   const client::TavrilonClient* tavrilon = nullptr;
   remotestats::Stats stats;      // template of the step's remote event
-  std::string selfVersion;       // the running updater's version text
+  std::string self_version;       // the running updater's version text
   localpath::LPath marker;       // the self-update marker file
-  std::string dataFolderName;    // the brand's DataFolderName
+  std::string data_folder_name;    // the brand's DataFolderName
 };
 
 // The process-wide environment: client::Tavrilon(), client::StatsTemplate(),

@@ -79,9 +79,9 @@ class SelfUpdateTest : public client::testing::ReleaseTest {
     ASSERT_TRUE(published.has_value()) << published.error().Message();
   }
 
-  SelfUpdateEnv Env(std::string selfVersion = "2.0.0.0", std::string events = "http://127.0.0.1:1") const {
-    remotestats::BuildValues values{selfVersion, "test", "ZarvoUpdate.exe", std::move(events)};
-    return {client_.get(), remotestats::Stats::New(values, httputil::NewHttpClient({})), selfVersion,
+  SelfUpdateEnv Env(std::string self_version = "2.0.0.0", std::string events = "http://127.0.0.1:1") const {
+    remotestats::BuildValues values{self_version, "test", "ZarvoUpdate.exe", std::move(events)};
+    return {client_.get(), remotestats::Stats::New(values, httputil::NewHttpClient({})), self_version,
             LPath::FromRaw("C:/ProgramData/Zarvo/selfupdate.txt"), "Zarvo"};
   }
 
@@ -90,10 +90,10 @@ class SelfUpdateTest : public client::testing::ReleaseTest {
   bool MarkerExists() const { return std::filesystem::exists(machine_.Host(kMarker)); }
 
   const std::filesystem::path calls_ = machine_.Root() / "bootstrapper.jsonl";
-  ScopedEnv callsEnv_{"FAKE_BOOTSTRAPPER_CALLS", calls_.string()};
-  ScopedEnv markerEnv_{"FAKE_BOOTSTRAPPER_MARKER", kMarker};
-  ScopedEnv newEnv_{"FAKE_BOOTSTRAPPER_NEW", kNewUpdater};
-  ScopedEnv targetEnv_{"FAKE_BOOTSTRAPPER_TARGET", kUpdater};
+  ScopedEnv calls_env_{"FAKE_BOOTSTRAPPER_CALLS", calls_.string()};
+  ScopedEnv marker_env_{"FAKE_BOOTSTRAPPER_MARKER", kMarker};
+  ScopedEnv new_env_{"FAKE_BOOTSTRAPPER_NEW", kNewUpdater};
+  ScopedEnv target_env_{"FAKE_BOOTSTRAPPER_TARGET", kUpdater};
   updatecheck::testing::FakeApps apps_{machine_};
 };
 
@@ -159,10 +159,10 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     std::vector<fakes::FaultRule> faults;
     bool unreachable = false;
     bool elevated = true;
-    const char* exitCode = "0";
-    bool exitCodeLost = false;
+    const char* exit_code = "0";
+    bool exit_code_lost = false;
     bool updated = true;
-    std::string errorPrefix;  // empty: no error
+    std::string error_prefix;  // empty: no error
     bool ran = false;
     bool marker = false;
   };
@@ -171,28 +171,28 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
       {.name = "older version", .published = {1, 9, 0, 0}, .updated = false},
       {.name = "wrong hash",
        .published = {2, 1, 0, 0},
-       .faults = {{.prefix = "/download/data/", .action = fakes::Fault::kWrongBytes}},
-       .errorPrefix = "DownloadBootstrapper: FileHasIncorrectChecksum: expected:"},
+       .faults = {{.prefix = "/download/data/", .action = fakes::Fault::WrongBytes}},
+       .error_prefix = "DownloadBootstrapper: FileHasIncorrectChecksum: expected:"},
       {.name = "install fails",
        .published = {2, 1, 0, 0},
-       .exitCode = "1603",
-       .errorPrefix = "ExecZarvoUpdateUpdate: ",
+       .exit_code = "1603",
+       .error_prefix = "ExecZarvoUpdateUpdate: ",
        .ran = true,
        .marker = true},
       {.name = "failed install whose exit code is lost",
        .published = {2, 1, 0, 0},
-       .exitCode = "1603",
-       .exitCodeLost = true,
-       .errorPrefix = "ExecZarvoUpdateUpdate: exit status unknown",
+       .exit_code = "1603",
+       .exit_code_lost = true,
+       .error_prefix = "ExecZarvoUpdateUpdate: exit status unknown",
        .ran = true,
        .marker = true},
       {.name = "server unreachable",
        .published = {2, 1, 0, 0},
        .unreachable = true,
        .updated = false,
-       .errorPrefix = "GetBootstrapperMetadata: "},
+       .error_prefix = "GetBootstrapperMetadata: "},
       {.name = "folder cannot be protected", .published = {2, 1, 0, 0}, .elevated = false,
-       .errorPrefix = "secure tmppath: "},
+       .error_prefix = "secure tmppath: "},
   };
   const auto alice = platform::machine::Load(machine_.Root())->FindAccountByName("alice")->sid;
   for (const auto& c : cases) {
@@ -204,25 +204,25 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     StartServer(c.faults);
     if (c.unreachable) client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));
     if (!c.elevated) machine_.RunAs(alice, false);
-    ScopedEnv exitEnv("FAKE_BOOTSTRAPPER_EXIT", c.exitCode);
-    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+    ScopedEnv exit_env("FAKE_BOOTSTRAPPER_EXIT", c.exit_code);
+    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
     ASSERT_TRUE(sink.has_value()) << sink.error().Message();
 
     logger::Capture log;
     std::optional<LostExitCodes> lost;
-    if (c.exitCodeLost) lost.emplace();
+    if (c.exit_code_lost) lost.emplace();
     const auto result = UpdateSelf(Env("2.0.0.0", (*sink)->Url()), Channel());
     lost.reset();
     machine_.RunAs(platform::machine::kSystemSid, true);
 
     EXPECT_EQ(result.updated, c.updated);
     const auto events = (*sink)->Records();
-    if (c.errorPrefix.empty()) {
+    if (c.error_prefix.empty()) {
       EXPECT_TRUE(result.err.has_value()) << result.err.error().Message();
       EXPECT_TRUE(events.empty());
     } else {
       ASSERT_FALSE(result.err.has_value());
-      EXPECT_TRUE(result.err.error().Message().starts_with(c.errorPrefix)) << result.err.error().Message();
+      EXPECT_TRUE(result.err.error().Message().starts_with(c.error_prefix)) << result.err.error().Message();
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0]["json"]["Name"], "UpdateSelf");
       EXPECT_EQ(events[0]["json"]["Error"], result.err.error().Message());
@@ -234,7 +234,7 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
     if (!c.elevated) {  // the folder it could not protect is not left behind
       EXPECT_TRUE(std::filesystem::is_empty(machine_.Host("C:\\Users\\alice\\AppData\\Local\\Temp\\Zarvo")));
     }
-    if (!c.updated && c.errorPrefix.empty()) {
+    if (!c.updated && c.error_prefix.empty()) {
       EXPECT_TRUE(log.Contains("updateself OK 2.0.0.0 >= " + c.published.String()));
       EXPECT_TRUE(FileRequests().empty());
     }
@@ -244,7 +244,7 @@ TEST_F(SelfUpdateTest, FailuresAndNothingDue) {
 TEST_F(SelfUpdateTest, UnparsableOwnVersionUpdatesToRepair) {
   PublishBootstrapper({1, 0, 0, 0});  // older than anything, still installed
   StartServer();
-  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
   ASSERT_TRUE(sink.has_value()) << sink.error().Message();
   logger::Capture log;
   const auto result = UpdateSelf(Env("dev-build", (*sink)->Url()), Channel());
@@ -272,7 +272,7 @@ TEST_F(SelfUpdateTest, ProgramChangedAfterTheDownloadIsRefused) {
   machine_.WriteFile("C:\\Windows\\SystemTemp\\dl\\Setup.exe", "tampered");
   auto refused = staging::CheckUnchanged(program, *sha);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Is(client::ErrWrongChecksum)) << refused.error().Message();
+  EXPECT_TRUE(refused.error().Is(client::kErrWrongChecksum)) << refused.error().Message();
   EXPECT_TRUE(refused.error().Message().starts_with("FileHasIncorrectChecksum: expected:" + *sha + " actual:"));
 }
 

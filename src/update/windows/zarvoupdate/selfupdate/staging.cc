@@ -22,12 +22,12 @@ constexpr int kNameAttempts = 16;
 constexpr std::string_view kFolderPrefix = "update-";
 constexpr std::size_t kHexDigits = 16;
 
-bool isFreshFolderName(std::string_view name) {
+bool IsFreshFolderName(std::string_view name) {
   if (!name.starts_with(kFolderPrefix) || name.size() != kFolderPrefix.size() + kHexDigits) return false;
   return name.substr(kFolderPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::string randomName() {
+std::string RandomName() {
   std::random_device random;
   std::uniform_int_distribution<std::uint64_t> digits;
   return fmt::format("{}{:016x}", kFolderPrefix, digits(random));
@@ -37,7 +37,7 @@ std::string randomName() {
 
 errors::Result<LPath> MakeFreshFolder(const LPath& parent) {
   for (int attempt = 1;; ++attempt) {
-    const LPath folder = parent.Join(randomName());
+    const LPath folder = parent.Join(RandomName());
     auto made = platform::fs::Mkdir(folder.ToFilesystemPath());
     if (made) return folder;
     if (made.error().Code() != platform::kErrorAlreadyExists || attempt == kNameAttempts) {
@@ -50,7 +50,7 @@ void RemoveOldFolders(const LPath& parent) {
   auto entries = files::ReadDir(parent);
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (!entry.IsDir() || !isFreshFolderName(entry.name)) continue;
+    if (!entry.IsDir() || !IsFreshFolderName(entry.name)) continue;
     const LPath old = parent.Join(entry.name);
     if (auto removed = files::RemoveAll(old); !removed) {
       logger::Printf("Unable to remove {}: {}", old.String(), removed.error());
@@ -71,8 +71,8 @@ errors::Status SecureFolder(const LPath& folder) {
 errors::Status CheckUnchanged(const LPath& program, std::string_view sha256) {
   ZARVO_ASSIGN_OR_RETURN(auto actual, verify::ShaSum(program));
   if (actual == sha256) return {};
-  return errors::Fail(client::ErrWrongChecksum.WrapAs(
-      fmt::format("{}: expected:{} actual:{}", client::ErrWrongChecksum.Message(), sha256, actual)));
+  return errors::Fail(client::kErrWrongChecksum.WrapAs(
+      fmt::format("{}: expected:{} actual:{}", client::kErrWrongChecksum.Message(), sha256, actual)));
 }
 
 }  // namespace selfupdate::staging

@@ -11,10 +11,10 @@
 
 namespace startapps {
 
-errors::Status DoLaunch(bool withActiveWindow) {
+errors::Status DoLaunch(bool with_active_window) {
   // The updater's launch steps share one event template.
   auto event = launch::events::Template().Duration();
-  auto launched = launch::LaunchApplication(withActiveWindow);
+  auto launched = launch::LaunchApplication(with_active_window);
   if (!launched) {
     event.CheckError(launched.error());
     event.Commit();
@@ -25,10 +25,10 @@ errors::Status DoLaunch(bool withActiveWindow) {
 namespace {
 
 // The direct, de-elevated start from this process.
-bool startCurrent(const application::UIApplication& app) {
-  const std::vector<std::string> args{app.WasActive ? "--active" : ""};
+bool StartCurrent(const application::UIApplication& app) {
+  const std::vector<std::string> args{app.was_active ? "--active" : ""};
   auto started = launch::RunAsUnAdmin(executable::CurrentExe(), args);
-  if (!started) logger::Printf("Failed to start for current user {}: {}", app.User->Name, started.error());
+  if (!started) logger::Printf("Failed to start for current user {}: {}", app.user->name, started.error());
   return started.has_value();
 }
 
@@ -36,14 +36,14 @@ bool startCurrent(const application::UIApplication& app) {
 
 void LaunchForUsers(std::span<const application::UIApplication> apps) {
   for (const auto& app : apps) {
-    if (!app.User) continue;
-    if (app.Current && startCurrent(app)) continue;
-    if (app.WasActive) {
-      if (auto run = tasks::ExecuteForUser(tasks::Task_Start, *app.User); !run) {
-        logger::Printf("Failed to start for user {}: {}", app.User->Name, run.error());
+    if (!app.user) continue;
+    if (app.current && StartCurrent(app)) continue;
+    if (app.was_active) {
+      if (auto run = tasks::ExecuteForUser(tasks::kTaskStart, *app.user); !run) {
+        logger::Printf("Failed to start for user {}: {}", app.user->name, run.error());
       }
-    } else if (auto run = tasks::ExecuteForUser(tasks::Task_StartToTray, *app.User); !run) {
-      logger::Printf("Failed to start to tray for user {}: {}", app.User->Name, run.error());
+    } else if (auto run = tasks::ExecuteForUser(tasks::kTaskStartToTray, *app.user); !run) {
+      logger::Printf("Failed to start to tray for user {}: {}", app.user->name, run.error());
     }
   }
 }

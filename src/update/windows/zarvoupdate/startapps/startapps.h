@@ -11,9 +11,9 @@
 namespace startapps {
 
 // Starts the running user's application (LaunchApplication), with its window
-// when `withActiveWindow`, else in the tray. A failure is sent as a remote
+// when `with_active_window`, else in the tray. A failure is sent as a remote
 // event and returned; success sends nothing.
-[[nodiscard]] errors::Status DoLaunch(bool withActiveWindow);
+[[nodiscard]] errors::Status DoLaunch(bool with_active_window);
 
 // Starts the application of every entry, in order, whatever became of the
 // ones before:

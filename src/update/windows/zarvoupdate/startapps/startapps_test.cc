@@ -49,17 +49,17 @@ class StartAppsTest : public ::testing::Test {
     ASSERT_TRUE(info);
     for (const auto& account : info->accounts) names_[account.sid] = account.name;
     for (const char* name : {"alice", "bob", "carol", "dave"}) {
-      users_[name] = {.Name = name, .Domain = "DESKTOP-SIM", .SID = info->FindAccountByName(name)->sid};
+      users_[name] = {.name = name, .domain = "DESKTOP-SIM", .sid = info->FindAccountByName(name)->sid};
     }
-    info->sessions.push_back({.id = 2, .sid = users_["bob"].SID});
+    info->sessions.push_back({.id = 2, .sid = users_["bob"].sid});
     ASSERT_TRUE(platform::machine::Save(machine_.Root(), *info));
 
     machine_.InstallProgram(ZARVO_STARTAPPS_TOOL, InRoot("startapps_tool.exe"));
     machine_.InstallProgram(ZARVO_FAKE_PROCESS, InRoot(wl_.WindowsUpdaterName()));
     machine_.InstallProgram(ZARVO_FAKE_PROCESS, CurrentExe());
     for (const char* name : {"alice", "bob"}) {
-      Register(tasks::Task_Start, users_[name]);
-      Register(tasks::Task_StartToTray, users_[name]);
+      Register(tasks::kTaskStart, users_[name]);
+      Register(tasks::kTaskStartToTray, users_[name]);
     }
     machine_.RunAs(platform::machine::kSystemSid, false);
     ASSERT_TRUE(files::MkdirAll(wl_.ProgramDataPath()));
@@ -71,14 +71,14 @@ class StartAppsTest : public ::testing::Test {
     auto service = ts::ConnectAsOperator(machine_.Root());
     ASSERT_TRUE(service);
     ts::TaskDefinition definition;
-    definition.principal = ts::Principal{user.SID, "", ts::kLogonInteractiveToken, 1};
-    definition.action = ts::ExecAction{InRoot(wl_.WindowsUpdaterName()), task.Argument, ""};
+    definition.principal = ts::Principal{user.sid, "", ts::kLogonInteractiveToken, 1};
+    definition.action = ts::ExecAction{InRoot(wl_.WindowsUpdaterName()), task.argument, ""};
     auto path = fmt::format("\\{}\\{}", wl_.DataFolderName(), task.NameWithUser(user).value());
     ASSERT_TRUE(service->RegisterTask(path, definition));
   }
 
-  UIApplication Entry(const std::string& name, bool wasActive, bool current) {
-    return {.User = std::make_shared<users::WindowsUser>(users_[name]), .WasActive = wasActive, .Current = current};
+  UIApplication Entry(const std::string& name, bool was_active, bool current) {
+    return {.user = std::make_shared<users::WindowsUser>(users_[name]), .was_active = was_active, .current = current};
   }
 
   struct Run {
@@ -93,7 +93,7 @@ class StartAppsTest : public ::testing::Test {
     args.insert(args.end(), mode.begin(), mode.end());
     proc::StartOptions options;
     options.wait = true;
-    auto ran = proc::StartProcessAs(machine_.Root(), {users_["alice"].SID, true, 1}, InRoot("startapps_tool.exe"),
+    auto ran = proc::StartProcessAs(machine_.Root(), {users_["alice"].sid, true, 1}, InRoot("startapps_tool.exe"),
                                     proc::BuildCommandLine(args), options);
     Run run;
     if (!ran) {
@@ -148,7 +148,7 @@ class StartAppsTest : public ::testing::Test {
   std::vector<nlohmann::json> Journal() const { return testing_support::Launches(machine_); }
 
   testing_support::ScratchMachine machine_{{.users = {"alice", "bob", "carol", "dave"}}};
-  const whitelabels::Whitelabel& wl_ = whitelabels::currentConfig();
+  const whitelabels::Whitelabel& wl_ = whitelabels::CurrentConfig();
   std::map<std::string, std::string> names_;
   std::map<std::string, users::WindowsUser> users_;
 };
@@ -168,7 +168,7 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
   const std::string molvest = InRoot("Molvest.exe");
   const std::string app = CurrentExe();
   // Molvest.exe is given the application in long-path form and the argument text.
-  const auto viaMolvest = [&](std::string_view text) {
+  const auto via_molvest = [&](std::string_view text) {
     return fmt::format("alice:1(elevated) {} {}", molvest, nlohmann::json({"\\\\?\\" + app, text}).dump());
   };
   struct Case {
@@ -176,20 +176,20 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
     std::vector<UIApplication> apps;
     bool molvest;  // the de-elevation launcher is installed
     std::vector<std::string> starts;
-    std::vector<std::string> applicationStarts;  // by Molvest.exe
+    std::vector<std::string> application_starts;  // by Molvest.exe
     std::vector<std::string> failures;
   };
   const std::vector<Case> cases{
       {"a current active entry directly, then a tray start",
        {Entry("alice", true, true), Entry("bob", false, false)},
        true,
-       {viaMolvest("--active"), fmt::format("bob:2 {} [\"-launch\"]", updater)},
+       {via_molvest("--active"), fmt::format("bob:2 {} [\"-launch\"]", updater)},
        {fmt::format("alice:1 {} [\"--active\"]", app)},
        {}},
       {"a current entry not active gets no argument",
        {Entry("alice", false, true)},
        true,
-       {viaMolvest("")},
+       {via_molvest("")},
        {fmt::format("alice:1 {} []", app)},
        {}},
       {"a failed direct start falls back to the user's Start task",
@@ -225,7 +225,7 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
     const auto run = RunTool({"launch-for-users"});
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(Starts(from), c.starts);
-    EXPECT_EQ(ApplicationStarts(from, c.applicationStarts.size()), c.applicationStarts);
+    EXPECT_EQ(ApplicationStarts(from, c.application_starts.size()), c.application_starts);
     EXPECT_EQ(Failures(run.log), c.failures);
   }
 }
@@ -240,7 +240,7 @@ TEST_F(StartAppsTest, AnEmptyListStartsNothingAndLogsNothing) {
 }
 
 TEST_F(StartAppsTest, DoLaunchStartsTheRunningUsersAppAndReportsOnlyItsFailure) {
-  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+  auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
   ASSERT_TRUE(sink) << sink.error().Message();
   const std::string molvest = InRoot("Molvest.exe");
   machine_.InstallProgram(ZARVO_MOLVEST, molvest);

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     log->push_back(std::string(line));
   });
-  const auto& brand = whitelabels::currentConfig();
+  const auto& brand = whitelabels::CurrentConfig();
   tasks::InitTaskRoot(brand);
 
   errors::Status status;

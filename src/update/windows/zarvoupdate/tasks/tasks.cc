@@ -37,25 +37,25 @@ errors::Status Run(const std::string& path) {
 }
 
 std::string InRoot(const std::string& name) {
-  if (TASK_ROOT.empty()) errors::Panicf("tasks: TASK_ROOT is not set");
-  return "\\" + TASK_ROOT + "\\" + name;
+  if (kTaskRoot.empty()) errors::Panicf("tasks: TASK_ROOT is not set");
+  return "\\" + kTaskRoot + "\\" + name;
 }
 
 }  // namespace
 
-std::string TASK_ROOT;
+std::string kTaskRoot;
 
-void InitTaskRoot(const whitelabels::Whitelabel& brand) { TASK_ROOT = brand.DataFolderName(); }
+void InitTaskRoot(const whitelabels::Whitelabel& brand) { kTaskRoot = brand.DataFolderName(); }
 
-std::string Task::ZarvoUpdateArg() const { return Argument.empty() ? std::string() : Argument.substr(1); }
+std::string Task::ZarvoUpdateArg() const { return argument.empty() ? std::string() : argument.substr(1); }
 
 errors::Result<std::string> Task::NameWithUser(const users::WindowsUser& user) const {
-  if (Systemwide) return Name;
-  ZARVO_RETURN_IF_ERROR(winsid::Validate(user.SID));
-  return user.SID + "\\" + Name;
+  if (systemwide) return name;
+  ZARVO_RETURN_IF_ERROR(winsid::Validate(user.sid));
+  return user.sid + "\\" + name;
 }
 
-errors::Status Execute(const Task& task) { return Run(InRoot(task.Name)); }
+errors::Status Execute(const Task& task) { return Run(InRoot(task.name)); }
 
 errors::Status ExecuteForUser(const Task& task, const users::WindowsUser& user) {
   ZARVO_ASSIGN_OR_RETURN(auto name, task.NameWithUser(user));

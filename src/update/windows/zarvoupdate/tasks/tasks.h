@@ -19,9 +19,9 @@ class Whitelabel;
 namespace tasks {
 
 struct Task {
-  std::string Name;      // task name inside the task folder
-  std::string Argument;  // the updater switch the task passes, with its leading '-'
-  bool Systemwide = false;
+  std::string name;      // task name inside the task folder
+  std::string argument;  // the updater switch the task passes, with its leading '-'
+  bool systemwide = false;
 
   // Argument without its first character: the name of the matching flag.
   // Never fails.
@@ -34,19 +34,19 @@ struct Task {
   [[nodiscard]] errors::Result<std::string> NameWithUser(const users::WindowsUser& user) const;
 };
 
-inline const Task Task_Start{"Start", "-start", false};
-inline const Task Task_StartToTray{"StartToTray", "-launch", false};
-inline const Task Task_Autostart{"Autostart", "-autostart", false};
-inline const Task Task_Maintain{"Maintain", "-maintain", true};
-inline const Task Task_Update{"Update", "-update", false};
-inline const Task Task_InstallShellext{"UpdateShellext", "-ensure-shellext", false};
-inline const Task Task_RemoveShellext{"RemoveShellext", "-remove-shellext", false};
-inline const Task Task_RestartExplorer{"RestartExplorer", "-restartexplorer", false};
-inline const Task Task_StartVSSService{"StartVSSService", "-startvssservice", false};
-inline const Task Task_UninstallOldClient{"UninstallOldClient", "-uninstalloldclient", false};
+inline const Task kTaskStart{"Start", "-start", false};
+inline const Task kTaskStartToTray{"StartToTray", "-launch", false};
+inline const Task kTaskAutostart{"Autostart", "-autostart", false};
+inline const Task kTaskMaintain{"Maintain", "-maintain", true};
+inline const Task kTaskUpdate{"Update", "-update", false};
+inline const Task kTaskInstallShellext{"UpdateShellext", "-ensure-shellext", false};
+inline const Task kTaskRemoveShellext{"RemoveShellext", "-remove-shellext", false};
+inline const Task kTaskRestartExplorer{"RestartExplorer", "-restartexplorer", false};
+inline const Task kTaskStartVSSService{"StartVSSService", "-startvssservice", false};
+inline const Task kTaskUninstallOldClient{"UninstallOldClient", "-uninstalloldclient", false};
 
 // The brand's task folder (its DataFolderName); empty until InitTaskRoot.
-extern std::string TASK_ROOT;
+extern std::string kTaskRoot;
 
 // Sets TASK_ROOT from the brand, once during start-up after the brand is
 // loaded and before any mode runs. Never fails.

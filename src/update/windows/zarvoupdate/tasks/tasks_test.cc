@@ -33,33 +33,33 @@ TEST(TaskTable, NamesSwitchesAndScope) {
     bool systemwide;
   };
   const Row rows[] = {
-      {Task_Start, "Start", "start", false},
-      {Task_StartToTray, "StartToTray", "launch", false},
-      {Task_Autostart, "Autostart", "autostart", false},
-      {Task_Maintain, "Maintain", "maintain", true},
-      {Task_Update, "Update", "update", false},
-      {Task_InstallShellext, "UpdateShellext", "ensure-shellext", false},
-      {Task_RemoveShellext, "RemoveShellext", "remove-shellext", false},
-      {Task_RestartExplorer, "RestartExplorer", "restartexplorer", false},
-      {Task_StartVSSService, "StartVSSService", "startvssservice", false},
-      {Task_UninstallOldClient, "UninstallOldClient", "uninstalloldclient", false},
+      {kTaskStart, "Start", "start", false},
+      {kTaskStartToTray, "StartToTray", "launch", false},
+      {kTaskAutostart, "Autostart", "autostart", false},
+      {kTaskMaintain, "Maintain", "maintain", true},
+      {kTaskUpdate, "Update", "update", false},
+      {kTaskInstallShellext, "UpdateShellext", "ensure-shellext", false},
+      {kTaskRemoveShellext, "RemoveShellext", "remove-shellext", false},
+      {kTaskRestartExplorer, "RestartExplorer", "restartexplorer", false},
+      {kTaskStartVSSService, "StartVSSService", "startvssservice", false},
+      {kTaskUninstallOldClient, "UninstallOldClient", "uninstalloldclient", false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(row.task.Name, row.name);
+    EXPECT_EQ(row.task.name, row.name);
     EXPECT_EQ(row.task.ZarvoUpdateArg(), row.flag) << row.name;
-    EXPECT_EQ(row.task.Argument, std::string("-") + row.flag) << row.name;
-    EXPECT_EQ(row.task.Systemwide, row.systemwide) << row.name;
+    EXPECT_EQ(row.task.argument, std::string("-") + row.flag) << row.name;
+    EXPECT_EQ(row.task.systemwide, row.systemwide) << row.name;
   }
 }
 
 TEST(TaskTable, PathsInsideTheBrandFolder) {
-  users::WindowsUser user{.Name = "alice", .Domain = "PC", .SID = "S-1-5-21-1-2-3-1001"};
-  EXPECT_EQ(Task_Maintain.NameWithUser(user).value(), "Maintain");
-  EXPECT_EQ(Task_Update.NameWithUser(user).value(), "S-1-5-21-1-2-3-1001\\Update");
+  users::WindowsUser user{.name = "alice", .domain = "PC", .sid = "S-1-5-21-1-2-3-1001"};
+  EXPECT_EQ(kTaskMaintain.NameWithUser(user).value(), "Maintain");
+  EXPECT_EQ(kTaskUpdate.NameWithUser(user).value(), "S-1-5-21-1-2-3-1001\\Update");
   for (const char* bad : {"", "S-1-5-21-1\\..\\..", "..", "S-1-5-21-1-x"}) {
-    user.SID = bad;
-    EXPECT_FALSE(Task_Update.NameWithUser(user)) << bad;
-    EXPECT_TRUE(Task_Maintain.NameWithUser(user)) << "a system-wide task does not use the SID";
+    user.sid = bad;
+    EXPECT_FALSE(kTaskUpdate.NameWithUser(user)) << bad;
+    EXPECT_TRUE(kTaskMaintain.NameWithUser(user)) << "a system-wide task does not use the SID";
   }
 }
 
@@ -67,19 +67,19 @@ class ExecuteTest : public ::testing::Test {
  protected:
   ExecuteTest() : machine_({.users = {"alice", "bob"}}) {
     auto info = platform::machine::Load(machine_.Root());
-    alice_ = {.Name = "alice", .Domain = "DESKTOP-SIM", .SID = info->FindAccountByName("alice")->sid};
-    bob_ = {.Name = "bob", .Domain = "DESKTOP-SIM", .SID = info->FindAccountByName("bob")->sid};
-    saved_root_ = TASK_ROOT;
-    TASK_ROOT = "Zarvo";
+    alice_ = {.name = "alice", .domain = "DESKTOP-SIM", .sid = info->FindAccountByName("alice")->sid};
+    bob_ = {.name = "bob", .domain = "DESKTOP-SIM", .sid = info->FindAccountByName("bob")->sid};
+    saved_root_ = kTaskRoot;
+    kTaskRoot = "Zarvo";
   }
   ~ExecuteTest() override {
-    TASK_ROOT = saved_root_;
+    kTaskRoot = saved_root_;
     (void)platform::process::TerminateMachineProcesses(machine_.Root());
   }
 
   void SetUp() override {
     machine_.InstallProgram(ZARVO_FAKE_PROCESS, kUpdater);
-    machine_.RunAs(alice_.SID, true);  // the updater's maintenance runs elevated
+    machine_.RunAs(alice_.sid, true);  // the updater's maintenance runs elevated
   }
 
   // Registers a task of the table as the task manager would.
@@ -87,9 +87,9 @@ class ExecuteTest : public ::testing::Test {
     auto service = ts::ConnectAsOperator(machine_.Root());
     ASSERT_TRUE(service);
     ts::TaskDefinition definition;
-    definition.principal = task.Systemwide ? ts::Principal{"SYSTEM", "", ts::kLogonServiceAccount, 1}
-                                           : ts::Principal{user.SID, "", ts::kLogonInteractiveToken, 1};
-    definition.action = ts::ExecAction{kUpdater, task.Argument, ""};
+    definition.principal = task.systemwide ? ts::Principal{"SYSTEM", "", ts::kLogonServiceAccount, 1}
+                                           : ts::Principal{user.sid, "", ts::kLogonInteractiveToken, 1};
+    definition.action = ts::ExecAction{kUpdater, task.argument, ""};
     ASSERT_TRUE(service->RegisterTask("\\Zarvo\\" + task.NameWithUser(user).value(), definition));
   }
 
@@ -112,45 +112,45 @@ class ExecuteTest : public ::testing::Test {
 };
 
 TEST_F(ExecuteTest, StartsTheSystemTaskAndTheUsersOwnTask) {
-  Register(Task_Maintain, alice_);
-  Register(Task_Update, alice_);
+  Register(kTaskMaintain, alice_);
+  Register(kTaskUpdate, alice_);
   logger::Capture log;
 
-  ASSERT_TRUE(ExecuteForUser(Task_Maintain, bob_)) << "a system-wide task ignores the user";
-  ASSERT_TRUE(ExecuteForUser(Task_Update, alice_));
-  ASSERT_TRUE(Execute(Task_Maintain));
+  ASSERT_TRUE(ExecuteForUser(kTaskMaintain, bob_)) << "a system-wide task ignores the user";
+  ASSERT_TRUE(ExecuteForUser(kTaskUpdate, alice_));
+  ASSERT_TRUE(Execute(kTaskMaintain));
 
   auto launches = Launches(3);
   ASSERT_EQ(launches.size(), 3U);
   EXPECT_EQ(launches[0]["sid"], platform::machine::kSystemSid);
   EXPECT_EQ(launches[0]["args"], nlohmann::json({"-maintain"}));
-  EXPECT_EQ(launches[1]["sid"], alice_.SID);
+  EXPECT_EQ(launches[1]["sid"], alice_.sid);
   EXPECT_EQ(launches[1]["args"], nlohmann::json({"-update"}));
   EXPECT_EQ(launches[2]["sid"], platform::machine::kSystemSid);
   EXPECT_TRUE(log.Contains("Task \\Zarvo\\Maintain started in ")) << log.Lines().front();
-  EXPECT_TRUE(log.Contains("Task \\Zarvo\\" + alice_.SID + "\\Update started in "));
+  EXPECT_TRUE(log.Contains("Task \\Zarvo\\" + alice_.sid + "\\Update started in "));
 }
 
 TEST_F(ExecuteTest, FailuresAreLoggedOnceAndReturned) {
-  Register(Task_Update, bob_);  // bob is not logged on: his interactive task cannot run
+  Register(kTaskUpdate, bob_);  // bob is not logged on: his interactive task cannot run
   logger::Capture log;
 
-  auto missing = ExecuteForUser(Task_Update, alice_);
+  auto missing = ExecuteForUser(kTaskUpdate, alice_);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(ts::IsNotFound(missing.error()));
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Task not found: \\Zarvo\\" + alice_.SID + "\\Update"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Task not found: \\Zarvo\\" + alice_.sid + "\\Update"});
 
-  auto not_logged_on = ExecuteForUser(Task_Update, bob_);
+  auto not_logged_on = ExecuteForUser(kTaskUpdate, bob_);
   ASSERT_FALSE(not_logged_on);
   EXPECT_EQ(not_logged_on.error().Code(), ts::kHresultNotLoggedOn);
   ASSERT_EQ(log.Lines().size(), 2U);
-  EXPECT_TRUE(log.Lines()[1].starts_with("Task \\Zarvo\\" + bob_.SID + "\\Update failed to start after "))
+  EXPECT_TRUE(log.Lines()[1].starts_with("Task \\Zarvo\\" + bob_.sid + "\\Update failed to start after "))
       << log.Lines()[1];
   EXPECT_NE(log.Lines()[1].find(" with error: "), std::string::npos);
 
   users::WindowsUser forged = alice_;
-  forged.SID = "..\\Maintain";
-  EXPECT_FALSE(ExecuteForUser(Task_Update, forged));
+  forged.sid = "..\\Maintain";
+  EXPECT_FALSE(ExecuteForUser(kTaskUpdate, forged));
   EXPECT_EQ(log.Lines().size(), 2U) << "refused before the Task Scheduler is asked";
   EXPECT_EQ(Launches(0).size(), 0U);
 }

@@ -31,33 +31,33 @@ errors::Status notifyAll(const Call& call, std::string_view closing) {
   return result;
 }
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* Flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& version, bool hasNewVersion) {
+errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& version, bool has_new_version) {
   const std::string text = version.String();
   return notifyAll(
       [&](const application::UIApplication& app) -> errors::Status {
-        auto sent = app.Client->VersionCheckCompleted(text, hasNewVersion);
+        auto sent = app.client->VersionCheckCompleted(text, has_new_version);
         if (sent) {
-          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.User->Name, flag(hasNewVersion));
+          logger::Printf("version check complete notified {}, hasNewVersion: {}", app.user->name, Flag(has_new_version));
         }
         return sent;
       },
-      fmt::format("version check complete notified, hasNewVersion: {}", flag(hasNewVersion)));
+      fmt::format("version check complete notified, hasNewVersion: {}", Flag(has_new_version)));
 }
 
 errors::Status NotifyAppNewVersion(const tavrilon::core::Version& version) {
   const std::string text = version.String();
-  return notifyAll([&](const application::UIApplication& app) { return app.Client->NewVersionAvailable(text); },
+  return notifyAll([&](const application::UIApplication& app) { return app.client->NewVersionAvailable(text); },
                    "new version notified!");
 }
 
 errors::Status NotifyZarvoUpdateNewVersion(const tavrilon::core::Version& version) {
   const std::string text = version.String();
   return notifyAll(
-      [&](const application::UIApplication& app) { return app.Client->NewZarvoUpdateVersionAvailable(text); },
+      [&](const application::UIApplication& app) { return app.client->NewZarvoUpdateVersionAvailable(text); },
       "new Updater version notified!");
 }
 

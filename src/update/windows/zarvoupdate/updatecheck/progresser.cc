@@ -12,9 +12,9 @@ void Progresser::OnProgress(std::int64_t bytes) {
   const std::int64_t done = progress_.load();
   const std::int64_t max = max_.load();
   const int percent = max == 0 ? 0 : static_cast<int>(static_cast<double>(done) / static_cast<double>(max) * 100.0);
-  if (setProgress_) setProgress_(percent);
+  if (set_progress_) set_progress_(percent);
 }
 
-Progresser NewProgress(Progresser::Callback setProgress) { return Progresser(std::move(setProgress)); }
+Progresser NewProgress(Progresser::Callback set_progress) { return Progresser(std::move(set_progress)); }
 
 }  // namespace updatecheck

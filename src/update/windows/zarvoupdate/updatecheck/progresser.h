@@ -14,7 +14,7 @@ class Progresser final : public client::Progress {
  public:
   using Callback = std::function<void(int percent)>;
 
-  explicit Progresser(Callback setProgress) : setProgress_(std::move(setProgress)) {}
+  explicit Progresser(Callback set_progress) : set_progress_(std::move(set_progress)) {}
 
   // Sets the total to `bytes` and the count to 0. Never fails.
   void SetMax(std::int64_t bytes) override;
@@ -29,11 +29,11 @@ class Progresser final : public client::Progress {
  private:
   std::atomic<std::int64_t> max_{0};
   std::atomic<std::int64_t> progress_{0};
-  Callback setProgress_;
+  Callback set_progress_;
 };
 
-// A Progresser with both counts 0 that reports to `setProgress` (an empty
+// A Progresser with both counts 0 that reports to `set_progress` (an empty
 // callback is never called). Never fails.
-[[nodiscard]] Progresser NewProgress(Progresser::Callback setProgress);
+[[nodiscard]] Progresser NewProgress(Progresser::Callback set_progress);
 
 }  // namespace updatecheck

@@ -19,7 +19,7 @@ using tavrilon::core::Version;
 
 // Writes the manifest of `b` as `path`, whole (files::ReplaceFile). Only
 // logged: a missing manifest is fetched again later.
-void saveBuildInfo(const BuildRepr& b, const LPath& path) {
+void SaveBuildInfo(const BuildRepr& b, const LPath& path) {
   if (auto written = files::ReplaceFile(path, b.Save(), 0777); !written) {
     logger::Printf("unable to save buildinfo => {}", written.error());
     return;
@@ -28,8 +28,8 @@ void saveBuildInfo(const BuildRepr& b, const LPath& path) {
 }
 
 // Downloads, verifies and stores `latest`; returns the download's error.
-errors::Status downloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& latest) {
-  const std::string version = latest.Version.String();
+errors::Status DownloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& latest) {
+  const std::string version = latest.version.String();
   logger::Printf("Starting download of version {}", version);
   Progresser progress = NewProgress([](int) {});
   auto downloaded = env.tavrilon->DownloadBuild(latest, env.data, progress);
@@ -42,20 +42,20 @@ errors::Status downloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& la
     logger::Printf("Error downloading build :S => {}", downloaded.err.error());
     return downloaded.err;
   }
-  saveBuildInfo(latest, env.data.Join(version + ".json"));
+  SaveBuildInfo(latest, env.data.Join(version + ".json"));
   logger::Printf("Downloaded version {} to {}", version, downloaded.folder);
-  (void)NotifyAppNewVersion(latest.Version);
+  (void)NotifyAppNewVersion(latest.version);
   return {};
 }
 
 // No newer build on the server: announces the newest downloaded build when
 // it is newer than the one the users run.
-void announceLocalVersion(const UpdateCheckEnv& env, const Version& local, const Version& latest) {
+void AnnounceLocalVersion(const UpdateCheckEnv& env, const Version& local, const Version& latest) {
   logger::Printf("Local version {} >= {}", local.String(), latest.String());
   auto current = verify::LoadBuildReprIn(env.data, "Current");
-  const Version currentVersion = current ? current->Version : Version{};
-  logger::Printf("Current version: {} Local version: {}", currentVersion.String(), local.String());
-  if (current && local.NewerThan(currentVersion)) {
+  const Version current_version = current ? current->version : Version{};
+  logger::Printf("Current version: {} Local version: {}", current_version.String(), local.String());
+  if (current && local.NewerThan(current_version)) {
     logger::Print("Newer version available locally than currently installed");
     (void)NotifyAppNewVersion(local);
   }
@@ -76,18 +76,18 @@ UpdateCheck DoUpdateCheck(const UpdateCheckEnv& env, const Version& local, const
     logger::Printf("could not get list of clients : {}", latest.error());
     check.err = event.CheckError(errors::Status(errors::Fail(latest.error())));
   } else {
-    logger::Printf("Local version: {} Available version: {}", local.String(), latest->Version.String());
-    check.version = latest->Version;
-    const bool newVersion = latest->Version.NewerThan(local);
-    if (auto notified = NotifyAppVersionCheckCompleted(latest->Version, newVersion); !notified) {
+    logger::Printf("Local version: {} Available version: {}", local.String(), latest->version.String());
+    check.version = latest->version;
+    const bool new_version = latest->version.NewerThan(local);
+    if (auto notified = NotifyAppVersionCheckCompleted(latest->version, new_version); !notified) {
       logger::Printf("error notifying app of version check completed {}", notified.error());
     }
-    if (newVersion) {
+    if (new_version) {
       event.Tag("newversion");
-      check.err = event.CheckError(downloadNewVersion(env, *latest));
+      check.err = event.CheckError(DownloadNewVersion(env, *latest));
     } else {
       event.Tag("nonewversion");
-      announceLocalVersion(env, local, latest->Version);
+      AnnounceLocalVersion(env, local, latest->version);
     }
   }
   event.CommitIfError();

@@ -52,14 +52,14 @@ struct UpdateCheckEnv {
 [[nodiscard]] UpdateCheck DoUpdateCheck(const UpdateCheckEnv& env, const tavrilon::core::Version& local,
                                         const tavrilon::core::Channel& channel);
 
-// VersionCheckCompleted(version, hasNewVersion) to every running application,
+// VersionCheckCompleted(version, has_new_version) to every running application,
 // logging "version check complete notified <user>, hasNewVersion: <flag>" for
 // each and "version check complete notified, hasNewVersion: <flag>" at the
 // end. Fails with GetAllRunningApps' error (not logged) or with the first
 // failed call's error (logged "error contacting cli <error>"; later
 // applications get nothing).
 [[nodiscard]] errors::Status NotifyAppVersionCheckCompleted(const tavrilon::core::Version& version,
-                                                            bool hasNewVersion);
+                                                            bool has_new_version);
 // NewVersionAvailable(version) to every running application; closing line
 // "new version notified!". Fails as NotifyAppVersionCheckCompleted.
 [[nodiscard]] errors::Status NotifyAppNewVersion(const tavrilon::core::Version& version);

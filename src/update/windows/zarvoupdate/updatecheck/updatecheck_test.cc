@@ -30,8 +30,8 @@ const client::testing::ReleaseTest::Content kBuild = {
 };
 
 // A call as the stand-in records it (protobuf's JSON form leaves false out).
-std::string CheckCompleted(const std::string& v, bool hasNew) {
-  return "VersionCheckCompleted {" + std::string(hasNew ? "\"HasNewVersion\":true," : "") + "\"Version\":\"" + v +
+std::string CheckCompleted(const std::string& v, bool has_new) {
+  return "VersionCheckCompleted {" + std::string(has_new ? "\"HasNewVersion\":true," : "") + "\"Version\":\"" + v +
          "\"}";
 }
 std::string NewVersion(const std::string& v) { return "NewVersionAvailable {\"Version\":\"" + v + "\"}"; }
@@ -100,7 +100,7 @@ TEST_F(UpdateCheckTest, NoNewerBuildAnnouncesOnlyALocalBuildNewerThanCurrent) {
   struct Case {
     const char* name;
     Version server, local;
-    bool currentManifest;  // Data\Current.json holds 1.2.0.0
+    bool current_manifest;  // Data\Current.json holds 1.2.0.0
     std::vector<std::string> lines;
     bool announced;
   };
@@ -120,7 +120,7 @@ TEST_F(UpdateCheckTest, NoNewerBuildAnnouncesOnlyALocalBuildNewerThanCurrent) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(machine_.Root() / "calls-alice.jsonl");
     const auto current = Publish(kBuild, {1, 2, 0, 0});
-    if (c.currentManifest) {
+    if (c.current_manifest) {
       ASSERT_TRUE(files::WriteFile(datadir_.Join("Current.json"), current.Save()).has_value());
     } else {
       ASSERT_TRUE(files::RemoveAll(datadir_.Join("Current.json")).has_value());
@@ -154,7 +154,7 @@ TEST_F(UpdateCheckTest, UnreachableServerFailsWithTheLocalVersionAndNotifiesNobo
 
 TEST_F(UpdateCheckTest, FailedDownloadIsVerifiedReportedAndNeitherStoredNorAnnounced) {
   Publish(kBuild, {1, 2, 0, 0});
-  StartServer({{.prefix = "/download/data/", .action = fakes::Fault::kStatus, .body = "unavailable", .status = 503}});
+  StartServer({{.prefix = "/download/data/", .action = fakes::Fault::Status, .body = "unavailable", .status = 503}});
   apps_.Start("alice");
   logger::Capture log;
   const auto check = DoUpdateCheck(Env(), {1, 0, 0, 0}, Channel());
@@ -199,7 +199,7 @@ TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {
       {.name = "up to date", .local = {1, 2, 0, 0}},
       {.name = "new build downloaded", .local = {1, 0, 0, 0}},
       {.name = "download failed",
-       .faults = {{.prefix = "/download/data/", .action = fakes::Fault::kStatus, .body = "unavailable", .status = 503}},
+       .faults = {{.prefix = "/download/data/", .action = fakes::Fault::Status, .body = "unavailable", .status = 503}},
        .local = {1, 0, 0, 0},
        .error = "unavailable",
        .tags = {"newversion"}},
@@ -209,7 +209,7 @@ TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(files::RemoveAll(datadir_).has_value());
-    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::kEvents);
+    auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
     ASSERT_TRUE(sink.has_value()) << sink.error().Message();
     StartServer(c.faults);
     if (c.unreachable) client_ = std::make_unique<client::TavrilonClient>(MakeClient("http://127.0.0.1:1/desktop"));

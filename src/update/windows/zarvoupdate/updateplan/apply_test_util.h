@@ -34,7 +34,7 @@ class InstallRoot : public ::testing::Test {
 
   // The desktop application's file name in the brand the build is made for:
   // every build needs it in its root.
-  static inline const std::string kAppExe = whitelabels::currentConfig().WindowsExecutableName();
+  static inline const std::string kAppExe = whitelabels::CurrentConfig().WindowsExecutableName();
 
   const LPath data_ = localpath::NewFromAbsolute(kData);
   const LPath current_ = data_.Join("Current");
@@ -45,20 +45,20 @@ class InstallRoot : public ::testing::Test {
   // Writes the files into Data\<version> and returns their manifest.
   BuildRepr Publish(tavrilon::core::Version version, const std::vector<BuildFile>& files) const {
     BuildRepr build;
-    build.Version = version;
-    build.Whitelabel = "zarvo";
-    build.Channel = "release";
-    build.Files.emplace();
+    build.version = version;
+    build.whitelabel = "zarvo";
+    build.channel = "release";
+    build.files.emplace();
     for (const BuildFile& f : files) {
       std::string folder = f.path;
       while (!folder.empty() && (folder.front() == '\\' || folder.front() == '/')) folder.erase(0, 1);
       while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
       machine_.WriteFile(InData(version.String() + "\\" + (folder.empty() ? "" : folder + "\\") + f.name),
                          f.content);
-      build.Files->push_back(FileRepr{tavrilon::core::Sha256Sum(f.content),
+      build.files->push_back(FileRepr{tavrilon::core::Sha256Sum(f.content),
                                       static_cast<std::int64_t>(f.content.size()), f.path, f.name});
     }
-    build.Sha256 = tavrilon::core::Sha256Sum(build.Value());
+    build.sha256 = tavrilon::core::Sha256Sum(build.Value());
     return build;
   }
 

@@ -1,4 +1,4 @@
-// executeUpdatePlan: test, copy, delete, write Current.json.
+// ExecuteUpdatePlan: test, copy, delete, write Current.json.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,7 +29,7 @@ using tavrilon::core::FileRepr;
 // the result does not lie below base.
 errors::Result<LPath> Below(const LPath& base, const FileRepr& file) {
   const auto key = MakePlanKey(file);
-  if (!key) return errors::Failf("{} {} names no file", file.Path, file.FileName);
+  if (!key) return errors::Failf("{} {} names no file", file.path, file.file_name);
   LPath joined = base.Join(key->path);
   if (!base.IsParentOf(joined)) return errors::Failf("{} does not lie below {}", joined, base);
   return joined;
@@ -65,12 +65,12 @@ struct Prepared {
   std::optional<errors::Error> stop;
 };
 
-Prepared Prepare(const updatePlan& plan, const LPath& current) {
-  const LPath source_root = current.MustDir().Join(plan.NextBuild.Version.String());
+Prepared Prepare(const UpdatePlan& plan, const LPath& current) {
+  const LPath source_root = current.MustDir().Join(plan.next_build.version.String());
 
   Prepared out;
-  out.copies.reserve(plan.Update.size());
-  for (const FileRepr& file : plan.Update) {
+  out.copies.reserve(plan.updates.size());
+  for (const FileRepr& file : plan.updates) {
     Copy copy{.file = &file, .source = Below(source_root, file), .target = Below(current, file)};
     if (!copy.target) {
       copy.status = errors::Fail(copy.target.error());
@@ -114,7 +114,7 @@ void FlushFolders(std::vector<Copy>& copies, const LPath& current) {
 // place in the plan's order, then their folders flushed. Each file must
 // really lie below current when it is created and when it is renamed. Fails
 // only with the makeParentForFile error, after the files before it.
-errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current) {
+errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current) {
   Prepared prepared = Prepare(plan, current);
   std::vector<Copy>& copies = prepared.copies;
   const auto root = files::RealFolder(current);
@@ -146,8 +146,8 @@ errors::Result<CopyOutcome> CopyAll(const updatePlan& plan, const LPath& current
   for (const Copy& copy : copies) {
     if (copy.status) continue;
     logger::Printf("ERROR: Could not copy file {} => {} => {}",
-                   copy.source ? copy.source->String() : copy.file->FileName,
-                   copy.target ? copy.target->String() : copy.file->FileName, copy.status.error());
+                   copy.source ? copy.source->String() : copy.file->file_name,
+                   copy.target ? copy.target->String() : copy.file->file_name, copy.status.error());
     ++outcome.failed;
     if (!outcome.first) outcome.first = copy.status.error();
   }
@@ -169,22 +169,22 @@ void RemoveAbandonedCopies(const LPath& current, const tavrilon::core::FileList&
   }
 }
 
-errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
-  logger::Printf("Testing updateplan: {} deletes, {} updates", plan.Delete.size(), plan.Update.size());
+errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
+  logger::Printf("Testing updateplan: {} deletes, {} updates", plan.deletes.size(), plan.updates.size());
   if (auto tested = plan.Test(current); !tested) return errors::Fail(tested.error().Wrap("plan test failed"));
-  logger::Printf("Executing updateplan: {} deletes, {} updates", plan.Delete.size(), plan.Update.size());
+  logger::Printf("Executing updateplan: {} deletes, {} updates", plan.deletes.size(), plan.updates.size());
 
   ZARVO_ASSIGN_OR_RETURN(auto copies, CopyAll(plan, current));
   if (copies.failed > 0) {
     // Nothing is deleted while the new build is incomplete; the next run
     // makes its plan from what the folder then holds.
     return errors::Fail(copies.first->Wrap(
-        fmt::format("{} of {} files could not be copied", copies.failed, plan.Update.size())));
+        fmt::format("{} of {} files could not be copied", copies.failed, plan.updates.size())));
   }
 
   int failed = 0;
   std::optional<errors::Error> first;
-  for (const FileRepr& file : plan.Delete) {
+  for (const FileRepr& file : plan.deletes) {
     auto target = Below(current, file);
     errors::Status removed = target ? RefuseLinkedWay(current, *target) : errors::Fail(target.error());
     if (removed) removed = files::RemoveAll(*target);
@@ -195,11 +195,11 @@ errors::Status executeUpdatePlan(const updatePlan& plan, const LPath& current) {
     }
   }
   if (failed > 0) {
-    return errors::Fail(first->Wrap(fmt::format("{} of {} files could not be deleted", failed, plan.Delete.size())));
+    return errors::Fail(first->Wrap(fmt::format("{} of {} files could not be deleted", failed, plan.deletes.size())));
   }
 
   const LPath manifest = current.MustDir().Join("Current.json");
-  if (auto saved = files::ReplaceFile(manifest, plan.NextBuild.Save(), 0777); !saved) {
+  if (auto saved = files::ReplaceFile(manifest, plan.next_build.Save(), 0777); !saved) {
     logger::Printf("unable to save buildinfo => {}", saved.error());
     return errors::Fail(saved.error().Wrap("save buildinfo"));
   }

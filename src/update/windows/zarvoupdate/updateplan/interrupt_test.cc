@@ -38,7 +38,7 @@ class InterruptedApplyTest : public testing::InstallRoot {
   }
 
   errors::Status Apply(const BuildRepr& build) {
-    return UpdateCurrent(build, current_, whitelabels::currentConfig());
+    return UpdateCurrent(build, current_, whitelabels::CurrentConfig());
   }
 
   // Files of version 2; the application in the middle of the copy order.

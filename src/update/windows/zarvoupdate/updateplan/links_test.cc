@@ -56,17 +56,17 @@ TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
   ASSERT_TRUE(fs::CreateJunction(InData("Current"), "C:\\Victim"));
   const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}, {"\\shellext", "ext.dll", "ext"}});
   BuildRepr present;  // what the folder seemed to hold
-  present.Files.emplace({FileRepr{tavrilon::core::Sha256Sum("victim's"), 8, "", "secret.txt"}});
+  present.files.emplace({FileRepr{tavrilon::core::Sha256Sum("victim's"), 8, "", "secret.txt"}});
 
-  updatePlan plan = makeUpdateCurrentPlan(v1, present);
-  auto copied = executeUpdatePlan(plan, current_);
+  UpdatePlan plan = MakeUpdateCurrentPlan(v1, present);
+  auto copied = ExecuteUpdatePlan(plan, current_);
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().Message().starts_with("2 of 2 files could not be copied: "))
       << copied.error().Message();
   EXPECT_NE(copied.error().Message().find("Current is a link"), std::string::npos) << copied.error().Message();
 
-  plan.Update.clear();  // the deletes alone
-  auto deleted = executeUpdatePlan(plan, current_);
+  plan.updates.clear();  // the deletes alone
+  auto deleted = ExecuteUpdatePlan(plan, current_);
   ASSERT_FALSE(deleted);
   EXPECT_TRUE(deleted.error().Message().starts_with("1 of 1 files could not be deleted: "))
       << deleted.error().Message();
@@ -79,13 +79,13 @@ TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
 // written to it and before it is renamed.
 TEST_F(PlanLinksTest, TemporaryFileFoundOutsideCurrentIsNeitherWrittenNorRenamed) {
   const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}});
-  ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::currentConfig()));
+  ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::CurrentConfig()));
   ASSERT_TRUE(fs::CreateJunction(InData("Current\\linked"), "C:\\Victim"));
   auto root = files::RealFolder(current_);
   ASSERT_TRUE(root) << root.error().Message();
   EXPECT_EQ(*root, "\\\\?\\C:\\Program Files\\Zarvo\\Data\\Current");
   const LPath source = data_.Join({"1.0.0.1", kAppExe});
-  const FileRepr& want = v1.Files->front();
+  const FileRepr& want = v1.files->front();
 
   auto write = [&](const char* target) -> errors::Status {
     auto written = WriteTemp(source, current_.Join({"linked", target}), want, *root);
@@ -121,13 +121,13 @@ TEST_F(PlanLinksTest, TemporaryFileFoundOutsideCurrentIsNeitherWrittenNorRenamed
 // anything, see UndescribableCurrentIsAPreconditionFailure.)
 TEST_F(PlanLinksTest, LinksToFilesInCurrentAreReplacedOrDeletedAsLinks) {
   const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"}});
-  ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::currentConfig()));
+  ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::CurrentConfig()));
   ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\stale.lnk"), "C:\\Victim\\secret.txt"));
   ASSERT_TRUE(fs::Remove(InData("Current\\" + kAppExe)));
   ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\" + kAppExe), "C:\\Victim\\sub\\deep.txt"));
 
   const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}});
-  auto applied = UpdateCurrent(v2, current_, whitelabels::currentConfig());
+  auto applied = UpdateCurrent(v2, current_, whitelabels::CurrentConfig());
   ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(CurrentFiles(), (Tree{{kAppExe, "app two"}}));
   EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current\\" + kAppExe))));

@@ -14,15 +14,15 @@
 
 namespace updateplan {
 
-struct updatePlan {
+struct UpdatePlan {
   // The build to install: its version names the source folder, and it is what
   // Current.json will hold.
-  tavrilon::core::BuildRepr NextBuild;
+  tavrilon::core::BuildRepr next_build;
   // Files of the folder's present content whose key the next build lacks, in
   // the order of the present content.
-  std::vector<tavrilon::core::FileRepr> Delete;
+  std::vector<tavrilon::core::FileRepr> deletes;
   // Files of the next build that are new or changed, in the next build's order.
-  std::vector<tavrilon::core::FileRepr> Update;
+  std::vector<tavrilon::core::FileRepr> updates;
 
   // Opens every file of Delete, then of Update, below `root` for reading and
   // writing without creating it, and closes it at once; changes nothing. A
@@ -34,7 +34,7 @@ struct updatePlan {
 // The files of a list by their key's case-folded form (PlanKey::fold); when
 // two files share a key the later one is kept; files without a key are left
 // out. Never fails.
-[[nodiscard]] std::map<std::string, tavrilon::core::FileRepr> toFileNameMap(
+[[nodiscard]] std::map<std::string, tavrilon::core::FileRepr> ToFileNameMap(
     const tavrilon::core::FileList& files);
 
 // The plan that brings a folder described by `prev` to `next`: a file of next
@@ -44,7 +44,7 @@ struct updatePlan {
 // names, so no file of next is ever deleted). A file of prev without a key is
 // left alone and logged "Ignoring <Path> <FileName>: names no file". Never
 // fails.
-[[nodiscard]] updatePlan makeUpdateCurrentPlan(const tavrilon::core::BuildRepr& next,
+[[nodiscard]] UpdatePlan MakeUpdateCurrentPlan(const tavrilon::core::BuildRepr& next,
                                                const tavrilon::core::BuildRepr& prev);
 
 // Tests the plan against `current`, copies every file of Update from the
@@ -69,7 +69,7 @@ struct updatePlan {
 // found by its handle to lie elsewhere than below current, counts as a failed
 // copy or delete; a delete removes a link itself, never what it leads to. A
 // current without parent folder is an unrecoverable error.
-[[nodiscard]] errors::Status executeUpdatePlan(const updatePlan& plan, const localpath::LPath& current);
+[[nodiscard]] errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const localpath::LPath& current);
 
 // Before the files of a build are copied below `current`: deletes the plan's
 // temporary files left by processes that ended (files::RemoveAbandonedTemps)

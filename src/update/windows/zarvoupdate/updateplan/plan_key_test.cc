@@ -25,8 +25,8 @@ TEST(PlanKeyTest, EverySpellingOfOnePlaceGivesOneKey) {
   };
   for (const Case& c : cases) {
     auto key = MakePlanKey(c.file);
-    ASSERT_TRUE(key) << c.file.Path;
-    EXPECT_EQ(key->path, c.path) << c.file.Path;
+    ASSERT_TRUE(key) << c.file.path;
+    EXPECT_EQ(key->path, c.path) << c.file.path;
   }
 }
 
@@ -40,7 +40,7 @@ TEST(PlanKeyTest, LetterCaseFoldsAsWindowsComparesNames) {
 TEST(PlanKeyTest, EntriesThatNameNoFileBelowTheRootHaveNoKey) {
   for (const FileRepr& f : {At("", ""), At("sub", "."), At("", ".."), At("\\..", "x"), At("a\\..\\b", "x"),
                             At("", "..\\x")}) {
-    EXPECT_FALSE(MakePlanKey(f)) << f.Path << " | " << f.FileName;
+    EXPECT_FALSE(MakePlanKey(f)) << f.path << " | " << f.file_name;
   }
 }
 

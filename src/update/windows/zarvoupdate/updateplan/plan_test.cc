@@ -19,14 +19,14 @@ FileRepr F(std::string path, std::string name, char content, std::int64_t size =
 
 BuildRepr Build(std::vector<FileRepr> files) {
   BuildRepr b;
-  b.Version = {2, 0, 0, 1};
-  b.Files = std::move(files);
+  b.version = {2, 0, 0, 1};
+  b.files = std::move(files);
   return b;
 }
 
 std::vector<std::string> Names(const std::vector<FileRepr>& files) {
   std::vector<std::string> out;
-  for (const FileRepr& f : files) out.push_back(f.Path + "|" + f.FileName);
+  for (const FileRepr& f : files) out.push_back(f.path + "|" + f.file_name);
   return out;
 }
 
@@ -35,10 +35,10 @@ TEST(MakeUpdateCurrentPlanTest, ChangedAndNewFilesAreUpdatedInBuildOrderAndDropp
                                 F("", "same.txt", 'c'), F("", "other.log", 'd')});
   const BuildRepr next = Build({F("", "new.txt", 'e'), F("", "same.txt", 'c'), F("", "app.exe", 'f'),
                                 F("\\shellext", "ext.dll", 'b')});
-  const updatePlan plan = makeUpdateCurrentPlan(next, prev);
-  EXPECT_EQ(plan.NextBuild, next);
-  EXPECT_EQ(Names(plan.Update), (std::vector<std::string>{"|new.txt", "|app.exe"}));
-  EXPECT_EQ(Names(plan.Delete), (std::vector<std::string>{"|stale.txt", "|other.log"}));
+  const UpdatePlan plan = MakeUpdateCurrentPlan(next, prev);
+  EXPECT_EQ(plan.next_build, next);
+  EXPECT_EQ(Names(plan.updates), (std::vector<std::string>{"|new.txt", "|app.exe"}));
+  EXPECT_EQ(Names(plan.deletes), (std::vector<std::string>{"|stale.txt", "|other.log"}));
 }
 
 TEST(MakeUpdateCurrentPlanTest, SpellingOfAKeptFileNeverPutsItInDelete) {
@@ -46,47 +46,47 @@ TEST(MakeUpdateCurrentPlanTest, SpellingOfAKeptFileNeverPutsItInDelete) {
   // letter case; a manifest may spell both differently.
   const BuildRepr prev = Build({F("\\ShellExt", "Ext.dll", 'b'), F("\\lib", "a.dll", 'c'), F("", "App.exe", 'd')});
   const BuildRepr next = Build({F("shellext", "ext.DLL", 'b'), F("/lib/", "a.dll", 'c'), F("", "app.exe", 'd')});
-  const updatePlan plan = makeUpdateCurrentPlan(next, prev);
-  EXPECT_TRUE(plan.Delete.empty()) << Names(plan.Delete).front();
+  const UpdatePlan plan = MakeUpdateCurrentPlan(next, prev);
+  EXPECT_TRUE(plan.deletes.empty()) << Names(plan.deletes).front();
   // Equal content under another spelling is copied again, bringing the
   // folder to the manifest's spelling.
-  EXPECT_EQ(Names(plan.Update), (std::vector<std::string>{"shellext|ext.DLL", "/lib/|a.dll", "|app.exe"}));
+  EXPECT_EQ(Names(plan.updates), (std::vector<std::string>{"shellext|ext.DLL", "/lib/|a.dll", "|app.exe"}));
 }
 
 TEST(MakeUpdateCurrentPlanTest, AnyDifferenceInTheFourFieldsCopiesAgain) {
   const FileRepr same = F("\\x", "f", 'a', 10);
   for (const FileRepr& changed : {F("\\x", "f", 'b', 10), F("\\x", "f", 'a', 11)}) {
-    const updatePlan plan = makeUpdateCurrentPlan(Build({changed}), Build({same}));
-    EXPECT_EQ(plan.Update.size(), 1u);
-    EXPECT_TRUE(plan.Delete.empty());
+    const UpdatePlan plan = MakeUpdateCurrentPlan(Build({changed}), Build({same}));
+    EXPECT_EQ(plan.updates.size(), 1u);
+    EXPECT_TRUE(plan.deletes.empty());
   }
-  const updatePlan unchanged = makeUpdateCurrentPlan(Build({same}), Build({same}));
-  EXPECT_TRUE(unchanged.Update.empty());
-  EXPECT_TRUE(unchanged.Delete.empty());
+  const UpdatePlan unchanged = MakeUpdateCurrentPlan(Build({same}), Build({same}));
+  EXPECT_TRUE(unchanged.updates.empty());
+  EXPECT_TRUE(unchanged.deletes.empty());
 }
 
 TEST(MakeUpdateCurrentPlanTest, EmptyPreviousBuildCopiesEverything) {
   const BuildRepr next = Build({F("", "a", 'a'), F("\\s", "b", 'b')});
-  const updatePlan plan = makeUpdateCurrentPlan(next, BuildRepr{});
-  EXPECT_EQ(Names(plan.Update), (std::vector<std::string>{"|a", "\\s|b"}));
-  EXPECT_TRUE(plan.Delete.empty());
-  const updatePlan nothing = makeUpdateCurrentPlan(BuildRepr{}, BuildRepr{});
-  EXPECT_TRUE(nothing.Update.empty() && nothing.Delete.empty());
+  const UpdatePlan plan = MakeUpdateCurrentPlan(next, BuildRepr{});
+  EXPECT_EQ(Names(plan.updates), (std::vector<std::string>{"|a", "\\s|b"}));
+  EXPECT_TRUE(plan.deletes.empty());
+  const UpdatePlan nothing = MakeUpdateCurrentPlan(BuildRepr{}, BuildRepr{});
+  EXPECT_TRUE(nothing.updates.empty() && nothing.deletes.empty());
 }
 
 TEST(MakeUpdateCurrentPlanTest, LaterFileOfTwoWithOneKeyDecides) {
   const BuildRepr prev = Build({F("", "dup", 'a'), F("", "DUP", 'b')});
-  EXPECT_EQ(toFileNameMap(prev.Files).size(), 1u);
-  EXPECT_EQ(toFileNameMap(prev.Files).begin()->second.FileName, "DUP");
-  const updatePlan plan = makeUpdateCurrentPlan(Build({F("", "DUP", 'b')}), prev);
-  EXPECT_TRUE(plan.Update.empty()) << "the later entry equals the next build's";
-  EXPECT_TRUE(plan.Delete.empty());
+  EXPECT_EQ(ToFileNameMap(prev.files).size(), 1u);
+  EXPECT_EQ(ToFileNameMap(prev.files).begin()->second.file_name, "DUP");
+  const UpdatePlan plan = MakeUpdateCurrentPlan(Build({F("", "DUP", 'b')}), prev);
+  EXPECT_TRUE(plan.updates.empty()) << "the later entry equals the next build's";
+  EXPECT_TRUE(plan.deletes.empty());
 }
 
 TEST(MakeUpdateCurrentPlanTest, DescribedFileThatNamesNoFileIsLeftAlone) {
   logger::Capture log;
-  const updatePlan plan = makeUpdateCurrentPlan(Build({}), Build({F("\\..", "outside", 'a'), F("", "x", 'a')}));
-  EXPECT_EQ(Names(plan.Delete), (std::vector<std::string>{"|x"}));
+  const UpdatePlan plan = MakeUpdateCurrentPlan(Build({}), Build({F("\\..", "outside", 'a'), F("", "x", 'a')}));
+  EXPECT_EQ(Names(plan.deletes), (std::vector<std::string>{"|x"}));
   EXPECT_TRUE(log.Contains("Ignoring \\.. outside: names no file"));
 }
 

@@ -103,8 +103,8 @@ errors::Result<WrittenTemp> WriteTemp(const LPath& source, const LPath& target, 
     auto written = hashing.Write(std::span<const std::byte>(buffer.get(), *n));
     if (!written.status) return errors::Fail(written.status.error().Wrap("Copy"));
   }
-  if (const std::string sum = hashing.Sum(); sum != want.Sha256) {
-    return errors::Failf("{}: content does not match the manifest: expected {} got {}", source, want.Sha256, sum);
+  if (const std::string sum = hashing.Sum(); sum != want.sha256) {
+    return errors::Failf("{}: content does not match the manifest: expected {} got {}", source, want.sha256, sum);
   }
   if (auto closed = out->Close(); !closed) return errors::Fail(closed.error().Wrap("Close"));
   if (auto times = files::Chtimes(temp, info->modified, info->modified); !times) {

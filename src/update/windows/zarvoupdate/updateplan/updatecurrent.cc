@@ -16,8 +16,8 @@
 
 namespace updateplan {
 
-const errors::Error ErrUpdatePlanTestFailed("Test of updateplan failed");
-const errors::Error ErrUpdatePlanPreconditionFailed("Could not load data to generate updateplan");
+const errors::Error kErrUpdatePlanTestFailed("Test of updateplan failed");
+const errors::Error kErrUpdatePlanPreconditionFailed("Could not load data to generate updateplan");
 
 namespace {
 
@@ -25,21 +25,21 @@ using localpath::LPath;
 using tavrilon::core::BuildRepr;
 
 // A fresh, empty Current folder and a plan that copies the whole build.
-errors::Status InstallAll(const BuildRepr& nextBuild, const LPath& current) {
+errors::Status InstallAll(const BuildRepr& next_build, const LPath& current) {
   if (auto made = files::MkdirAll(current); !made) return errors::Fail(made.error().Wrap("make current"));
-  return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
+  return ExecuteUpdatePlan(MakeUpdateCurrentPlan(next_build, BuildRepr{}), current);
 }
 
 }  // namespace
 
-errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, const whitelabels::Whitelabel& wl) {
-  if (auto checked = tavrilon::core::CheckBuildFiles(nextBuild.Files, wl.WindowsExecutableName()); !checked) {
+errors::Status UpdateCurrent(const BuildRepr& next_build, const LPath& current, const whitelabels::Whitelabel& wl) {
+  if (auto checked = tavrilon::core::CheckBuildFiles(next_build.files, wl.WindowsExecutableName()); !checked) {
     return errors::Fail(checked.error().Wrap("next build"));
   }
 
   if (!fsutil::PathExists(current)) {
     logger::Printf("First install. No current exists");
-    return InstallAll(nextBuild, current);
+    return InstallAll(next_build, current);
   }
 
   auto link = filesysteminfo::IsLink(current);
@@ -51,21 +51,21 @@ errors::Status UpdateCurrent(const BuildRepr& nextBuild, const LPath& current, c
     }
     if (auto made = files::MkdirAll(current); !made) return errors::Fail(made.error().Wrap("make current"));
     logger::Printf("Replaced junction with empty folder");
-    return executeUpdatePlan(makeUpdateCurrentPlan(nextBuild, BuildRepr{}), current);
+    return ExecuteUpdatePlan(MakeUpdateCurrentPlan(next_build, BuildRepr{}), current);
   }
 
   // Temporary files of a run that stopped are no files of Current: gone
   // before the folder is described.
-  RemoveAbandonedCopies(current, nextBuild.Files);
+  RemoveAbandonedCopies(current, next_build.files);
   // Streamed: the files are hashed (several at once) without being held.
   auto present = tavrilon::core::DescribeRoot(current.String(), tavrilon::core::Version{}, wl.CustomerGroupCode(),
                                               parallel::Workers());
   if (!present) {
-    return errors::Fail(ErrUpdatePlanPreconditionFailed.WrapAs(
-        fmt::format("{}: {}", present.error().Message(), ErrUpdatePlanPreconditionFailed.Message())));
+    return errors::Fail(kErrUpdatePlanPreconditionFailed.WrapAs(
+        fmt::format("{}: {}", present.error().Message(), kErrUpdatePlanPreconditionFailed.Message())));
   }
-  const updatePlan plan = makeUpdateCurrentPlan(nextBuild, *present);
-  if (auto executed = executeUpdatePlan(plan, current); !executed) {
+  const UpdatePlan plan = MakeUpdateCurrentPlan(next_build, *present);
+  if (auto executed = ExecuteUpdatePlan(plan, current); !executed) {
     return errors::Fail(executed.error().Wrap("executeUpdatePlan"));
   }
   logger::Printf("Updateplan ok");

@@ -26,7 +26,7 @@ using Files = std::map<std::string, std::string>;
 class UpdateCurrentTest : public testing::InstallRoot {
  protected:
   errors::Status Apply(const BuildRepr& build) {
-    return UpdateCurrent(build, current_, whitelabels::currentConfig());
+    return UpdateCurrent(build, current_, whitelabels::CurrentConfig());
   }
 
   // Version 1 applied to an empty install root.
@@ -116,7 +116,7 @@ TEST_F(UpdateCurrentTest, FileHeldInCurrentIsAWarningAndNothingChanges) {
   ASSERT_TRUE(held) << held.error().Message();
   auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().Is(ErrUpdatePlanPreconditionFailed)) << applied.error().Message();
+  EXPECT_TRUE(applied.error().Is(kErrUpdatePlanPreconditionFailed)) << applied.error().Message();
   ASSERT_TRUE(held->Close());
   EXPECT_EQ(CurrentFiles(), before);
   EXPECT_EQ(CurrentJson(), v1);
@@ -128,16 +128,16 @@ TEST_F(UpdateCurrentTest, FileInUseFailsThePlanTestAndNothingChanges) {
   const BuildRepr v1 = InstallFirst();
   const Files before = CurrentFiles();
   const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"", "added.txt", "added"}});
-  const updatePlan plan = makeUpdateCurrentPlan(v2, v1);
+  const UpdatePlan plan = MakeUpdateCurrentPlan(v2, v1);
   for (const std::string& held_name : {kAppExe, std::string("old.txt")}) {
     SCOPED_TRACE(held_name);
     const std::string held_path = InData(std::string("Current\\") + held_name);
     auto held = fs::HoldExclusive(held_path);
     ASSERT_TRUE(held) << held.error().Message();
-    auto executed = executeUpdatePlan(plan, current_);
+    auto executed = ExecuteUpdatePlan(plan, current_);
     ASSERT_TRUE(held->Close());
     ASSERT_FALSE(executed);
-    EXPECT_TRUE(executed.error().Is(ErrUpdatePlanTestFailed));
+    EXPECT_TRUE(executed.error().Is(kErrUpdatePlanTestFailed));
     EXPECT_EQ(executed.error().Message(),
               "plan test failed: open \\\\?\\" + held_path +
                   ": The process cannot access the file because it is being used by another process.: "
@@ -155,7 +155,7 @@ TEST_F(UpdateCurrentTest, FileThatCannotBeWrittenFailsThePlanTest) {
   const Files before = CurrentFiles();
   auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().Is(ErrUpdatePlanTestFailed));
+  EXPECT_TRUE(applied.error().Is(kErrUpdatePlanTestFailed));
   EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: plan test failed: open "))
       << applied.error().Message();
   EXPECT_EQ(CurrentFiles(), before);
@@ -187,7 +187,7 @@ TEST_F(UpdateCurrentTest, UndescribableCurrentIsAPreconditionFailure) {
   const Files before = CurrentFiles();
   auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().Is(ErrUpdatePlanPreconditionFailed));
+  EXPECT_TRUE(applied.error().Is(kErrUpdatePlanPreconditionFailed));
   EXPECT_TRUE(applied.error().Message().ends_with(": Could not load data to generate updateplan"))
       << applied.error().Message();
   EXPECT_EQ(CurrentFiles(), before);
@@ -206,9 +206,9 @@ TEST_F(UpdateCurrentTest, ManifestWithUnsafeEntryIsRefusedBeforeAnythingChanges)
       {std::string(64, 'A'), 1, "", kAppExe},
   };
   for (const FileRepr& bad : bad_entries) {
-    SCOPED_TRACE(bad.Path + " | " + bad.FileName + " | " + bad.Sha256);
+    SCOPED_TRACE(bad.path + " | " + bad.file_name + " | " + bad.sha256);
     BuildRepr build = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}});
-    build.Files->push_back(bad);
+    build.files->push_back(bad);
     auto applied = Apply(build);
     ASSERT_FALSE(applied);
     EXPECT_TRUE(applied.error().Is(tavrilon::core::ErrInvalidFileRepr()));
@@ -229,16 +229,16 @@ TEST_F(UpdateCurrentTest, EmptyDuplicatedOrApplicationlessBuildLeavesCurrentAlon
     std::string message;
   };
   const Case cases[] = {
-      {"no files", [](BuildRepr& b) { b.Files->clear(); }, "next build: no files: invalid build"},
-      {"files null", [](BuildRepr& b) { b.Files.reset(); }, "next build: no files: invalid build"},
+      {"no files", [](BuildRepr& b) { b.files->clear(); }, "next build: no files: invalid build"},
+      {"files null", [](BuildRepr& b) { b.files.reset(); }, "next build: no files: invalid build"},
       {"one file twice, letter case aside",
        [](BuildRepr& b) {
-         FileRepr again = b.Files->back();
-         again.FileName = "NEW.TXT";
-         b.Files->push_back(again);
+         FileRepr again = b.files->back();
+         again.file_name = "NEW.TXT";
+         b.files->push_back(again);
        },
        "next build: Path \"\" FileName \"NEW.TXT\": same file as Path \"\" FileName \"new.txt\": invalid build"},
-      {"no application", [](BuildRepr& b) { b.Files->erase(b.Files->begin()); },
+      {"no application", [](BuildRepr& b) { b.files->erase(b.files->begin()); },
        "next build: no \"" + kAppExe + "\" in the root: invalid build"},
   };
   for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeStopsTheCopiesAtOnce) {
   EXPECT_EQ(after.at(kAppExe), "app two") << "copies made before stay";
   EXPECT_FALSE(after.contains("later.txt"));
   EXPECT_TRUE(after.contains("old.txt")) << "nothing deleted";
-  EXPECT_EQ(CurrentJson().Version.String(), "1.0.0.1");
+  EXPECT_EQ(CurrentJson().version.String(), "1.0.0.1");
 }
 
 TEST_F(UpdateCurrentTest, CurrentJsonThatCannotBeReplacedIsAnError) {
@@ -299,19 +299,19 @@ TEST_F(UpdateCurrentTest, PlanNeverWritesOrDeletesThroughALinkedFolder) {
   std::filesystem::remove_all(machine_.Host(InData("Current\\shellext")));
   ASSERT_TRUE(fs::CreateJunction(InData("Current\\shellext"), "C:\\Victim"));
 
-  updatePlan plan = makeUpdateCurrentPlan(v2, described);
-  ASSERT_EQ(plan.Update.size(), 1u);
+  UpdatePlan plan = MakeUpdateCurrentPlan(v2, described);
+  ASSERT_EQ(plan.updates.size(), 1u);
   logger::Capture log;
-  auto executed = executeUpdatePlan(plan, current_);
+  auto executed = ExecuteUpdatePlan(plan, current_);
   ASSERT_FALSE(executed);
   EXPECT_NE(executed.error().Message().find("shellext is a link"), std::string::npos)
       << executed.error().Message();
   EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Victim\\new.dll")));
 
-  plan.Update.clear();  // the deletes alone
-  ASSERT_FALSE(executeUpdatePlan(plan, current_));
+  plan.updates.clear();  // the deletes alone
+  ASSERT_FALSE(ExecuteUpdatePlan(plan, current_));
   EXPECT_EQ(machine_.ReadFile("C:\\Victim\\ext.dll"), "victim's");
-  EXPECT_EQ(CurrentJson().Version.String(), "1.0.0.1");
+  EXPECT_EQ(CurrentJson().version.String(), "1.0.0.1");
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ namespace updateplan {
 // "Test of updateplan failed": a file the plan must replace or delete exists
 // and cannot be opened for writing (in use). Found anywhere in a returned
 // chain, it makes the failure a warning to the caller.
-extern const errors::Error ErrUpdatePlanTestFailed;
+extern const errors::Error kErrUpdatePlanTestFailed;
 
 // "Could not load data to generate updateplan": the present content of the
 // Current folder could not be described. A warning to the caller as well.
-extern const errors::Error ErrUpdatePlanPreconditionFailed;
+extern const errors::Error kErrUpdatePlanPreconditionFailed;
 
-// Brings `current` (the Data\Current folder) to `nextBuild`, whose files are
+// Brings `current` (the Data\Current folder) to `next_build`, whose files are
 // taken from the sibling folder named by its version; Current.json is written
 // into current's parent. Three cases:
 // - current missing: logs "First install. No current exists", creates it and
@@ -51,7 +51,7 @@ extern const errors::Error ErrUpdatePlanPreconditionFailed;
 //   file below current (hashed while read, the content not held), compares
 //   and applies; on success logs "Updateplan ok"
 //   and pauses 100 ms.
-// Fails, before anything changes, when nextBuild's files are refused by
+// Fails, before anything changes, when next_build's files are refused by
 // tavrilon::core::CheckBuildFiles with wl's WindowsExecutableName ("next
 // build: ..."): a refused entry, no file, two entries for one file, or no
 // desktop application in the root. Else fails with "make
@@ -64,7 +64,7 @@ extern const errors::Error ErrUpdatePlanPreconditionFailed;
 // failures, or "save buildinfo: ..." when Current.json cannot be written.
 // After a failure the files already replaced stay replaced (each whole) and
 // Current.json still describes the previous state.
-[[nodiscard]] errors::Status UpdateCurrent(const tavrilon::core::BuildRepr& nextBuild,
+[[nodiscard]] errors::Status UpdateCurrent(const tavrilon::core::BuildRepr& next_build,
                                            const localpath::LPath& current, const whitelabels::Whitelabel& wl);
 
 }  // namespace updateplan

@@ -39,7 +39,7 @@ errors::Result<token::Token> ElevatedPrimary(const token::Token& user) {
 
 }  // namespace
 
-errors::Status LaunchAsCurrentUserElevated(std::string_view exePath, std::span<const std::string> args) {
+errors::Status LaunchAsCurrentUserElevated(std::string_view exe_path, std::span<const std::string> args) {
   auto user = token::WTSQueryUserToken(token::kWtsCurrentSession);
   if (!user) {
     return errors::Fail(user.error().Wrap("WTSQueryUserToken failed").Wrap("failed to get current user token"));
@@ -48,7 +48,7 @@ errors::Status LaunchAsCurrentUserElevated(std::string_view exePath, std::span<c
   auto environment = token::CreateEnvironmentBlock(primary, false);
   if (!environment) return errors::Fail(environment.error().Wrap("CreateEnvironmentBlock failed"));
 
-  std::string command_line = fmt::format("\"{}\"", exePath);
+  std::string command_line = fmt::format("\"{}\"", exe_path);
   for (const auto& arg : args) command_line += " " + platform::process::EscapeArg(arg);
   auto started = token::CreateProcessAsUser(primary, "", command_line, &*environment, "", token::kDefaultDesktop,
                                             token::kCreateUnicodeEnvironment | token::kNormalPriorityClass);

@@ -38,7 +38,7 @@ namespace userlauncher {
 [[nodiscard]] errors::Status ShellExecute(std::string_view verb, std::string_view exe, std::string_view args,
                                           std::string_view dir);
 
-// Starts `exePath` with `args` elevated as the user of the updater's own
+// Starts `exe_path` with `args` elevated as the user of the updater's own
 // session, with that user's environment (not the updater's), in the updater's
 // current folder, on "Winsta0\Default"; not awaited. The command line is the
 // program in double quotes followed by each argument quoted as needed.
@@ -48,7 +48,7 @@ namespace userlauncher {
 // failed: <cause>", "session token is not elevated: <cause>" (the session's
 // user has no elevated token: a standard account), "CreateEnvironmentBlock
 // failed: <cause>" or "CreateProcessAsUser failed: <cause>".
-[[nodiscard]] errors::Status LaunchAsCurrentUserElevated(std::string_view exePath, std::span<const std::string> args);
+[[nodiscard]] errors::Status LaunchAsCurrentUserElevated(std::string_view exe_path, std::span<const std::string> args);
 
 // The argument text made from a list, for starts that take one text
 // (Molvest.exe, "runas"): each non-empty argument quoted by the Windows rule,

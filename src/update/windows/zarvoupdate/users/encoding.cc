@@ -15,14 +15,14 @@ namespace {
 
 // Base64url with '=' padding, by way of the standard alphabet: the two
 // alphabets differ only in the characters for 62 and 63.
-std::string encodeBase64URL(std::string_view data) {
+std::string EncodeBase64URL(std::string_view data) {
   std::string text = tavrilon::core::EncodeBase64(data);
   std::replace(text.begin(), text.end(), '+', '-');
   std::replace(text.begin(), text.end(), '/', '_');
   return text;
 }
 
-errors::Result<std::string> decodeBase64URL(std::string_view text) {
+errors::Result<std::string> DecodeBase64URL(std::string_view text) {
   // '+' and '/' belong to the standard alphabet only; the translation below
   // would let them through.
   if (auto bad = text.find_first_of("+/"); bad != std::string_view::npos) {
@@ -36,7 +36,7 @@ errors::Result<std::string> decodeBase64URL(std::string_view text) {
 
 // True for the code points Unicode counts as white space: the separators
 // (Zs, Zl, Zp) and the controls tab to carriage return and U+0085.
-bool isSpace(utf8proc_int32_t c) {
+bool IsSpace(utf8proc_int32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
   const auto category = utf8proc_category(c);
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
@@ -44,12 +44,12 @@ bool isSpace(utf8proc_int32_t c) {
 
 // True when the text is empty or white space only; text that is not UTF-8 is
 // not blank.
-bool isBlank(std::string_view s) {
+bool IsBlank(std::string_view s) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   for (std::size_t at = 0; at < s.size();) {
     utf8proc_int32_t c = 0;
     const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(s.size() - at), &c);
-    if (length <= 0 || !isSpace(c)) return false;
+    if (length <= 0 || !IsSpace(c)) return false;
     at += static_cast<std::size_t>(length);
   }
   return true;
@@ -78,17 +78,17 @@ errors::Result<WindowsUser> FromJSON(std::string_view json) {
 std::string WindowsUser::Encode() const {
   auto json = ToJSON(*this);
   if (!json) return {};
-  return encodeBase64URL(*json);
+  return EncodeBase64URL(*json);
 }
 
 errors::Result<WindowsUser> Decode(std::string_view text) {
-  ZARVO_ASSIGN_OR_RETURN(auto bytes, decodeBase64URL(text));
+  ZARVO_ASSIGN_OR_RETURN(auto bytes, DecodeBase64URL(text));
   auto user = FromJSON(bytes);
   if (!user) return errors::Fail(user.error());
-  if (isBlank(user->Name) || user->Appdata.IsEmpty() || user->ServiceDiscovery.IsEmpty()) {
+  if (IsBlank(user->name) || user->appdata.IsEmpty() || user->service_discovery.IsEmpty()) {
     return errors::Failf("decoded WindowsUser has invalid fields");
   }
-  if (auto sid = winsid::Validate(user->SID); !sid) {
+  if (auto sid = winsid::Validate(user->sid); !sid) {
     return errors::Fail(sid.error().Wrap("decoded WindowsUser has invalid fields"));
   }
   return user;

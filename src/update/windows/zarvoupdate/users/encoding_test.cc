@@ -66,7 +66,7 @@ TEST(EncodingTest, JsonFormIsCompactWithTheKeysInOrder) {
 
 TEST(EncodingTest, RecordThatIsNotUtf8EncodesToEmptyText) {
   WindowsUser broken = Alice();
-  broken.Name = "\xff\xfe";
+  broken.name = "\xff\xfe";
   EXPECT_EQ(broken.Encode(), "");
   EXPECT_FALSE(ToJSON(broken));
 }
@@ -91,10 +91,10 @@ TEST(EncodingTest, DecodeAcceptsWhatTheFormAllows) {
   for (const auto& c : cases) {
     auto user = Decode(Url(c.json));
     ASSERT_TRUE(user) << c.name << ": " << user.error().Message();
-    EXPECT_EQ(user->Name, "bob") << c.name;
-    EXPECT_EQ(user->Domain, c.domain) << c.name;
-    EXPECT_EQ(user->Appdata.Raw(), "C:/Users/bob/AppData/Roaming") << c.name;
-    EXPECT_EQ(user->ServiceDiscovery.Raw(), "C:/Users/bob/AppData/Roaming/Z/ServiceDiscovery") << c.name;
+    EXPECT_EQ(user->name, "bob") << c.name;
+    EXPECT_EQ(user->domain, c.domain) << c.name;
+    EXPECT_EQ(user->appdata.Raw(), "C:/Users/bob/AppData/Roaming") << c.name;
+    EXPECT_EQ(user->service_discovery.Raw(), "C:/Users/bob/AppData/Roaming/Z/ServiceDiscovery") << c.name;
     EXPECT_EQ(ToJSON(*user)->find("Extra"), std::string::npos) << c.name;
   }
 }
@@ -168,7 +168,7 @@ TEST(EncodingTest, NameOfUnicodeWhiteSpaceOnlyIsBlank) {
     if (c.blank) {
       EXPECT_EQ(user.error().Message(), "decoded WindowsUser has invalid fields") << c.name;
     } else {
-      EXPECT_EQ(user->Name, c.text) << c.name;
+      EXPECT_EQ(user->name, c.text) << c.name;
     }
   }
 }
@@ -197,7 +197,7 @@ TEST(UsersTest, SIDIsSystemOnlyForTheThreeServiceAccounts) {
 
 TEST(UsersTest, FullUsernameIsDomainBackslashName) {
   EXPECT_EQ(Alice().FullUsername(), "DESKTOP-SIM\\alice?>~");
-  const WindowsUser system{.Name = "SYSTEM", .Domain = "NT AUTHORITY"};
+  const WindowsUser system{.name = "SYSTEM", .domain = "NT AUTHORITY"};
   EXPECT_EQ(system.FullUsername(), "NT AUTHORITY\\SYSTEM");
 }
 

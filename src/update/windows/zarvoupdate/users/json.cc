@@ -7,41 +7,41 @@ namespace users {
 namespace {
 
 template <typename Json>
-void write(Json& j, const WindowsUser& user) {
+void Write(Json& j, const WindowsUser& user) {
   j = Json::object();
-  j["Name"] = user.Name;
-  j["Domain"] = user.Domain;
-  j["SID"] = user.SID;
-  j["Appdata"] = user.Appdata.Raw();
-  j["ServiceDiscovery"] = user.ServiceDiscovery.Raw();
+  j["Name"] = user.name;
+  j["Domain"] = user.domain;
+  j["SID"] = user.sid;
+  j["Appdata"] = user.appdata.Raw();
+  j["ServiceDiscovery"] = user.service_discovery.Raw();
 }
 
 // A string field; null counts as missing.
 template <typename Json>
-std::string text(const Json& j, const char* key) {
+std::string Text(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
   return it->template get<std::string>();
 }
 
-localpath::LPath folder(std::string raw) {
+localpath::LPath Folder(std::string raw) {
   std::replace(raw.begin(), raw.end(), '\\', '/');
   return localpath::LPath::FromRaw(std::move(raw));
 }
 
 template <typename Json>
-void read(const Json& j, WindowsUser& user) {
+void Read(const Json& j, WindowsUser& user) {
   // Throws type_error 303 for anything but an object.
   (void)j.template get_ref<const typename Json::object_t&>();
-  user = WindowsUser{text(j, "Name"), text(j, "Domain"), text(j, "SID"), folder(text(j, "Appdata")),
-                     folder(text(j, "ServiceDiscovery"))};
+  user = WindowsUser{Text(j, "Name"), Text(j, "Domain"), Text(j, "SID"), Folder(Text(j, "Appdata")),
+                     Folder(Text(j, "ServiceDiscovery"))};
 }
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const WindowsUser& user) { write(j, user); }
-void to_json(nlohmann::json& j, const WindowsUser& user) { write(j, user); }
-void from_json(const nlohmann::ordered_json& j, WindowsUser& user) { read(j, user); }
-void from_json(const nlohmann::json& j, WindowsUser& user) { read(j, user); }
+void to_json(nlohmann::ordered_json& j, const WindowsUser& user) { Write(j, user); }
+void to_json(nlohmann::json& j, const WindowsUser& user) { Write(j, user); }
+void from_json(const nlohmann::ordered_json& j, WindowsUser& user) { Read(j, user); }
+void from_json(const nlohmann::json& j, WindowsUser& user) { Read(j, user); }
 
 }  // namespace users

@@ -18,7 +18,7 @@ constexpr const char* kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVe
 
 // The user SID of the process's own token; empty (and logged) when it cannot
 // be read.
-std::string tokenUserSID() {
+std::string TokenUserSID() {
   auto token = platform::token::OpenProcessToken(platform::token::kTokenQuery);
   if (!token) {
     logger::Printf("error opening process token: {}", token.error());
@@ -47,26 +47,26 @@ std::optional<WindowsUser> New(const whitelabels::Whitelabel& brand) {
     return std::nullopt;
   }
   WindowsUser user;
-  user.Name = account->name;
-  user.Domain = account->domain;
-  user.SID = tokenUserSID();
-  user.Appdata = *appdata;
-  user.ServiceDiscovery = appdata->Join({brand.DataFolderName(), "ServiceDiscovery"});
+  user.name = account->name;
+  user.domain = account->domain;
+  user.sid = TokenUserSID();
+  user.appdata = *appdata;
+  user.service_discovery = appdata->Join({brand.DataFolderName(), "ServiceDiscovery"});
   return user;
 }
 
 bool WindowsUser::operator==(const WindowsUser& other) const {
-  return Name == other.Name && Domain == other.Domain && SID == other.SID && Appdata.Raw() == other.Appdata.Raw() &&
-         ServiceDiscovery.Raw() == other.ServiceDiscovery.Raw();
+  return name == other.name && domain == other.domain && sid == other.sid && appdata.Raw() == other.appdata.Raw() &&
+         service_discovery.Raw() == other.service_discovery.Raw();
 }
 
-std::string WindowsUser::FullUsername() const { return Domain + "\\" + Name; }
+std::string WindowsUser::FullUsername() const { return domain + "\\" + name; }
 
 errors::Result<localpath::LPath> WindowsUser::GetUserProfilePath() const {
-  if (auto valid = winsid::Validate(SID); !valid) {
+  if (auto valid = winsid::Validate(sid); !valid) {
     return errors::Fail(valid.error().Wrap("failed to open registry key"));
   }
-  auto key = platform::registry::Key::OpenKey(platform::registry::HKLM, std::string(kProfileList) + "\\" + SID,
+  auto key = platform::registry::Key::OpenKey(platform::registry::HKLM, std::string(kProfileList) + "\\" + sid,
                                               platform::registry::KEY_QUERY_VALUE);
   if (!key) return errors::Fail(key.error().Wrap("failed to open registry key"));
   auto image = key->GetStringValue("ProfileImagePath");

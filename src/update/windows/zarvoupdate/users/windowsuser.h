@@ -22,11 +22,11 @@ class Whitelabel;
 namespace users {
 
 struct WindowsUser {
-  std::string Name;    // account name without the domain ("SYSTEM")
-  std::string Domain;  // domain or computer name ("NT AUTHORITY")
-  std::string SID;     // standard string form ("S-1-5-18")
-  localpath::LPath Appdata;           // roaming AppData; may be empty for users found in the registry
-  localpath::LPath ServiceDiscovery;  // normally Appdata\<DataFolderName>\ServiceDiscovery; may be empty
+  std::string name;    // account name without the domain ("SYSTEM")
+  std::string domain;  // domain or computer name ("NT AUTHORITY")
+  std::string sid;     // standard string form ("S-1-5-18")
+  localpath::LPath appdata;           // roaming AppData; may be empty for users found in the registry
+  localpath::LPath service_discovery;  // normally Appdata\<DataFolderName>\ServiceDiscovery; may be empty
 
   // Field by field; the folders by their stored text.
   [[nodiscard]] bool operator==(const WindowsUser& other) const;

@@ -34,24 +34,24 @@ class WindowsUserTest : public ::testing::Test {
 
   testing_support::ScratchMachine machine_;
   std::string alice_;
-  const whitelabels::Whitelabel& brand_ = whitelabels::currentConfig();
+  const whitelabels::Whitelabel& brand_ = whitelabels::CurrentConfig();
 };
 
 TEST_F(WindowsUserTest, NewDescribesTheAccountThatRunsTheProcess) {
   ScopedEnv appdata("APPDATA", "C:\\Users\\alice\\AppData\\Roaming");
   auto user = New(brand_);
   ASSERT_TRUE(user);
-  EXPECT_EQ(user->Name, "alice");
-  EXPECT_EQ(user->Domain, "DESKTOP-SIM");
-  EXPECT_EQ(user->SID, alice_);
-  EXPECT_EQ(user->Appdata.Raw(), "C:/Users/alice/AppData/Roaming");
-  EXPECT_EQ(user->ServiceDiscovery.Raw(),
+  EXPECT_EQ(user->name, "alice");
+  EXPECT_EQ(user->domain, "DESKTOP-SIM");
+  EXPECT_EQ(user->sid, alice_);
+  EXPECT_EQ(user->appdata.Raw(), "C:/Users/alice/AppData/Roaming");
+  EXPECT_EQ(user->service_discovery.Raw(),
             "C:/Users/alice/AppData/Roaming/" + brand_.DataFolderName() + "/ServiceDiscovery");
 
   machine_.RunAs(platform::machine::kSystemSid, true);
   auto system = New(brand_);
   ASSERT_TRUE(system);
-  EXPECT_EQ(system->SID, "S-1-5-18");
+  EXPECT_EQ(system->sid, "S-1-5-18");
   EXPECT_EQ(system->FullUsername(), "NT AUTHORITY\\SYSTEM");
 }
 
@@ -61,7 +61,7 @@ TEST_F(WindowsUserTest, NewWithoutAppdataTakesTheCurrentFolder) {
   ASSERT_TRUE(cwd);
   auto user = New(brand_);
   ASSERT_TRUE(user);
-  EXPECT_EQ(user->Appdata.String(), *cwd);
+  EXPECT_EQ(user->appdata.String(), *cwd);
 }
 
 TEST(WindowsUserNoLogonTest, NewGivesNoUserWhenTheAccountCannotBeRead) {
@@ -69,30 +69,30 @@ TEST(WindowsUserNoLogonTest, NewGivesNoUserWhenTheAccountCannotBeRead) {
   nobody.logged_on = "";
   testing_support::ScratchMachine machine(nobody);
   logger::Capture log;
-  EXPECT_FALSE(New(whitelabels::currentConfig()));
+  EXPECT_FALSE(New(whitelabels::CurrentConfig()));
   EXPECT_TRUE(log.Contains("error getting current user: ")) << testing::PrintToString(log.Lines());
 }
 
 TEST_F(WindowsUserTest, ProfileAndDesktopComeFromTheProfileList) {
   const std::string carol = "S-1-5-21-7-8-9-1005";
-  const std::string noImage = "S-1-5-21-7-8-9-1006";
+  const std::string no_image = "S-1-5-21-7-8-9-1006";
   {
     machine_.RunAs(alice_, true);
     const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
     auto key = reg::Key::CreateKey(reg::HKLM, list + carol, reg::KEY_SET_VALUE);
     ASSERT_TRUE(key) << key.error().Message();
     ASSERT_TRUE(key->first.SetExpandStringValue("ProfileImagePath", "%SystemDrive%\\Users\\carol"));
-    ASSERT_TRUE(reg::Key::CreateKey(reg::HKLM, list + noImage, reg::KEY_SET_VALUE));
+    ASSERT_TRUE(reg::Key::CreateKey(reg::HKLM, list + no_image, reg::KEY_SET_VALUE));
     machine_.RunAs(alice_, false);
   }
 
-  WindowsUser alice{.Name = "alice", .SID = alice_};
+  WindowsUser alice{.name = "alice", .sid = alice_};
   EXPECT_EQ(alice.GetUserProfilePath().value_or(localpath::LPath()).Raw(), "C:/Users/alice");
   EXPECT_EQ(alice.GetDesktopPath().value_or(localpath::LPath()).Raw(), "C:/Users/alice/Desktop");
 
   // Taken as stored: the reference stays, and the text is made absolute as
   // any relative text is.
-  auto unexpanded = WindowsUser{.SID = carol}.GetUserProfilePath();
+  auto unexpanded = WindowsUser{.sid = carol}.GetUserProfilePath();
   ASSERT_TRUE(unexpanded) << unexpanded.error().Message();
   EXPECT_TRUE(unexpanded->Raw().ends_with("/%SystemDrive%/Users/carol")) << unexpanded->Raw();
 
@@ -102,12 +102,12 @@ TEST_F(WindowsUserTest, ProfileAndDesktopComeFromTheProfileList) {
   };
   const Case failures[] = {
       {"S-1-5-21-7-8-9-4242", "failed to open registry key: The system cannot find the file specified."},
-      {noImage, "failed to get ProfileImagePath: The system cannot find the file specified."},
+      {no_image, "failed to get ProfileImagePath: The system cannot find the file specified."},
       {"S-1-5-18\\..", R"(failed to open registry key: invalid SID "S-1-5-18\\..")"},
       {"", R"(failed to open registry key: invalid SID "")"},
   };
   for (const auto& c : failures) {
-    WindowsUser user{.SID = c.sid};
+    WindowsUser user{.sid = c.sid};
     auto profile = user.GetUserProfilePath();
     ASSERT_FALSE(profile) << c.sid;
     EXPECT_EQ(profile.error().Message(), c.profile_error);
@@ -115,7 +115,7 @@ TEST_F(WindowsUserTest, ProfileAndDesktopComeFromTheProfileList) {
     ASSERT_FALSE(desktop) << c.sid;
     EXPECT_EQ(desktop.error().Message(), "failed to get user profile path: " + c.profile_error);
   }
-  EXPECT_EQ(WindowsUser{.SID = "S-1-5-21-7-8-9-4242"}.GetDesktopPath().error().Code(),
+  EXPECT_EQ(WindowsUser{.sid = "S-1-5-21-7-8-9-4242"}.GetDesktopPath().error().Code(),
             platform::kErrorFileNotFound)
       << "the registry's error stays reachable";
 }

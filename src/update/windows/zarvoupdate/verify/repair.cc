@@ -27,7 +27,7 @@ void SaveManifest(const BuildRepr& b, const LPath& path) {
 }
 
 // Writes the newest downloaded build's manifest as Current.json.
-errors::Result<BuildRepr> restoreCurrentRepr(const LPath& data) {
+errors::Result<BuildRepr> RestoreCurrentRepr(const LPath& data) {
   auto newest = NewestDownloadedVersion(data);
   if (!newest) {
     logger::Printf("unable to load newest repr {}", newest.error());
@@ -43,8 +43,8 @@ errors::Result<BuildRepr> restoreCurrentRepr(const LPath& data) {
 
 tavrilon::core::Channel ReleaseChannel() {
   tavrilon::core::Channel channel;
-  channel.Name = client::ChannelName();
-  channel.Whitelabel.Name = buildinfo::kTavrilonName;
+  channel.name = client::ChannelName();
+  channel.whitelabel.name = buildinfo::kTavrilonName;
   return channel;
 }
 
@@ -89,12 +89,12 @@ errors::Status VerifyAndRepairNewestIn(const LPath& data, const client::Tavrilon
       logger::Printf("could not get list of clients : {}", published.error());
       return errors::Fail(published.error());
     }
-    if (published->Version.String() != version.String()) {
+    if (published->version.String() != version.String()) {
       logger::Printf("Version {} is not remote most recent {}. Verify after update", version.String(),
-                     published->Version.String());
+                     published->version.String());
       return {};
     }
-    SaveManifest(*published, data.Join(published->Version.String() + ".json"));
+    SaveManifest(*published, data.Join(published->version.String() + ".json"));
     manifest = std::move(*published);
   }
   if (auto checked = VerifyAndRepairWith(tavrilon, *manifest, data.Join(version.String())); !checked) {
@@ -122,7 +122,7 @@ bool VerifyCurrent() { return VerifyCurrentIn(executable::GetDataLocalPath(), cl
 errors::Status RepairCurrentIn(const LPath& data, const client::TavrilonClient& tavrilon) {
   auto manifest = LoadBuildReprIn(data, "Current");
   if (!manifest) {
-    auto restored = restoreCurrentRepr(data);
+    auto restored = RestoreCurrentRepr(data);
     if (!restored) {
       logger::Printf("unable to restore current repr {}", restored.error());
       return errors::Fail(manifest.error());

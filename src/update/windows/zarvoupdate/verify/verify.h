@@ -77,11 +77,11 @@ namespace verify {
 
 // The downloaded versions in `root` (the Data folder), newest first: folders
 // whose names parse as versions, never "Current"; without
-// includeShellextRemnants, folders holding at most one entry (or that cannot
+// include_shellext_remnants, folders holding at most one entry (or that cannot
 // be listed) are left out. Unparsable names log "Could not parse version:
 // <error> for file <name>" and are skipped. Fails with the listing error.
 [[nodiscard]] errors::Result<std::vector<tavrilon::core::Version>> GetAllDownloadedVersions(
-    const localpath::LPath& root, bool includeShellextRemnants);
+    const localpath::LPath& root, bool include_shellext_remnants);
 
 // The first of GetAllDownloadedVersions(root, false); fails with its error or
 // with "Nothing downloaded".
@@ -89,10 +89,10 @@ namespace verify {
 
 // True when ShaSum of the file equals `shasum` byte for byte (upper-case hex
 // never matches). Fails (with false) with the hashing error.
-[[nodiscard]] errors::Result<bool> ConfirmCurrentVersion(const localpath::LPath& filePath, std::string_view shasum);
+[[nodiscard]] errors::Result<bool> ConfirmCurrentVersion(const localpath::LPath& file_path, std::string_view shasum);
 
 // SHA-256 of the file's content, 64 lower-case hex digits. Fails with the open
 // error ("os.Open <path>: ...") or the read error.
-[[nodiscard]] errors::Result<std::string> ShaSum(const localpath::LPath& filePath);
+[[nodiscard]] errors::Result<std::string> ShaSum(const localpath::LPath& file_path);
 
 }  // namespace verify

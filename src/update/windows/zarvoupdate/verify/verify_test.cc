@@ -71,8 +71,8 @@ TEST_F(VerifyTest, MissingAndCorruptFilesRepairedAndCounted) {
   EXPECT_EQ(FileRequests().size() - before, 2u);
   EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.2.0.0\\zarvod.exe"), "daemon");
   ASSERT_FALSE(recorder_->Breadcrumbs().empty());
-  EXPECT_EQ(recorder_->Breadcrumbs().front().Category, "zarvoupdate");
-  EXPECT_EQ(recorder_->Breadcrumbs().front().Message, "found 2 missing or corrupt file(s)");
+  EXPECT_EQ(recorder_->Breadcrumbs().front().category, "zarvoupdate");
+  EXPECT_EQ(recorder_->Breadcrumbs().front().message, "found 2 missing or corrupt file(s)");
   EXPECT_EQ(recorder_->Messages(), std::vector<std::string>{"all ok after fixing 2 missing or corrupt file(s)"});
 }
 
@@ -97,7 +97,7 @@ TEST_F(VerifyTest, LostManifestFetchedAgainOnlyForThePublishedVersion) {
 
 TEST_F(VerifyTest, FailedRepairReportedToCrashReporter) {
   ASSERT_TRUE(files::Remove(datadir_.Join({"1.2.0.0", "zarvod.exe"})).has_value());
-  StartServer({{.prefix = "/download/data/", .action = fakes::Fault::kStatus, .body = "unavailable", .status = 503}});
+  StartServer({{.prefix = "/download/data/", .action = fakes::Fault::Status, .body = "unavailable", .status = 503}});
   auto got = VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(), "unavailable");
@@ -152,10 +152,10 @@ TEST_F(VerifyTest, MissingCurrentManifestWithNothingDownloaded) {
 TEST(ReleaseChannelTest, ChannelInForceAndBuiltInKey) {
   client::SetChannelName("beta");
   const auto channel = ReleaseChannel();
-  EXPECT_EQ(channel.Name, "beta");
-  EXPECT_EQ(channel.Whitelabel.Name, std::string(buildinfo::kTavrilonName));
-  EXPECT_EQ(channel.Id, 0);
-  EXPECT_EQ(channel.Type, tavrilon::core::ChannelType{});
+  EXPECT_EQ(channel.name, "beta");
+  EXPECT_EQ(channel.whitelabel.name, std::string(buildinfo::kTavrilonName));
+  EXPECT_EQ(channel.id, 0);
+  EXPECT_EQ(channel.type, tavrilon::core::ChannelType{});
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ namespace verify {
 using localpath::LPath;
 using tavrilon::core::Version;
 
-errors::Result<std::vector<Version>> GetAllDownloadedVersions(const LPath& root, bool includeShellextRemnants) {
+errors::Result<std::vector<Version>> GetAllDownloadedVersions(const LPath& root, bool include_shellext_remnants) {
   ZARVO_ASSIGN_OR_RETURN(auto entries, files::ReadDir(root));
   std::vector<Version> versions;
   for (const auto& entry : entries) {
     if (!entry.IsDir() || entry.name == "Current") continue;
-    if (!includeShellextRemnants) {
+    if (!include_shellext_remnants) {
       auto inside = files::ReadDir(root.Join(entry.name));
       if (!inside || inside->size() <= 1) continue;
     }
@@ -40,9 +40,9 @@ errors::Result<Version> NewestDownloadedVersion(const LPath& root) {
   return versions.front();
 }
 
-errors::Result<std::string> ShaSum(const LPath& filePath) {
-  auto file = files::Open(filePath);
-  if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", filePath)));
+errors::Result<std::string> ShaSum(const LPath& file_path) {
+  auto file = files::Open(file_path);
+  if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", file_path)));
   tavrilon::core::DiscardWriter discard;
   auto hash = tavrilon::core::ShaWriter(discard);
   std::array<std::byte, 1 << 16> buffer{};
@@ -54,8 +54,8 @@ errors::Result<std::string> ShaSum(const LPath& filePath) {
   return hash.Sum();
 }
 
-errors::Result<bool> ConfirmCurrentVersion(const LPath& filePath, std::string_view shasum) {
-  ZARVO_ASSIGN_OR_RETURN(auto sum, ShaSum(filePath));
+errors::Result<bool> ConfirmCurrentVersion(const LPath& file_path, std::string_view shasum) {
+  ZARVO_ASSIGN_OR_RETURN(auto sum, ShaSum(file_path));
   return sum == shasum;
 }
 
