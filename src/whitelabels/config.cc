@@ -78,7 +78,7 @@ errors::Result<WhitelabelConfig> DecodeWhitelabelConfig(std::string_view text) {
 
   WhitelabelConfig config;
   ZARVO_RETURN_IF_ERROR(DecodeText(doc, kConfigFields, config));
-  if (const json* flag = member(doc, "HadOldClient")) {
+  if (const json* flag = Member(doc, "HadOldClient")) {
     if (!flag->is_boolean()) return errors::Failf("HadOldClient: expected a boolean, got {}", flag->type_name());
     config.had_old_client = flag->get<bool>();
   }
