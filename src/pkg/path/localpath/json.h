@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/path/internal/slashes.h"
+#include "pkg/path/pathtext/slashes.h"
 #include "pkg/path/localpath/localpath.h"
 
 namespace localpath {

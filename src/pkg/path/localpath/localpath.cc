@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/wintext/wintext.h"
-#include "pkg/path/internal/slashes.h"
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/slashes.h"
+#include "pkg/path/pathtext/unicodetext.h"
 
 namespace localpath {
 

@@ -1,7 +1,7 @@
 // The constructors that ask the operating system: the full-path rule and the
 // HOME variable. Kept apart from the pure operations of LPath.
-#include "pkg/path/internal/slashes.h"
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/slashes.h"
+#include "pkg/path/pathtext/unicodetext.h"
 #include "pkg/path/localpath/localpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"

@@ -1,8 +1,8 @@
 #include "pkg/path/relativepath/relativepath.h"
 
 #include "base/wintext/wintext.h"
-#include "pkg/path/internal/slashes.h"
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/slashes.h"
+#include "pkg/path/pathtext/unicodetext.h"
 
 namespace relativepath {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/unicodetext.h"
 
 namespace servicediscovery::internal {
 

@@ -1,6 +1,6 @@
 #include "pkg/vss/service/copy/quoted_path.h"
 
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/unicodetext.h"
 #include "platform/win32_error.h"
 
 namespace vsscopy {

@@ -1,4 +1,4 @@
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/unicodetext.h"
 
 #include <cstdlib>
 #include <memory>

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/path/internal/unicodetext.h"
+#include "pkg/path/pathtext/unicodetext.h"
 
 namespace pathtext {
 
