@@ -8,9 +8,9 @@
 namespace crashreport {
 
 std::string Dsn::EnvelopeUrl() const {
-  std::string host = this->host.find(':') != std::string::npos ? "[" + this->host + "]" : this->host;
-  if (!port.empty()) host += ":" + port;
-  return fmt::format("{}://{}{}/api/{}/envelope/", scheme, host, path, project_id);
+  std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (!port.empty()) authority += ":" + port;
+  return fmt::format("{}://{}{}/api/{}/envelope/", scheme, authority, path, project_id);
 }
 
 std::string Dsn::AuthHeader(std::string_view client) const {
