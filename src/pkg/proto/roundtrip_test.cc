@@ -13,22 +13,14 @@
 #include "no/zarvo/openapi/file/file.v2.pb.h"
 #include "no/zarvo/openapi/photo/v2/collection.v2.pb.h"
 #include "no/zarvo/openapi/subscription/payment.v2.pb.h"
+#include "testing/hex.h"
 
 namespace {
 
 namespace file = no::zarvo::openapi::file::v2;
 namespace photo = no::zarvo::openapi::photo::v2;
 namespace subscription = no::zarvo::openapi::subscription::v2;
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xf];
-  }
-  return hex;
-}
+using testing_support::Hex;
 
 std::unique_ptr<google::protobuf::Message> MaskedPhoto() {
   auto response = std::make_unique<photo::GetCollectionPhotosMaskedResponse>();

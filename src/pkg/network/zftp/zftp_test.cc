@@ -17,10 +17,14 @@
 #include "pkg/network/zftp/grpc_masks.h"
 #include "pkg/network/zftp/grpc_photos_api.h"
 #include "pkg/network/zftp/hls_variant.h"
+#include "testing/error_values.h"
+#include "testing/hex.h"
 
 namespace {
 
 using google::protobuf::DescriptorPool;
+using testing_support::ErrorValue;
+using testing_support::Hex;
 using zftp::Mask;
 using zftp::PhotoMask;
 
@@ -34,16 +38,6 @@ std::string Describe(const Mask& mask) {
     if (include.has_child_mask()) text += '{' + Describe(include.child_mask()) + '}';
   }
   return text;
-}
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xf];
-  }
-  return hex;
 }
 
 struct Step {
@@ -246,13 +240,6 @@ TEST(HlsExpressions, CaptureTheirAttributeOnlyWhereItStands) {
   }
 }
 
-struct ErrorValue {
-  const char* name;
-  const errors::Error& error;
-  std::string text;
-  bool with_stack;
-};
-
 // In the order they are made at start-up.
 std::vector<ErrorValue> ErrorValues() {
   return {
@@ -273,24 +260,11 @@ std::vector<ErrorValue> ErrorValues() {
 }
 
 TEST(ZftpErrorValues, HaveTheirTextsAndACallStackExactlyWhereMadeWithOne) {
-  for (const auto& v : ErrorValues()) {
-    SCOPED_TRACE(v.name);
-    EXPECT_EQ(v.error.Message(), v.text);
-    EXPECT_EQ(!v.error.StackTrace().empty(), v.with_stack);
-  }
+  testing_support::ExpectTextsAndStacks(ErrorValues());
 }
 
 TEST(ZftpErrorValues, AreDistinctIdentitiesFoundThroughWrapping) {
-  const auto values = ErrorValues();
-  for (const auto& v : values) {
-    SCOPED_TRACE(v.name);
-    EXPECT_TRUE(v.error.Wrap("outer").Is(v.error));
-    EXPECT_FALSE(errors::Error(v.text).Is(v.error)) << "a new error with the same text";
-    for (const auto& other : values) {
-      if (&other.error == &v.error) continue;
-      EXPECT_FALSE(v.error.Is(other.error)) << other.name;
-    }
-  }
+  testing_support::ExpectDistinctIdentities(ErrorValues());
 }
 
 TEST(ZftpErrorValues, BrokenEventStreamIsThePhotoCachesObjectItself) {
