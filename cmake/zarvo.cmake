@@ -19,10 +19,11 @@ function(zarvo_startup_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# Every start-up module, as zarvo_link_whole links them.
+# Every start-up module, as zarvo_link_whole links them, in the order they
+# start: zarvo_zftp after zarvo_photoscache, whose error value it takes.
 set(ZARVO_STARTUP_MODULES
-  zarvo_randomstring zarvo_zgrpcweb zarvo_aborterror zarvo_photoscache zarvo_reqrespcache zarvo_dlog zarvo_openid
-  zarvo_store zarvo_config)
+  zarvo_randomstring zarvo_zgrpcweb zarvo_aborterror zarvo_photoscache zarvo_zftp zarvo_reqrespcache zarvo_dlog
+  zarvo_openid zarvo_store zarvo_config)
 
 # zarvo_link_whole(TARGET [SCHEMAS] [STARTUP]): links every object file of the
 # schemas (each registers with the protobuf run time at start-up) and, with

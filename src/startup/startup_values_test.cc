@@ -13,16 +13,12 @@
 #include "pkg/network/photoscache/photoscache.h"
 #include "pkg/network/photoscache/reqrespcache/reqrespcache.h"
 #include "pkg/strings/randomstring/randomstring.h"
+#include "testing/error_values.h"
 #include "zgrpcweb/zgrpcweb.h"
 
 namespace {
 
-struct ErrorValue {
-  const char* name;
-  const errors::Error& error;
-  std::string text;
-  bool with_stack;
-};
+using testing_support::ErrorValue;
 
 std::vector<ErrorValue> ErrorValues() {
   return {
@@ -51,24 +47,11 @@ std::vector<ErrorValue> ErrorValues() {
 }
 
 TEST(StartupErrorValues, HaveTheirTextsAndACallStackExactlyWhereMadeWithOne) {
-  for (const auto& v : ErrorValues()) {
-    SCOPED_TRACE(v.name);
-    EXPECT_EQ(v.error.Message(), v.text);
-    EXPECT_EQ(!v.error.StackTrace().empty(), v.with_stack);
-  }
+  testing_support::ExpectTextsAndStacks(ErrorValues());
 }
 
 TEST(StartupErrorValues, AreDistinctIdentitiesFoundThroughWrapping) {
-  const auto values = ErrorValues();
-  for (const auto& v : values) {
-    SCOPED_TRACE(v.name);
-    EXPECT_TRUE(v.error.Wrap("outer").Wrap("outermost").Is(v.error));
-    EXPECT_FALSE(errors::Error(v.text).Is(v.error)) << "a new error with the same text";
-    for (const auto& other : values) {
-      if (&other.error == &v.error) continue;
-      EXPECT_FALSE(v.error.Is(other.error)) << other.name;
-    }
-  }
+  testing_support::ExpectDistinctIdentities(ErrorValues());
 }
 
 TEST(StartupErrorValues, BrokenEventStreamIsOneValueOnEveryCall) {
