@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <random>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
 
@@ -89,6 +92,15 @@ void RemoveAbandonedTemps(const LPath& folder, std::string_view suffix) {
     if (alive || alive.error().Code() != platform::kErrorInvalidParameter) continue;
     const LPath path = folder.Join(entry.name);
     if (Remove(path)) logger::Printf("removed the abandoned temporary file {}", path);
+  }
+}
+
+void RemoveAbandonedTempsBeside(const LPath& root, std::span<const LPath> targets, std::string_view suffix) {
+  std::set<std::string> swept;
+  for (const LPath& target : targets) {
+    const LPath folder = target.MustDir();
+    if (!swept.insert(folder.Raw()).second) continue;
+    if (RefuseLinkedFolders(root, target)) RemoveAbandonedTemps(folder, suffix);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/errors/errors.h"
@@ -48,5 +49,11 @@ struct TempFile {
 // Best effort: a folder that cannot be listed or a file that cannot be
 // deleted is passed over. Never fails.
 void RemoveAbandonedTemps(const localpath::LPath& folder, std::string_view suffix);
+
+// RemoveAbandonedTemps with this suffix, once for each distinct folder of the
+// files in `targets`, all of them below `root`; a folder with a junction or a
+// symbolic link between it and `root` is skipped. Never fails.
+void RemoveAbandonedTempsBeside(const localpath::LPath& root, std::span<const localpath::LPath> targets,
+                                std::string_view suffix);
 
 }  // namespace files

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstddef>
-#include <set>
+#include <vector>
 #include <span>
 #include <string_view>
 
@@ -85,14 +85,11 @@ errors::Result<std::string> CheckedRoot(const LPath& root) {
 }
 
 void RemoveAbandonedDownloads(const LPath& root, std::span<const FileRepr> entries) {
-  std::set<std::string> swept;
+  std::vector<LPath> targets;
   for (const auto& f : entries) {
-    auto target = TargetFor(root, f);
-    if (!target) continue;
-    const LPath folder = target->MustDir();
-    if (!swept.insert(folder.Raw()).second) continue;
-    if (files::RefuseLinkedFolders(root, *target)) files::RemoveAbandonedTemps(folder, kDownloadSuffix);
+    if (auto target = TargetFor(root, f)) targets.push_back(*std::move(target));
   }
+  files::RemoveAbandonedTempsBeside(root, targets, kDownloadSuffix);
 }
 
 LocalFileList GenerateLocalFileList(const LPath& datadir) {

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -159,14 +158,11 @@ errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current
 
 void RemoveAbandonedCopies(const LPath& current, const tavrilon::core::FileList& build_files) {
   if (!build_files) return;
-  std::set<std::string> swept;
+  std::vector<LPath> targets;
   for (const FileRepr& file : *build_files) {
-    auto target = Below(current, file);
-    if (!target) continue;
-    const LPath folder = target->MustDir();
-    if (!swept.insert(folder.Raw()).second) continue;
-    if (RefuseLinkedWay(current, *target)) files::RemoveAbandonedTemps(folder, kCopySuffix);
+    if (auto target = Below(current, file)) targets.push_back(*std::move(target));
   }
+  files::RemoveAbandonedTempsBeside(current.MustDir(), targets, kCopySuffix);
 }
 
 errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
