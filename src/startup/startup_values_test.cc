@@ -22,7 +22,7 @@ using testing_support::ErrorValue;
 
 std::vector<ErrorValue> ErrorValues() {
   return {
-      {"aborterror::ErrAborted", aborterror::ErrAborted, "Aborted", true},
+      {"aborterror::kErrAborted", aborterror::kErrAborted, "Aborted", true},
       {"reqrespcache::ErrCacheMiss", reqrespcache::kErrCacheMiss, "cache miss", false},
       {"photoscache::ErrBrokenEventStream", photoscache::ErrBrokenEventStream(),
        "photoscache: PhotoEventService rejected resume cursor (BrokenStream)", false},

@@ -2,6 +2,6 @@
 
 namespace aborterror {
 
-const errors::Error ErrAborted = errors::Error::WithStack("Aborted");
+const errors::Error kErrAborted = errors::Error::WithStack("Aborted");
 
 }  // namespace aborterror

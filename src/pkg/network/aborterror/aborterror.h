@@ -7,6 +7,6 @@ namespace aborterror {
 
 // "Aborted", recording the call stack of its creation at start-up. Made during
 // this file's static initialisation: do not read it from another file's.
-extern const errors::Error ErrAborted;
+extern const errors::Error kErrAborted;
 
 }  // namespace aborterror
