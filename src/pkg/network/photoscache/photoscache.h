@@ -1,4 +1,4 @@
-// The photo cache's error value, which other modules copy when they start.
+// The photo cache's error value, which other modules take by reference when they start.
 #pragma once
 
 #include <string_view>
