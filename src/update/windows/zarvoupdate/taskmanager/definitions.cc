@@ -15,9 +15,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-constexpr const char* kSystemUserId = "SYSTEM";
-
-// Period and count of the restart after a failure, per task.
+// Restart intervals of the tasks.
 constexpr seconds kOneMinute{60};
 constexpr seconds kTenMinutes{600};
 

@@ -17,8 +17,6 @@ namespace {
 
 namespace ts = platform::taskscheduler;
 
-constexpr const char* kSystemUserId = "SYSTEM";
-
 // What one pass over a folder did.
 struct Pass {
   int created = 0;                      // tasks (re)created

@@ -27,6 +27,9 @@
 
 namespace taskmanager {
 
+// The user id of the system task's principal, compared case-sensitively.
+inline constexpr const char* kSystemUserId = "SYSTEM";
+
 // Local wall-clock time, without a zone.
 using LocalTime = std::chrono::local_seconds;
 
