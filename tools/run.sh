@@ -29,6 +29,15 @@ echo "C:\\Program Files\\Kestrune\\$updater_name -> $install_dir/$updater_name"
 echo "== Running the updater on the machine"
 "$install_dir/$updater_name"
 
+echo "== Ensuring the scheduled tasks as SYSTEM"
+cp "$build_dir/src/update/windows/zarvoupdate/taskmanager/taskmanager_tool" "$install_dir/taskmanager_tool.exe"
+"$machine_tool" run "$machine" --as SYSTEM -- 'C:\Program Files\Kestrune\taskmanager_tool.exe' \
+  "$demo/taskmanager.json" ensure-all-users
+echo "result: $(cat "$demo/taskmanager.json")"
+"$machine_tool" tasks "$machine"
+maintain=$("$machine_tool" tasks "$machine" | awk '$1 ~ /\\Maintain$/ {print $1; exit}')
+"$machine_tool" task show "$machine" "$maintain"
+
 echo "== Installing the shadow-copy service"
 short=${updater_name%Update.exe}
 vss_exe="${short}VSS.exe"

@@ -36,7 +36,7 @@ int Service(std::span<const std::string_view> args);
 // run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...] / ps DIR (cmd_process.cc).
 int Run(std::span<const std::string_view> args);
 int Ps(std::span<const std::string_view> args);
-// tasks DIR / task run DIR PATH / fire DIR boot|logon [USER] (cmd_tasks.cc).
+// tasks DIR / task run|show DIR PATH / fire DIR boot|logon [USER] (cmd_tasks.cc).
 int Tasks(std::span<const std::string_view> args);
 int Task(std::span<const std::string_view> args);
 int Fire(std::span<const std::string_view> args);

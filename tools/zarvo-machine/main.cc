@@ -52,8 +52,9 @@ constexpr std::string_view kUsage =
     "      runs a program as an account, waits and prints its exit code\n"
     "  zarvo-machine ps DIR\n"
     "      lists the processes on the machine\n"
-    "  zarvo-machine tasks DIR | task run DIR PATH | fire DIR boot|logon [USER]\n"
-    "      lists the scheduled tasks, runs one now, or runs every task with a boot or logon trigger\n";
+    "  zarvo-machine tasks DIR | task run|show DIR PATH | fire DIR boot|logon [USER]\n"
+    "      lists the scheduled tasks, runs one now or shows its whole definition, or runs every task\n"
+    "      with a boot or logon trigger\n";
 
 }  // namespace
 

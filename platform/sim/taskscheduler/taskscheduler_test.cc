@@ -138,6 +138,7 @@ TEST_F(TaskSchedulerTest, FoldersNestKeepTheirCaseAndGoWithTheirTasks) {
   // Registering again replaces the task, in the folder that exists, under the name that exists.
   auto second = first;
   second.action->arguments = "-launch";
+  second.settings.hidden = true;
   auto replaced = service.RegisterTask("\\ZARVO\\" + alice_ + "\\START", second);
   ASSERT_TRUE(replaced) << replaced.error().Message();
   EXPECT_EQ(replaced->path, "\\Zarvo\\" + alice_ + "\\Start");
@@ -148,6 +149,7 @@ TEST_F(TaskSchedulerTest, FoldersNestKeepTheirCaseAndGoWithTheirTasks) {
   ASSERT_EQ(tasks->size(), 2U);
   EXPECT_EQ((*tasks)[0].name, "Start");
   EXPECT_EQ((*tasks)[0].definition.action->arguments, "-launch");
+  EXPECT_TRUE((*tasks)[0].definition.settings.hidden) << "hidden tasks are listed too";
   ASSERT_EQ((*tasks)[0].definition.triggers.size(), 1U);
   EXPECT_EQ((*tasks)[0].definition.triggers[0].user_id, alice_);
   EXPECT_EQ((*tasks)[0].definition.triggers[0].delay, "PT60S");

@@ -1,4 +1,4 @@
-// zarvo-machine's tasks, task run and fire commands, through the real executable.
+// zarvo-machine's tasks, task run, task show and fire commands, through the real executable.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -75,6 +75,56 @@ TEST_F(TaskToolTest, ListsRunsAndFiresTasks) {
   EXPECT_EQ(fired.output.find("Maintain"), std::string::npos) << fired.output;
 
   EXPECT_EQ(Tool("fire " + Dir() + " reboot").exit_code, 2);
+}
+
+TEST_F(TaskToolTest, ShowsEveryFieldOfOneTask) {
+  auto service = ConnectAsOperator(machine_.Root());
+  ASSERT_TRUE(service);
+  TaskDefinition full;
+  full.registration_info = {"Zarvo AS", "Keeps Zarvo current", "Zarvo source", "2026-03-01T10:00:00"};
+  full.principal = {"SYSTEM", "", kLogonServiceAccount, kRunLevelHighest};
+  full.triggers.push_back(Trigger{.type = TriggerType::Boot});
+  full.triggers.push_back(Trigger{.type = TriggerType::Daily,
+                                  .enabled = false,
+                                  .start_boundary = "2026-03-01T10:15:00",
+                                  .end_boundary = "2026-04-01T00:00:00",
+                                  .execution_time_limit = "PT1H",
+                                  .repetition_interval = "PT5M",
+                                  .repetition_duration = "PT30M",
+                                  .days_interval = 1,
+                                  .random_delay = "PT10S"});
+  full.settings.restart_count = 3;
+  full.settings.restart_interval = "PT600S";
+  full.settings.multiple_instances = kInstancesQueue;
+  full.action = ExecAction{kApp, "-maintain", "C:\\Windows"};
+  ASSERT_TRUE(service->RegisterTask("\\Zarvo\\Full", full));
+
+  auto shown = Tool("task show " + Dir() + " '\\zarvo\\full'");
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_EQ(shown.output,
+            "\\Zarvo\\Full\n"
+            "registration author=\"Zarvo AS\" description=\"Keeps Zarvo current\" source=\"Zarvo source\" "
+            "date=\"2026-03-01T10:00:00\"\n"
+            "principal user=\"SYSTEM\" group=\"\" logon=5 runlevel=1\n"
+            "settings enabled=true hidden=false allow_demand_start=true allow_hard_terminate=true "
+            "disallow_start_if_on_batteries=true stop_if_going_on_batteries=true wake_to_run=false "
+            "run_only_if_idle=false run_only_if_network_available=false start_when_available=false compatibility=2 "
+            "priority=7 multiple_instances=1 restart_count=3 restart_interval=\"PT600S\" "
+            "execution_time_limit=\"PT72H\"\n"
+            "idle duration=\"PT10M\" wait_timeout=\"PT1H\" stop_on_idle_end=true restart_on_idle=false\n"
+            "trigger 1 type=boot enabled=true start=\"\" end=\"\" execution_time_limit=\"\" repetition_interval=\"\" "
+            "repetition_duration=\"\" delay=\"\" user=\"\" days_interval=0 random_delay=\"\"\n"
+            "trigger 2 type=daily enabled=false start=\"2026-03-01T10:15:00\" end=\"2026-04-01T00:00:00\" "
+            "execution_time_limit=\"PT1H\" repetition_interval=\"PT5M\" repetition_duration=\"PT30M\" delay=\"\" "
+            "user=\"\" days_interval=1 random_delay=\"PT10S\"\n"
+            "action path=\"C:\\Program Files\\Zarvo\\ZarvoUpdate.exe\" arguments=\"-maintain\" "
+            "working_directory=\"C:\\Windows\"\n");
+
+  auto missing = Tool("task show " + Dir() + " '\\Zarvo\\Missing'");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.output.find("task show: The system cannot find the file specified."), std::string::npos)
+      << missing.output;
+  EXPECT_EQ(Tool("task show " + Dir()).exit_code, 2);
 }
 
 }  // namespace
