@@ -3,7 +3,19 @@
 // them: an open key is a `Key` handle, closed when destroyed.
 //
 // Roots: HKLM, HKU (one hive per loaded user, HKU\<SID>), HKCU (the hive of the
-// calling process's account, HKU\<SID>) and HKCR (HKLM\Software\Classes).
+// calling process's account, HKU\<SID>; SYSTEM's is HKU\S-1-5-18) and HKCR.
+//
+// HKCR is the merged view Windows gives of HKCU\Software\Classes over
+// HKLM\Software\Classes:
+//   - a key is there when it is in either; opening it reads the user's
+//     values first and then the machine's ones the user's key lacks, and
+//     lists the subkeys of both;
+//   - values are set and deleted in the user's key when the key is in the
+//     user's classes, otherwise in the machine's;
+//   - a key in neither is created below HKLM\Software\Classes (with its
+//     missing parents there), so creating one needs an elevated or SYSTEM
+//     process;
+//   - deleting deletes the user's key when there is one, else the machine's.
 // Key and value names are compared without regard to letter case and stored
 // as first given: each code point is mapped to its simple upper case, one to
 // one, as Windows compares registry names ("ä" matches "Ä"; "ß" never matches
@@ -12,13 +24,15 @@
 // text as UTF-8.
 //
 // Who may do what, as on Windows:
-//   - HKLM (and HKCR) can be read by every process; creating keys, setting
-//     or deleting values and deleting keys there needs an elevated or SYSTEM
-//     process.
+//   - HKLM (and HKCR's machine part) can be read by every process; creating
+//     keys, setting or deleting values and deleting keys there needs an
+//     elevated or SYSTEM process.
 //   - A user's own hive (HKCU) is open to that user. Another user's hive can
 //     be neither read nor written unless the process is elevated or SYSTEM.
 //   - Nobody creates keys directly below HKLM or HKU, sets values on them, or
 //     deletes HKLM\<top key> or a user's hive HKU\<SID>.
+//   - A key name longer than 255 UTF-16 code units is not created
+//     (ERROR_INVALID_PARAMETER).
 //   - Opening (or creating) a key with a write right it may not have fails at
 //     once; an operation the handle was not opened for fails with
 //     ERROR_ACCESS_DENIED.
@@ -28,7 +42,8 @@
 //   ERROR_FILE_NOT_FOUND (2)    a missing key or value
 //   ERROR_ACCESS_DENIED (5)     the rules above; deleting a key with subkeys
 //   ERROR_INVALID_HANDLE (6)    a closed key, or one opened on another machine
-//   ERROR_INVALID_PARAMETER (87) a text holding a NUL where none may be
+//   ERROR_INVALID_PARAMETER (87) a text holding a NUL where none may be; a
+//                               key name too long to create
 //   ERROR_KEY_DELETED (1018)    a key deleted while this handle was open
 //   ERROR_REGISTRY_IO_FAILED (1016)  the store could not be read or written
 // A value read as the wrong kind fails with the sentinel ErrUnexpectedType.
@@ -208,6 +223,11 @@ class Key {
     std::uint32_t access = 0;
     int depth = 0;                // components below HKLM or HKU
     std::string sid;              // the user hive it lies in; empty: HKLM
+    // A key opened through HKCR: its path below Software\Classes, and the
+    // machine's key of that path when the user's key (id) hides it (0: none).
+    bool classes = false;
+    std::string classes_path;
+    std::int64_t hidden_id = 0;
   };
   explicit Key(State state);
   [[nodiscard]] const State& state() const { return state_; }

@@ -5,6 +5,7 @@
 #include "platform/identity.h"
 #include "platform/win32_error.h"
 #include "registry/registry_store.h"
+#include "registry/registry_text.h"
 
 namespace platform::registry {
 
@@ -95,15 +96,8 @@ Result<State> Start(Store& s, const Parent& parent, const Identity& me) {
       at.id = s.users_root();
       return Descend(s, at, *hive, me.sid);
     }
-    case Root::ClassesRoot: {
-      at.id = s.machine_root();
-      for (auto name : Components(store::kClassesPath)) {
-        ZARVO_ASSIGN_OR_RETURN(auto child, s.FindChild(at.id, name));
-        if (!child) return errors::Fail(Win32Error(kErrorFileNotFound));
-        at = Descend(s, at, *child, name);
-      }
-      return at;
-    }
+    case Root::ClassesRoot:  // the calls through HKCR are merged (below)
+      break;
   }
   return errors::Fail(Win32Error(kErrorInvalidHandle));
 }
@@ -116,6 +110,94 @@ Result<State> Walk(Store& s, State at, std::string_view path) {
     at = Descend(s, at, *child, name);
   }
   return at;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  return std::string(a) + "\\" + std::string(b);
+}
+
+// HKEY_CLASSES_ROOT: a path below Software\Classes, looked up in the caller's
+// hive and in the machine's.
+struct Classes {
+  std::string path;
+  std::optional<State> user;
+  std::optional<State> machine;
+
+  [[nodiscard]] bool Found() const { return user.has_value() || machine.has_value(); }
+  // The handle: the user's key when there is one, hiding the machine's.
+  [[nodiscard]] State Merged() const {
+    State at = user ? *user : *machine;
+    at.classes = true;
+    at.classes_path = path;
+    at.hidden_id = user && machine ? machine->id : 0;
+    return at;
+  }
+};
+
+// `path` below <hive>\Software\Classes; nullopt when a key on the way is missing.
+Result<std::optional<State>> FindBelowClasses(Store& s, State hive, std::string_view path) {
+  auto at = Walk(s, std::move(hive), JoinPath(store::kClassesPath, path));
+  if (at) return std::optional<State>(std::move(*at));
+  if (at.error().Code() == kErrorFileNotFound) return std::optional<State>();
+  return errors::Fail(at.error());
+}
+
+// The path below Software\Classes a call means when it starts at HKCR or at a
+// key opened through it; nullopt for every other start. A closed or deleted
+// handle fails as Start does.
+Result<std::optional<std::string>> ClassesPathOf(Store& s, const Parent& parent, std::string_view path,
+                                                 const Identity& me) {
+  const Key* key = parent.key();
+  if (key == nullptr) {
+    if (parent.root() != Root::ClassesRoot) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(path));
+  }
+  if (!key->state().classes) return std::optional<std::string>();
+  ZARVO_RETURN_IF_ERROR(Start(s, parent, me));
+  return std::optional<std::string>(JoinPath(key->state().classes_path, path));
+}
+
+Result<Classes> FindClasses(Store& s, const Identity& me, std::string path) {
+  Classes found;
+  State machine;
+  machine.generation = s.generation();
+  machine.id = s.machine_root();
+  ZARVO_ASSIGN_OR_RETURN(found.machine, FindBelowClasses(s, machine, path));
+  ZARVO_ASSIGN_OR_RETURN(auto hive, s.FindChild(s.users_root(), me.sid));
+  if (hive) {
+    State users = machine;
+    users.id = s.users_root();
+    ZARVO_ASSIGN_OR_RETURN(found.user, FindBelowClasses(s, Descend(s, users, *hive, me.sid), path));
+  }
+  found.path = std::move(path);
+  return found;
+}
+
+// Creates the missing keys of `path` below `start`. A new key: never directly
+// below HKLM or HKU, never with a name of more than 255 UTF-16 code units;
+// below `handle` only when it was opened to create subkeys.
+Result<std::pair<State, bool>> CreateBelow(Store& s, const State& start, std::string_view path,
+                                           const Identity& me, const Key* handle) {
+  State at = start;
+  bool existed = true;
+  for (auto name : Components(path)) {
+    ZARVO_ASSIGN_OR_RETURN(auto found, s.FindChild(at.id, name));
+    std::int64_t child = found.value_or(0);
+    if (child == 0) {
+      bool below_handle = handle != nullptr && at.id == handle->state().id;
+      if (at.depth == 0 || !MayWrite(at, me) ||
+          (below_handle && (handle->state().access & KEY_CREATE_SUB_KEY) == 0)) {
+        return Denied();
+      }
+      if (text::Utf16Length(name) > 255) return errors::Fail(Win32Error(kErrorInvalidParameter));
+      ZARVO_ASSIGN_OR_RETURN(child, s.AddChild(at.id, name));
+      existed = false;
+    }
+    at = Descend(s, at, child, name);
+  }
+  return std::pair<State, bool>(std::move(at), existed);
 }
 
 // Who the caller is, and the store with the caller's own hive in place when
@@ -140,8 +222,16 @@ Status Remove(Parent parent, std::string_view path, Removal how) {
   ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
   Store& s = *ctx.lease;
   ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
-  ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
-  ZARVO_ASSIGN_OR_RETURN(auto at, Walk(s, start, path));
+  ZARVO_ASSIGN_OR_RETURN(auto classes_path, ClassesPathOf(s, parent, path, ctx.me));
+  State at;
+  if (classes_path) {
+    ZARVO_ASSIGN_OR_RETURN(auto classes, FindClasses(s, ctx.me, std::move(*classes_path)));
+    if (!classes.Found()) return errors::Fail(Win32Error(kErrorFileNotFound));
+    at = classes.user ? *classes.user : *classes.machine;
+  } else {
+    ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
+    ZARVO_ASSIGN_OR_RETURN(at, Walk(s, start, path));
+  }
   if (at.depth <= 1 || !MayWrite(at, ctx.me)) return Denied();
   if (how == Removal::KeyOnly) {
     ZARVO_ASSIGN_OR_RETURN(auto busy, s.HasChildren(at.id));
@@ -170,8 +260,16 @@ Status Key::Close() {
 Result<Key> Key::OpenKey(Parent parent, std::string_view path, std::uint32_t access) {
   ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
   Store& s = *ctx.lease;
-  ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
-  ZARVO_ASSIGN_OR_RETURN(auto at, Walk(s, start, path));
+  ZARVO_ASSIGN_OR_RETURN(auto classes_path, ClassesPathOf(s, parent, path, ctx.me));
+  State at;
+  if (classes_path) {
+    ZARVO_ASSIGN_OR_RETURN(auto classes, FindClasses(s, ctx.me, std::move(*classes_path)));
+    if (!classes.Found()) return errors::Fail(Win32Error(kErrorFileNotFound));
+    at = classes.Merged();
+  } else {
+    ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
+    ZARVO_ASSIGN_OR_RETURN(at, Walk(s, start, path));
+  }
   if (!MayOpen(at, ctx.me, access)) return Denied();
   at.access = access;
   return Key(std::move(at));
@@ -182,24 +280,30 @@ Result<std::pair<Key, bool>> Key::CreateKey(Parent parent, std::string_view path
   ZARVO_ASSIGN_OR_RETURN(auto ctx, Enter(parent));
   Store& s = *ctx.lease;
   ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
-  ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
-  State at = start;
+  ZARVO_ASSIGN_OR_RETURN(auto classes_path, ClassesPathOf(s, parent, path, ctx.me));
+  State at;
   bool existed = true;
-  for (auto name : Components(path)) {
-    ZARVO_ASSIGN_OR_RETURN(auto found, s.FindChild(at.id, name));
-    std::int64_t child = found.value_or(0);
-    if (child == 0) {
-      // A new key: never directly below HKLM or HKU; below an open key only
-      // when it was opened to create subkeys.
-      bool below_handle = parent.key() != nullptr && at.id == parent.key()->state().id;
-      if (at.depth == 0 || !MayWrite(at, ctx.me) ||
-          (below_handle && (parent.key()->state().access & KEY_CREATE_SUB_KEY) == 0)) {
-        return Denied();
-      }
-      ZARVO_ASSIGN_OR_RETURN(child, s.AddChild(at.id, name));
+  if (classes_path) {
+    ZARVO_ASSIGN_OR_RETURN(auto classes, FindClasses(s, ctx.me, std::move(*classes_path)));
+    if (classes.Found()) {
+      at = classes.Merged();
+    } else {
+      // A new key goes to the machine's classes.
+      if (parent.key() != nullptr && (parent.key()->state().access & KEY_CREATE_SUB_KEY) == 0) return Denied();
+      State machine;
+      machine.generation = s.generation();
+      machine.id = s.machine_root();
+      ZARVO_ASSIGN_OR_RETURN(auto created,
+                             CreateBelow(s, machine, JoinPath(store::kClassesPath, classes.path), ctx.me, nullptr));
+      classes.machine = std::move(created.first);
+      at = classes.Merged();
       existed = false;
     }
-    at = Descend(s, at, child, name);
+  } else {
+    ZARVO_ASSIGN_OR_RETURN(auto start, Start(s, parent, ctx.me));
+    ZARVO_ASSIGN_OR_RETURN(auto created, CreateBelow(s, start, path, ctx.me, parent.key()));
+    at = std::move(created.first);
+    existed = created.second;
   }
   if (!MayOpen(at, ctx.me, access)) return Denied();
   ZARVO_RETURN_IF_ERROR(tx.Commit());

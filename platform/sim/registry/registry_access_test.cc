@@ -103,6 +103,111 @@ TEST_F(RegistryAccessTest, HkcrIsTheMachinesClasses) {
   EXPECT_EQ(seen->GetStringValue("").value(), "Kestrune.File");
 }
 
+TEST_F(RegistryAccessTest, HkcrMergesTheUsersClassesOverTheMachines) {
+  machine_.RunAs(machine::kSystemSid, false);
+  {
+    auto key = Key::CreateKey(HKLM, "SOFTWARE\\Classes\\.kst", KEY_ALL_ACCESS);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->first.SetStringValue("", "Machine.File"));
+    ASSERT_TRUE(key->first.SetStringValue("Shared", "machine"));
+    ASSERT_TRUE(Key::CreateKey(key->first, "ShellNew", KEY_READ));
+  }
+  machine_.RunAs(alice_, false);
+  {
+    auto key = Key::CreateKey(HKCU, "Software\\Classes\\.KST", KEY_ALL_ACCESS);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->first.SetStringValue("", "Alice.File"));
+    ASSERT_TRUE(Key::CreateKey(key->first, "OpenWithList", KEY_READ));
+  }
+
+  // Her value wins, the machine's fill in, the subkeys of both are listed.
+  auto merged = Key::OpenKey(HKCR, ".kst", KEY_READ);
+  ASSERT_TRUE(merged) << merged.error().Message();
+  EXPECT_EQ(merged->GetStringValue("").value(), "Alice.File");
+  EXPECT_EQ(merged->GetStringValue("Shared").value(), "machine");
+  EXPECT_EQ(merged->ReadValueNames().value(), (std::vector<std::string>{"", "Shared"}));
+  EXPECT_EQ(merged->ReadSubKeyNames().value(), (std::vector<std::string>{"OpenWithList", "ShellNew"}));
+  EXPECT_EQ(merged->Stat().value().sub_key_count, 2u);
+  // The same through a handle of HKCR itself.
+  auto root = Key::OpenKey(HKCR, "", KEY_READ);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Key::OpenKey(*root, ".kst", KEY_READ)->GetStringValue("").value(), "Alice.File");
+  EXPECT_TRUE(Key::OpenKey(*root, ".kst\\ShellNew", KEY_READ));
+
+  // Values are written to her key; the machine's stays as it was.
+  auto mine = Key::CreateKey(HKCR, ".kst", KEY_ALL_ACCESS);
+  ASSERT_TRUE(mine) << mine.error().Message();
+  EXPECT_TRUE(mine->second);
+  ASSERT_TRUE(mine->first.SetStringValue("Shared", "alice"));
+  EXPECT_EQ(Key::OpenKey(HKCU, "Software\\Classes\\.kst", KEY_READ)->GetStringValue("Shared").value(), "alice");
+  EXPECT_EQ(Key::OpenKey(HKLM, "SOFTWARE\\Classes\\.kst", KEY_READ)->GetStringValue("Shared").value(),
+            "machine");
+  // A key only the machine has, and a new key, are the machine's to write.
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKCR, ".kst\\ShellNew", KEY_ALL_ACCESS)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKCR, ".kst\\Fresh", KEY_READ)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKCR, ".kst\\Fresh", KEY_READ)), kErrorFileNotFound);
+
+  // Bob has no classes of his own: he sees the machine's.
+  machine_.RunAs(bob_, false);
+  EXPECT_EQ(Key::OpenKey(HKCR, ".kst", KEY_READ)->GetStringValue("").value(), "Machine.File");
+
+  // Deleting takes her key first (never one with subkeys), then the machine's.
+  machine_.RunAs(alice_, false);
+  EXPECT_EQ(CodeOf(DeleteKey(HKCR, ".kst")), kErrorAccessDenied);
+  ASSERT_TRUE(DeleteKey(HKCR, ".kst\\OpenWithList"));
+  ASSERT_TRUE(DeleteKey(HKCR, ".kst"));
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKCU, "Software\\Classes\\.kst", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(Key::OpenKey(HKCR, ".kst", KEY_READ)->GetStringValue("").value(), "Machine.File");
+  EXPECT_EQ(CodeOf(DeleteKey(HKCR, ".kst\\ShellNew")), kErrorAccessDenied);
+
+  machine_.RunAs(alice_, true);
+  ASSERT_TRUE(DeleteKey(HKCR, ".kst\\ShellNew"));
+  ASSERT_TRUE(DeleteKey(HKCR, ".kst"));
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKCR, ".kst", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf(DeleteKey(HKCR, ".kst")), kErrorFileNotFound);
+}
+
+TEST_F(RegistryAccessTest, HkcrCreatesBelowTheMachinesClassesEvenBelowAUsersKey) {
+  machine_.RunAs(alice_, false);
+  ASSERT_TRUE(Key::CreateKey(HKCU, "Software\\Classes\\CLSID\\{A}", KEY_READ));
+  machine_.RunAs(alice_, true);
+  auto parent = Key::OpenKey(HKCR, "CLSID\\{A}", KEY_READ | KEY_CREATE_SUB_KEY);
+  ASSERT_TRUE(parent);
+  auto created = Key::CreateKey(*parent, "InProcServer32", KEY_ALL_ACCESS);
+  ASSERT_TRUE(created) << created.error().Message();
+  EXPECT_FALSE(created->second);
+  EXPECT_TRUE(Key::OpenKey(HKLM, "SOFTWARE\\Classes\\CLSID\\{A}\\InProcServer32", KEY_READ));
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKCU, "Software\\Classes\\CLSID\\{A}\\InProcServer32", KEY_READ)),
+            kErrorFileNotFound);
+  auto read_only = Key::OpenKey(HKCR, "CLSID\\{A}", KEY_READ);
+  EXPECT_EQ(CodeOf(Key::CreateKey(*read_only, "Other", KEY_READ)), kErrorAccessDenied);
+
+  // SYSTEM's own classes are those of HKU\S-1-5-18.
+  machine_.RunAs(machine::kSystemSid, false);
+  ASSERT_TRUE(Key::CreateKey(HKU, std::string(machine::kSystemSid) + "\\Software\\Classes\\.sys", KEY_READ));
+  auto system = Key::CreateKey(HKCR, ".sys", KEY_ALL_ACCESS);
+  ASSERT_TRUE(system);
+  ASSERT_TRUE(system->first.SetStringValue("", "System.File"));
+  EXPECT_EQ(Key::OpenKey(HKCU, "Software\\Classes\\.sys", KEY_READ)->GetStringValue("").value(), "System.File");
+}
+
+TEST_F(RegistryAccessTest, KeyNamesLongerThan255CharactersAreNotCreated) {
+  machine_.RunAs(alice_, false);
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> code;
+  };
+  const Case cases[] = {
+      {std::string(255, 'k'), std::nullopt},
+      {std::string(254, 'k') + "\u00e9", std::nullopt},  // 255 UTF-16 code units in 256 bytes
+      {std::string(256, 'k'), kErrorInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeOf(Key::CreateKey(HKCU, "Software\\" + c.name + "\\Below", KEY_READ)), c.code) << c.name.size();
+  }
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKCU, "Software\\" + std::string(256, 'k'), KEY_READ)), kErrorFileNotFound);
+}
+
 TEST_F(RegistryAccessTest, AnotherUsersHiveIsClosedUnlessElevated) {
   machine_.RunAs(bob_, false);
   ASSERT_TRUE(Key::CreateKey(HKCU, "Software\\Kestrune", KEY_ALL_ACCESS));

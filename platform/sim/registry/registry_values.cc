@@ -1,6 +1,8 @@
 // Reading, writing and listing the values and subkeys of an open key.
 #include <algorithm>
+#include <set>
 
+#include "base/wintext/wintext.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 #include "registry/registry_store.h"
@@ -40,11 +42,30 @@ Result<Value> Typed(Result<Value> value, std::initializer_list<std::uint32_t> ty
   return value;
 }
 
+// The names of `hidden` that `names` lacks, appended; with `sorted`, the
+// whole list put in the order of their upper-cased names.
+void MergeNames(std::vector<std::string>& names, std::vector<std::string> hidden, bool sorted) {
+  std::set<std::string> seen;
+  for (const auto& name : names) seen.insert(wintext::FoldCase(name));
+  for (auto& name : hidden) {
+    if (seen.insert(wintext::FoldCase(name)).second) names.push_back(std::move(name));
+  }
+  if (sorted) {
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return wintext::FoldCase(a) < wintext::FoldCase(b);
+    });
+  }
+}
+
 }  // namespace
 
 Result<Value> Key::GetValue(std::string_view name) const {
   ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_QUERY_VALUE));
   ZARVO_ASSIGN_OR_RETURN(auto value, lease->GetValue(state_.id, name));
+  if (!value && state_.hidden_id != 0) {
+    ZARVO_RETURN_IF_ERROR(Present(*lease, state_.id));
+    ZARVO_ASSIGN_OR_RETURN(value, lease->GetValue(state_.hidden_id, name));
+  }
   if (!value) return errors::Fail(Missing(*lease, state_.id));
   return std::move(*value);
 }
@@ -134,8 +155,12 @@ Result<std::vector<std::string>> Key::ReadValueNames() const {
   ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_QUERY_VALUE));
   auto names = lease->ValueNames(state_.id);
   if (!names) return names;
-  if (names->empty()) {
+  if (names->empty() || state_.hidden_id != 0) {
     ZARVO_RETURN_IF_ERROR(Present(*lease, state_.id));
+  }
+  if (state_.hidden_id != 0) {
+    ZARVO_ASSIGN_OR_RETURN(auto hidden, lease->ValueNames(state_.hidden_id));
+    MergeNames(*names, std::move(hidden), false);
   }
   return names;
 }
@@ -144,8 +169,12 @@ Result<std::vector<std::string>> Key::ReadSubKeyNames() const {
   ZARVO_ASSIGN_OR_RETURN(auto lease, Use(state_, KEY_ENUMERATE_SUB_KEYS));
   auto names = lease->ChildNames(state_.id);
   if (!names) return names;
-  if (names->empty()) {
+  if (names->empty() || state_.hidden_id != 0) {
     ZARVO_RETURN_IF_ERROR(Present(*lease, state_.id));
+  }
+  if (state_.hidden_id != 0) {
+    ZARVO_ASSIGN_OR_RETURN(auto hidden, lease->ChildNames(state_.hidden_id));
+    MergeNames(*names, std::move(hidden), true);
   }
   return names;
 }
@@ -157,6 +186,16 @@ Result<KeyInfo> Key::Stat() const {
   ZARVO_ASSIGN_OR_RETURN(auto subkeys, s.ChildNames(state_.id));
   ZARVO_ASSIGN_OR_RETURN(auto values, s.ValueSizes(state_.id));
   ZARVO_ASSIGN_OR_RETURN(auto modified, s.Modified(state_.id));
+  if (state_.hidden_id != 0) {
+    ZARVO_ASSIGN_OR_RETURN(auto hidden_subkeys, s.ChildNames(state_.hidden_id));
+    MergeNames(subkeys, std::move(hidden_subkeys), false);
+    ZARVO_ASSIGN_OR_RETURN(auto hidden_values, s.ValueSizes(state_.hidden_id));
+    std::set<std::string> seen;
+    for (const auto& [name, size] : values) seen.insert(wintext::FoldCase(name));
+    for (auto& value : hidden_values) {
+      if (seen.insert(wintext::FoldCase(value.first)).second) values.push_back(std::move(value));
+    }
+  }
   KeyInfo info;
   info.sub_key_count = static_cast<std::uint32_t>(subkeys.size());
   for (const auto& name : subkeys) {
