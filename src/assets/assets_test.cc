@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "asset-gen/openssl_util.h"
 #include "assets/assets_test_util.h"
 
 namespace assets {
@@ -23,18 +24,14 @@ namespace {
 using namespace std::chrono;
 using testing::Load;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Crl = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
-using Request = std::unique_ptr<X509_REQ, Deleter<X509_REQ_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+using assetgen::Bignum;
+using assetgen::Bio;
+using assetgen::Cert;
+using assetgen::Crl;
+using assetgen::Deleter;
+using assetgen::Key;
+using assetgen::Request;
 using Names = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
 Bio ReadBio(const std::string& text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
 

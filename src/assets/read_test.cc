@@ -1,9 +1,9 @@
 // Decompression of stored asset data.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "asset-gen/gzip.h"
 #include "assets/assets.h"
 
 namespace assets {
@@ -11,17 +11,9 @@ namespace {
 
 // `data` as one gzip member, as the build stores it.
 std::string Gzip(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  auto compressed = assetgen::Gzip(data);
+  EXPECT_TRUE(compressed);
+  return compressed ? *compressed : std::string();
 }
 
 TEST(BindataRead, GivesTheWholeContentOfOneOrMoreMembers) {
