@@ -12,8 +12,10 @@
 # A file's name is its path relative to BASE_DIR with '/' separators
 # ("config/data/kestrune.json"). FILES and BASE_DIR are taken relative to the
 # current source folder unless absolute. The source is generated again when a
-# file changes or the list changes. Configuration fails for a missing file or a
-# file outside BASE_DIR.
+# file changes or the list changes. A file may be the output of a build rule
+# (add_custom_command) of the same folder, added before zarvo_embed.
+# Configuration fails for a missing file that no such rule makes, or a file
+# outside BASE_DIR.
 #
 # Run as a script (cmake -P embed.cmake), this file is the generator itself:
 # -DLIST_FILE=<names and paths> -DOUTPUT=<source> -DNAMESPACE=<ns> -DHEADER=<header>.
@@ -78,7 +80,8 @@ function(zarvo_embed)
   set(paths "")
   foreach(file IN LISTS ARG_FILES)
     cmake_path(ABSOLUTE_PATH file NORMALIZE OUTPUT_VARIABLE path)
-    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    get_source_file_property(generated "${path}" GENERATED)
+    if(NOT generated AND (NOT EXISTS "${path}" OR IS_DIRECTORY "${path}"))
       message(FATAL_ERROR "zarvo_embed: no such file: ${path}")
     endif()
     cmake_path(IS_PREFIX base "${path}" NORMALIZE inside)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "exe/zarvod/daemon/config/config.h"
 #include "pkg/auth/openid/openid.h"
 #include "pkg/auth/store/store.h"
@@ -84,6 +85,14 @@ TEST(StartupValues, RandomSourceIsNotLeftAtItsDefaultSeed) {
 TEST(StartupValues, BufferPoolIsTheRunTimeDefault) {
   ASSERT_NE(zgrpcweb::kMemPool, nullptr);
   EXPECT_EQ(zgrpcweb::kMemPool, std::pmr::get_default_resource());
+}
+
+TEST(StartupValues, AssetTreeIsBuilt) {
+  ASSERT_TRUE(assets::kBintree.Children.contains("data"));
+  const auto& data = assets::kBintree.Children.at("data");
+  EXPECT_EQ(data.Children.size(), 14u);
+  ASSERT_TRUE(data.Children.contains("sec"));
+  EXPECT_EQ(data.Children.at("sec").Children.size(), 7u);
 }
 
 }  // namespace
