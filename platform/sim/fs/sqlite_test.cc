@@ -21,7 +21,9 @@ using sim::testutil::TextOf;
 
 constexpr int kReadWrite = SQLITE_OPEN_READWRITE;
 
-bool Exec(const Database& db, const char* sql) { return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Exec(const Database& db, const char* sql) {
+  return sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 TEST(SqliteOpenTest, CreatesAndReopensTheFileThePathNamesWhateverItsLetterCase) {
   testing_support::ScratchMachine machine;

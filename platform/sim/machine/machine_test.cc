@@ -87,7 +87,9 @@ std::vector<std::string> Columns(const stdfs::path& db_file, const std::string& 
     sqlite3_stmt* stmt = nullptr;
     std::string sql = "SELECT name FROM pragma_table_info('" + table + "')";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      }
     }
     sqlite3_finalize(stmt);
   }
@@ -105,7 +107,8 @@ TEST(MachineCreateTest, EveryAccountHasANotificationDatabaseAndSettings) {
   ASSERT_EQ(info->accounts.size(), 3u);
   for (const auto& account : info->accounts) {
     SCOPED_TRACE(account.name);
-    const auto db = machine.Host(account.profile + "\\AppData\\Local\\Microsoft\\Windows\\Notifications\\wpndatabase.db");
+    const auto db =
+        machine.Host(account.profile + "\\AppData\\Local\\Microsoft\\Windows\\Notifications\\wpndatabase.db");
     EXPECT_THAT(Columns(db, "Notification"), ::testing::IsSupersetOf({"Id", "HandlerId", "Group", "Payload"}));
     EXPECT_THAT(Columns(db, "NotificationHandler"), ::testing::IsSupersetOf({"RecordId", "PrimaryId"}));
 

@@ -68,7 +68,9 @@ errors::Status DeleteHandler(sqlite3* db, std::int64_t id) {
 
 errors::Status PurgeDatabase() {
   const std::string local = platform::GetenvOrEmpty("LOCALAPPDATA");
-  if (local.empty()) return errors::Fail(errors::Error("LOCALAPPDATA is not set: cannot find the notification database"));
+  if (local.empty()) {
+    return errors::Fail(errors::Error("LOCALAPPDATA is not set: cannot find the notification database"));
+  }
   ZARVO_ASSIGN_OR_RETURN(auto folder, localpath::NewFromPublicString(local));
   const auto file = folder.Join({"Microsoft", "Windows", "Notifications", "wpndatabase.db"});
   auto db = platform::sqlite::OpenDatabase(file.String(), SQLITE_OPEN_READWRITE);

@@ -184,8 +184,7 @@ TEST_F(PurgeTest, AValueOfAnotherTypeFailsBeforeAnythingIsDeleted) {
 TEST_F(PurgeTest, AKeyWithSubkeysIsNotDeletedAndStopsThePurge) {
   ClientApp("A/Zarvocloud.exe");  // listed before B/...
   ClientApp("B/Zarvocloud.exe");
-  ASSERT_TRUE(registry::Key::CreateKey(registry::HKCU,
-                                       std::string(kSettingsKey) + "\\A/Zarvocloud.exe\\Child", registry::KEY_ALL_ACCESS));
+  App("A/Zarvocloud.exe\\Child");
 
   auto purged = PurgeOld();
   ASSERT_FALSE(purged);
