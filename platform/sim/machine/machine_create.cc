@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "simcontrol/registry.h"
 #include "fs/winpath.h"
+#include "machine/machine_notifications.h"
 
 namespace platform::machine {
 
@@ -110,6 +111,9 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
   // complete machine.
   if (auto reg = registry::InitMachine(root, info); !reg) {
     return Fail(reg.error().Wrap(fmt::format("create machine {}: registry", root.string())));
+  }
+  if (auto made = MakeNotificationStores(root, info); !made) {
+    return Fail(made.error().Wrap(fmt::format("create machine {}: notifications", root.string())));
   }
   return Save(root, info);
 }

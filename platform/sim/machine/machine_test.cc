@@ -1,11 +1,14 @@
 // The machine root, machine.json, creating a machine and rebooting it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
@@ -74,6 +77,55 @@ TEST(MachineCreateTest, LaysOutDriveCAccountsAndTheConsoleSession) {
   auto other_info = Load(other.Root());
   ASSERT_TRUE(other_info);
   EXPECT_NE(other_info->FindAccountByName("alice")->sid, alice->sid);
+}
+
+// The column names of a table of an SQLite file, in order; empty when it has none.
+std::vector<std::string> Columns(const stdfs::path& db_file, const std::string& table) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string sql = "SELECT name FROM pragma_table_info('" + table + "')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return out;
+}
+
+TEST(MachineCreateTest, EveryAccountHasANotificationDatabaseAndSettings) {
+  CreateOptions options;
+  options.users = {"alice", "bob"};
+  testing_support::ScratchMachine machine(options);
+  auto info = Load(machine.Root());
+  ASSERT_TRUE(info);
+  machine.RunAs(kSystemSid, true);  // reads every user's hive
+  ASSERT_EQ(info->accounts.size(), 3u);
+  for (const auto& account : info->accounts) {
+    SCOPED_TRACE(account.name);
+    const auto db =
+        machine.Host(account.profile + "\\AppData\\Local\\Microsoft\\Windows\\Notifications\\wpndatabase.db");
+    EXPECT_THAT(Columns(db, "Notification"), ::testing::IsSupersetOf({"Id", "HandlerId", "Group", "Payload"}));
+    EXPECT_THAT(Columns(db, "NotificationHandler"), ::testing::IsSupersetOf({"RecordId", "PrimaryId"}));
+
+    auto settings = registry::Key::OpenKey(
+        registry::HKU, account.sid + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
+        registry::KEY_READ);
+    ASSERT_TRUE(settings) << settings.error().Message();
+    auto names = settings->ReadSubKeyNames();
+    ASSERT_TRUE(names);
+    EXPECT_THAT(*names, ::testing::Contains("Windows.SystemToast.SecurityAndMaintenance"));
+    auto app = registry::Key::OpenKey(*settings, "Microsoft.Windows.Explorer", registry::KEY_READ);
+    ASSERT_TRUE(app);
+    auto enabled = app->GetValue("Enabled");
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(enabled->type, registry::DWORD);
+    EXPECT_EQ(app->GetIntegerValue("Enabled").value_or(0), 1u);
+  }
 }
 
 TEST(MachineCreateTest, RefusesInconsistentOptionsAndAnExistingMachine) {

@@ -91,10 +91,13 @@ struct CreateOptions {
 
 // Creates a machine root: drive C with Windows, Program Files, ProgramData and
 // Users\<name> profiles (AppData\Roaming, AppData\Local, Desktop), SYSTEM and
-// the users as accounts, the console session, and the machine's registry
-// (registry::InitMachine). Fails when `root` already holds a machine, when an
-// administrator or the logged-on user is not among the users, when a name is
-// given twice or is no valid account name, or when consent is not allow|deny.
+// the users as accounts, the console session, the machine's registry
+// (registry::InitMachine), and each account's notification database and
+// settings (wpndatabase.db in <profile>\AppData\Local\Microsoft\Windows\Notifications
+// and the key HKU\<SID>\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings).
+// Fails when `root` already holds a machine, when an administrator or the
+// logged-on user is not among the users, when a name is given twice or is no
+// valid account name, or when consent is not allow|deny.
 [[nodiscard]] Status Create(const std::filesystem::path& root, const CreateOptions& options);
 
 // Carries out the pending delete-on-reboot moves in the order they were
