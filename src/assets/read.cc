@@ -4,20 +4,10 @@
 #include <zlib.h>
 
 #include "assets/assets.h"
+#include "pkg/strings/quote/quote.h"
 
 namespace assets {
 namespace {
-
-// The text in double quotes, '\' and '"' escaped (the %q form).
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  return quoted;
-}
 
 // Inflates the gzip members of `data` into `out`; the cause's text on failure.
 errors::Status Inflate(std::string_view data, std::string& out) {
@@ -58,7 +48,7 @@ errors::Status Inflate(std::string_view data, std::string& out) {
 errors::Result<std::string> bindataRead(std::string_view data, std::string_view name) {
   std::string out;
   if (auto inflated = Inflate(data, out); !inflated) {
-    return errors::Fail(inflated.error().Wrap("read " + Quote(name)));
+    return errors::Fail(inflated.error().Wrap("read " + quote::Quote(name)));
   }
   return out;
 }

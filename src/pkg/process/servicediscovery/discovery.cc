@@ -7,6 +7,7 @@
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/process/servicediscovery/names.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "pkg/strings/quote/quote.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
@@ -39,7 +40,7 @@ errors::Result<Service> Load(const std::string& folder, std::string_view file_na
   if (!service) return service;
   if (!internal::CheckName(service->name) || Lower(service->name) != Lower(file_name)) {
     return errors::Failf("service record {} holds the name {}", internal::Join(folder, file_name),
-                         internal::Quote(service->name));
+                         quote::Quote(service->name));
   }
   return service;
 }

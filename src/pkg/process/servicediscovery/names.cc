@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pkg/path/pathtext/unicodetext.h"
+#include "pkg/strings/quote/quote.h"
 
 namespace servicediscovery::internal {
 
@@ -12,7 +13,7 @@ errors::Status CheckName(std::string_view name) {
   constexpr std::string_view kRefused = "\\/:*?\"<>|";
   const bool control = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   if (name.empty() || name == "." || name == ".." || control || name.find_first_of(kRefused) != std::string_view::npos) {
-    return errors::Failf("invalid service name {}", Quote(name));
+    return errors::Failf("invalid service name {}", quote::Quote(name));
   }
   return {};
 }
@@ -24,16 +25,6 @@ std::string Join(std::string_view folder, std::string_view name) {
   if (out.empty()) return std::string(name);
   if (out.back() != '\\') out.push_back('\\');
   out.append(name);
-  return out;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
   return out;
 }
 

@@ -20,7 +20,4 @@ namespace servicediscovery::internal {
 // `folder` ('/' turned into '\', trailing separators dropped) joined with `name`.
 [[nodiscard]] std::string Join(std::string_view folder, std::string_view name);
 
-// The text in double quotes, '\' and '"' escaped (the %q form).
-[[nodiscard]] std::string Quote(std::string_view text);
-
 }  // namespace servicediscovery::internal

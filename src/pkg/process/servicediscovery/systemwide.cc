@@ -4,6 +4,7 @@
 
 #include "pkg/process/servicediscovery/names.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "pkg/strings/quote/quote.h"
 #include "whitelabels/whitelabel.h"
 
 namespace servicediscovery {
@@ -12,7 +13,7 @@ errors::Result<std::int32_t> ParsePort(std::string_view address) {
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) return errors::Failf("invalid addr. expected host:port");
   std::string_view text = address.substr(colon + 1);
-  const std::string quoted = internal::Quote(text);
+  const std::string quoted = quote::Quote(text);
   // A leading '+' is accepted, as the usual integer parsers accept it.
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);

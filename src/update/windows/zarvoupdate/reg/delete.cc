@@ -4,7 +4,7 @@
 #include "pkg/logger/logger.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/reg/profiles.h"
-#include "update/windows/zarvoupdate/reg/quote.h"
+#include "pkg/strings/quote/quote.h"
 #include "update/windows/zarvoupdate/reg/registry.h"
 #include "whitelabels/current.h"
 
@@ -29,7 +29,7 @@ errors::Status RecursiveDeleteRegistryKey(registry::Parent root_key, std::string
   auto trimmed = TrimBackslashes(path);
   if (trimmed.empty()) return errors::Fail(errors::Error("registry path is empty"));
   if (trimmed.find('\\') == std::string_view::npos) {
-    return errors::Failf("registry path is too short {}", internal::Quote(path));
+    return errors::Failf("registry path is too short {}", quote::Quote(path));
   }
 
   std::vector<std::string> subkeys;
@@ -43,11 +43,11 @@ errors::Status RecursiveDeleteRegistryKey(registry::Parent root_key, std::string
   for (const auto& name : subkeys) {
     std::string child = fmt::format("{}\\{}", path, name);
     if (auto deleted = RecursiveDeleteRegistryKey(root_key, child); !deleted) {
-      return errors::Fail(deleted.error().Wrap(fmt::format("failed to delete subkey {}", internal::Quote(child))));
+      return errors::Fail(deleted.error().Wrap(fmt::format("failed to delete subkey {}", quote::Quote(child))));
     }
   }
   if (auto deleted = registry::DeleteKey(root_key, path); !deleted) {
-    return errors::Fail(deleted.error().Wrap(fmt::format("failed to delete registry key {}", internal::Quote(path))));
+    return errors::Fail(deleted.error().Wrap(fmt::format("failed to delete registry key {}", quote::Quote(path))));
   }
   return {};
 }

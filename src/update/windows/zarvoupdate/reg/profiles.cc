@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "platform/registry.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
-#include "update/windows/zarvoupdate/reg/quote.h"
+#include "pkg/strings/quote/quote.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
 namespace reg::internal {
@@ -68,7 +68,7 @@ errors::Result<localpath::LPath> UserProfileFolder(std::string_view sid) {
   if (!stored) return errors::Fail(stored.error().Wrap("failed to get ProfileImagePath"));
   std::string folder = ExpandEnvironmentReferences(*stored);
   if (!IsAbsoluteWindowsPath(folder)) {
-    return errors::Failf("profile folder {} of {} is not an absolute path", Quote(folder), sid);
+    return errors::Failf("profile folder {} of {} is not an absolute path", quote::Quote(folder), sid);
   }
   return localpath::NewFromPublicString(folder);
 }

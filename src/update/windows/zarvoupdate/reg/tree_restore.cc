@@ -9,7 +9,7 @@
 #include "pkg/jsonparse/jsonparse.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "update/windows/zarvoupdate/reg/quote.h"
+#include "pkg/strings/quote/quote.h"
 #include "update/windows/zarvoupdate/reg/tree.h"
 
 namespace reg {
@@ -36,7 +36,7 @@ std::vector<std::string_view> Components(std::string_view path) {
 // create subkeys, and closed as soon as their child is open.
 errors::Result<registry::Key> CreatePath(registry::Parent base, std::string_view path) {
   auto fail = [&](const errors::Error& cause) {
-    return errors::Fail(cause.Wrap(fmt::format("failed to create key {}", internal::Quote(path))));
+    return errors::Fail(cause.Wrap(fmt::format("failed to create key {}", quote::Quote(path))));
   };
   constexpr std::uint32_t kLast = registry::KEY_SET_VALUE | registry::KEY_CREATE_SUB_KEY;
   auto parts = Components(path);
@@ -64,7 +64,7 @@ errors::Result<std::uint64_t> ToQword(const std::string& name, double number) {
   constexpr double kTwo64 = 18446744073709551616.0;
   double whole = std::trunc(number);
   if (!(whole >= 0.0) || whole > kTwo64) {
-    return errors::Failf("number {} of {} is out of range for a 64-bit value", number, internal::Quote(name));
+    return errors::Failf("number {} of {} is out of range for a 64-bit value", number, quote::Quote(name));
   }
   if (whole == kTwo64) return UINT64_MAX;
   if (whole >= kTwo63) return static_cast<std::uint64_t>(whole - kTwo63) | (std::uint64_t{1} << 63);
