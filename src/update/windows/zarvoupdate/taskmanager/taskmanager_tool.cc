@@ -7,27 +7,20 @@
 // Writes one JSON object to the result file (a host path): "error" (the
 // error's text, "" on success) and "log" (the lines logged meanwhile).
 // Exits with 0, 1 on error, 2 on bad usage.
-#include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/logger/logger.h"
 #include "update/windows/zarvoupdate/taskmanager/taskmanager.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "whitelabels/current.h"
+#include "testing/tool_result.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string_view mode = argv[2];
-  auto log = std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json::array());
-  logger::SetPrefix([] { return std::string(); });
-  logger::SetSink([log](std::string_view line) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    log->push_back(std::string(line));
-  });
+  const testing_support::CapturedLog log;
   tasks::InitTaskRoot(whitelabels::CurrentConfig());
 
   errors::Status status;
@@ -38,7 +31,7 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  nlohmann::ordered_json result = {{"error", status ? "" : status.error().Message()}, {"log", *log}};
-  std::ofstream(argv[1]) << result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  nlohmann::ordered_json result = {{"error", status ? "" : status.error().Message()}, {"log", log.Lines()}};
+  testing_support::WriteResult(argv[1], result);
   return status ? 0 : 1;
 }
