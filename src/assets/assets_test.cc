@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "asset-gen/openssl_util.h"
+#include "pkg/sslhandle/sslhandle.h"
 #include "assets/assets_test_util.h"
 
 namespace assets {
@@ -24,13 +24,13 @@ namespace {
 using namespace std::chrono;
 using testing::Load;
 
-using assetgen::Bignum;
-using assetgen::Bio;
-using assetgen::Cert;
-using assetgen::Crl;
-using assetgen::Deleter;
-using assetgen::Key;
-using assetgen::Request;
+using sslhandle::Bignum;
+using sslhandle::Bio;
+using sslhandle::Cert;
+using sslhandle::Crl;
+using sslhandle::Deleter;
+using sslhandle::Key;
+using sslhandle::Request;
 using Names = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
 
 Bio ReadBio(const std::string& text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }

@@ -9,17 +9,29 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "asset-gen/openssl_util.h"
+#include "pkg/sslhandle/sslhandle.h"
 #include "asset-gen/secrets.h"
 
 namespace assetgen {
+
+using sslhandle::Bignum;
+using sslhandle::Bio;
+using sslhandle::BioText;
+using sslhandle::Cert;
+using sslhandle::Crl;
+using sslhandle::Deleter;
+using sslhandle::Extension;
+using sslhandle::Key;
+using sslhandle::NewMemoryBio;
+using sslhandle::Request;
+using sslhandle::TlsError;
+
 namespace {
 
 using namespace std::chrono;
 
 constexpr const char* kOrganisation = "Zarvo Cloud AS";
 
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 void FreeExtensions(STACK_OF(X509_EXTENSION) * stack) { sk_X509_EXTENSION_pop_free(stack, X509_EXTENSION_free); }
 using Extensions = std::unique_ptr<STACK_OF(X509_EXTENSION), Deleter<FreeExtensions>>;
 using Time = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;

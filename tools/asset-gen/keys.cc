@@ -8,10 +8,17 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
-#include "asset-gen/openssl_util.h"
+#include "pkg/sslhandle/sslhandle.h"
 #include "asset-gen/secrets.h"
 
 namespace assetgen {
+
+using sslhandle::Bignum;
+using sslhandle::Bio;
+using sslhandle::BioText;
+using sslhandle::Key;
+using sslhandle::NewMemoryBio;
+using sslhandle::TlsError;
 namespace {
 
 constexpr std::string_view kSshComment = "zarvo@client.zarvocloud.example";

@@ -12,30 +12,18 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "pkg/sslhandle/sslhandle.h"
+
 namespace credentials {
 
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-
-// The TLS library's message for the last failure, its queue emptied.
-errors::Error TlsError(std::string_view step) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return errors::Errorf("tls: {} failed", step);
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return errors::Errorf("tls: {}: {}", step, text);
-}
+using sslhandle::Bignum;
+using sslhandle::Bio;
+using sslhandle::Cert;
+using sslhandle::Extension;
+using sslhandle::Key;
+using sslhandle::TlsError;
 
 errors::Result<Key> NewP256Key() {
   Key key(EVP_EC_gen("P-256"));

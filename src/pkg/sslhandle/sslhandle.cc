@@ -1,16 +1,16 @@
-#include "asset-gen/openssl_util.h"
+#include "pkg/sslhandle/sslhandle.h"
 
 #include <openssl/err.h>
 
-namespace assetgen {
+namespace sslhandle {
 
 errors::Error TlsError(std::string_view step) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code == 0) return errors::Errorf("{}: failed", step);
+  if (code == 0) return errors::Errorf("tls: {} failed", step);
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
-  return errors::Errorf("{}: {}", step, text);
+  return errors::Errorf("tls: {}: {}", step, text);
 }
 
 std::string BioText(BIO* bio) {
@@ -25,4 +25,4 @@ Bio NewMemoryBio() {
   return bio;
 }
 
-}  // namespace assetgen
+}  // namespace sslhandle

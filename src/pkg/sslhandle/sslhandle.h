@@ -1,4 +1,4 @@
-// Owning handles of the TLS library's objects and its error text.
+// Owning handles of the TLS library's objects, and its error text.
 #pragma once
 
 #include <memory>
@@ -9,10 +9,11 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "base/errors/errors.h"
 
-namespace assetgen {
+namespace sslhandle {
 
 template <auto Free>
 struct Deleter {
@@ -23,17 +24,19 @@ using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
 using Crl = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
 using Request = std::unique_ptr<X509_REQ, Deleter<X509_REQ_free>>;
+using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 
-// An error "<step>: <the library's message for its last failure>"; the
-// library's error queue is emptied.
+// The error "tls: <step>: <the library's message for its last failure>", or
+// "tls: <step> failed" when the library recorded none; the library's error
+// queue is emptied.
 [[nodiscard]] errors::Error TlsError(std::string_view step);
 
-// What was written to the memory BIO `bio`.
+// What was written to the memory BIO `bio`; empty when nothing was.
 [[nodiscard]] std::string BioText(BIO* bio);
 
-// A new memory BIO; panics when the library cannot allocate one.
+// A new, empty memory BIO; panics when the library cannot allocate one.
 [[nodiscard]] Bio NewMemoryBio();
 
-}  // namespace assetgen
+}  // namespace sslhandle
