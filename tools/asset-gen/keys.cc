@@ -19,6 +19,7 @@ using sslhandle::BioText;
 using sslhandle::Key;
 using sslhandle::NewMemoryBio;
 using sslhandle::TlsError;
+
 namespace {
 
 constexpr std::string_view kSshComment = "zarvo@client.zarvocloud.example";
