@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/path/files/files.h"
+#include "pkg/path/files/tempfile.h"
 #include "testing/tool_result.h"
 #include "update/windows/zarvoupdate/autostart/autostart.h"
 #include "update/windows/zarvoupdate/client/globals.h"
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   const auto user = client::WindowsUser();
   const nlohmann::ordered_json result = {{"error", status ? "" : status.error().Message()}, {"log", log.Lines()}};
   const auto file = executable::GetRootpath({"autostart-" + (user ? user->sid : std::string("unknown")) + ".json"});
-  if (!files::WriteFile(file, result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))) return 1;
+  // Written whole (a temporary file, then a rename): the test reads it once it is there.
+  const std::string text = result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (!files::ReplaceFile(file, text, 0666)) return 1;
   return status ? 0 : 1;
 }
