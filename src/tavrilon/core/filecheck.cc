@@ -6,13 +6,16 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "base/wintext/wintext.h"
+#include "pkg/path/pathtext/component.h"
 #include "tavrilon/core/filepath.h"
 
 namespace tavrilon::core {
 namespace {
+
+using pathtext::BadCharacters;
+using pathtext::IsDeviceName;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -24,39 +27,6 @@ std::string Quote(std::string_view text) {
     out += c;
   }
   return out + "\"";
-}
-
-// Why `text` may not stand in a file name or folder path, or nullopt.
-std::optional<std::string> BadCharacters(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &cp);
-    if (used <= 0) return "not UTF-8";
-    if (cp < 0x20 || cp == 0x7f) return "control character";
-    if (cp == ':') return "':' (drive or stream)";
-    if (cp == '<' || cp == '>' || cp == '"' || cp == '|' || cp == '?' || cp == '*') {
-      return fmt::format("character '{}'", static_cast<char>(cp));
-    }
-    bytes += used;
-    left -= used;
-  }
-  return std::nullopt;
-}
-
-// True for the names Windows takes as a device whatever the folder: CON,
-// PRN, AUX, NUL, COM and LPT with a digit or a superscript 1, 2 or 3, in any
-// letter case, also with an extension or blanks after the name ("nul .txt").
-bool IsDeviceName(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  const std::string upper = wintext::FoldCase(stem);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
-  const std::string_view number = std::string_view(upper).substr(3);
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-         number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 // Why a folder or file name that Windows would not keep as it is written may
