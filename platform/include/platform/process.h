@@ -175,6 +175,12 @@ struct StartOptions {
   // read: on the simulated machine, when the host reaped the child itself
   // because this process ignores SIGCHLD).
   bool wait = false;
+  // With `wait`: standard output and standard error go together into one pipe
+  // that the caller reads until the program and everything that inherited
+  // the pipe have closed it (a CreatePipe handle in STARTUPINFO's hStdOutput
+  // and hStdError); the bytes come back in ProcessInformation::output.
+  // Without `wait`: ERROR_INVALID_PARAMETER, and nothing is started.
+  bool collect_output = false;
   // CREATE_NEW_PROCESS_GROUP.
   bool new_process_group = false;
   // Detached from the caller's terminal session (as services are started).
@@ -197,6 +203,7 @@ struct ProcessInformation {
   Process process;  // all access
   std::uint32_t pid = 0;
   std::optional<std::uint32_t> exit_code;  // set when StartOptions::wait and the code could be read
+  std::string output;  // with StartOptions::collect_output: standard output and error as written
 };
 
 // CreateProcess: starts the image at the Windows path `application` (empty:

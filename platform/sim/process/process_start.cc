@@ -116,6 +116,50 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
+// The two ends of the pipe that collects a child's output; closed when
+// destroyed.
+class OutputPipe {
+ public:
+  OutputPipe() = default;
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  ~OutputPipe() {
+    CloseWriteEnd();
+    if (read_ >= 0) ::close(read_);
+  }
+  [[nodiscard]] bool Open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read_ = ends[0];
+    write_ = ends[1];
+    return true;
+  }
+  [[nodiscard]] int WriteEnd() const { return write_; }
+  // The parent's copy of the write end goes, so that reading ends once the
+  // child and its own children have closed theirs.
+  void CloseWriteEnd() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+  // Everything written until the last writer closes the pipe.
+  [[nodiscard]] std::string ReadAll() const {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(read_, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        return out;
+      }
+    }
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
 // posix_spawn returns when the new image replaces the child, a moment before
 // the kernel shows the image's environment in /proc; until then the process
 // would not be seen on the machine.
@@ -174,6 +218,7 @@ std::vector<std::pair<std::string, std::string>> AccountEnvironment(const machin
 Result<ProcessInformation> Spawn(const std::filesystem::path& root, const ProcessIdentity& who,
                                  std::string_view application, std::string_view command_line,
                                  const StartOptions& options, const SpawnExtras& extras) {
+  if (options.collect_output && !options.wait) return errors::Fail(Win32(kErrorInvalidParameter));
   ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root));
   const auto* account = info.FindAccount(who.sid);
   if (account == nullptr) return errors::Fail(Win32(kErrorNoneMapped));
@@ -236,6 +281,12 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
                                      0644);
     posix_spawn_file_actions_adddup2(&setup.actions_, 1, 2);
   }
+  OutputPipe output;
+  if (options.collect_output) {
+    if (!output.Open()) return errors::Fail(Win32(kErrorGenFailure));
+    posix_spawn_file_actions_adddup2(&setup.actions_, output.WriteEnd(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions_, output.WriteEnd(), 2);
+  }
   posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
 
   auto args = argv;
@@ -257,7 +308,11 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   AppendLaunch(root, who, upid, image, std::vector<std::string>(argv.begin() + 1, argv.end()), options.hidden);
   WatchChild(root, upid, ticks);
 
-  ProcessInformation started{MakeProcess(pidfd, upid, ticks, kProcessAllAccess), upid, std::nullopt};
+  ProcessInformation started{MakeProcess(pidfd, upid, ticks, kProcessAllAccess), upid, std::nullopt, {}};
+  if (options.collect_output) {
+    output.CloseWriteEnd();
+    started.output = output.ReadAll();
+  }
   if (options.wait) {
     ZARVO_RETURN_IF_ERROR(WaitForSingleObject(started.process, kInfinite));
     started.exit_code = ChildExitCode(upid, ticks);

@@ -208,6 +208,26 @@ TEST_F(ProcessTest, ProgramWrittenWithoutExecBitStartsAsOnWindows) {
   EXPECT_EQ(ran->exit_code, 4U);
 }
 
+TEST_F(ProcessTest, CollectedOutputHoldsStandardOutputAndErrorInTheOrderWritten) {
+  const char* script = "C:\\Program Files\\Zarvo\\talk.exe";
+  machine_.WriteFile(script, "#!/bin/sh\necho \"out $1\"\necho err >&2\necho more\nexit 3\n");
+  StartOptions options;
+  options.hidden = true;
+  options.wait = true;
+  options.collect_output = true;
+  auto ran = CreateProcess(script, BuildCommandLine(std::vector<std::string>{script, "a b"}), options);
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(ran->exit_code, 3U);
+  EXPECT_EQ(ran->output, "out a b\nerr\nmore\n");
+
+  StartOptions not_awaited;
+  not_awaited.collect_output = true;
+  auto refused = CreateProcess(script, "", not_awaited);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(CodeOf(refused.error()), kErrorInvalidParameter);
+  EXPECT_EQ(Launches().size(), 1U) << "the refused start ran nothing";
+}
+
 TEST_F(ProcessTest, FailedStartsCarryWindowsCodesAndAreNotJournalled) {
   machine_.WriteFile("C:\\Program Files\\Zarvo\\readme.txt", "not a program");
   struct Case {

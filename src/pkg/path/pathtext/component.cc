@@ -42,4 +42,12 @@ std::optional<std::string> BadComponent(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> WhyNotOneComponent(std::string_view name) {
+  if (name.empty()) return std::string("empty");
+  if (name == "." || name == "..") return std::string("a relative folder");
+  if (name.find_first_of("\\/") != std::string_view::npos) return std::string("separator");
+  if (auto bad = BadCharacters(name)) return bad;
+  return BadComponent(name);
+}
+
 }  // namespace pathtext

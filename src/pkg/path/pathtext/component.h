@@ -1,6 +1,7 @@
 // Checks of one name as Windows keeps it in a path: the characters it may
 // not hold, and the names it would not keep as written (devices, a dot or a
-// blank at the end).
+// blank at the end). Made before text from outside (a manifest, an account
+// name) becomes a file or folder name.
 #pragma once
 
 #include <optional>
@@ -22,5 +23,10 @@ namespace pathtext {
 // Why a folder or file name that Windows would not keep as it is written may
 // not be used ("device name", "dot or blank at the end"), or nullopt.
 [[nodiscard]] std::optional<std::string> BadComponent(std::string_view name);
+
+// Why `name` is not exactly one usable component, or nullopt: empty, "." or
+// "..", a '\' or '/', a character BadCharacters refuses, or what BadComponent
+// refuses (Windows would drop a dot or blank at the end and name another entry).
+[[nodiscard]] std::optional<std::string> WhyNotOneComponent(std::string_view name);
 
 }  // namespace pathtext

@@ -1,0 +1,100 @@
+// The steps of the old-client migration (package use and tests).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "pkg/path/localpath/localpath.h"
+#include "platform/registry.h"
+#include "update/windows/zarvoupdate/users/windowsuser.h"
+
+namespace whitelabels {
+class Whitelabel;
+class WhitelabelOldDesktopData;
+}  // namespace whitelabels
+
+namespace oldclient::internal {
+
+// UninstallOldClient with the user the run acts for and the updater's install
+// root given, which the public operation takes from the process.
+[[nodiscard]] errors::Status UninstallOldClientFor(const whitelabels::Whitelabel& brand, std::string_view sid,
+                                                   const std::optional<users::WindowsUser>& current,
+                                                   const localpath::LPath& install_root);
+
+// Removes one user's leftovers, logging every step and going on after its
+// failures: HKCU\Software\<OldAppDataFolderName> (the process's own user,
+// whichever user is given), the user's AppData\Roaming and AppData\Local
+// folders of that name (stops when the profile folder is unknown), the saved
+// copy users\<Name> and the marker users\<Name>.autostart, and the Run values
+// that start the older client below HKCU and HKEY_USERS\<SID>. A folder
+// reached through a link is not entered: the link alone is removed.
+void CleanupOldAppDataAndRegistryFor(const whitelabels::Whitelabel& brand,
+                                     const whitelabels::WhitelabelOldDesktopData& old,
+                                     const users::WindowsUser& user);
+
+// Deletes every text value of <root>\<key> that holds the older client's
+// executable path (patcholdclient::GetOldClientExePath, '\' separators),
+// compared in lower case, and logs each. Does nothing when the executable or
+// the key cannot be found.
+void CleanupOldRunEntry(const whitelabels::Whitelabel& brand, platform::registry::Parent root, std::string_view key);
+
+// For every user but the one of `leave_out_sid` (exact comparison) and those
+// with a blank name: exports HKEY_USERS\<SID>\<OldAppRegistryFolderName> to
+// users\<Name>.regdata, copies the user's older-client data folder (Roaming,
+// else Local) to users\<Name> and writes users\<Name>.autostart after a
+// successful copy. Per-user failures are logged. Fails only with "old app
+// data folder is empty" or "old app registry folder is empty".
+[[nodiscard]] errors::Status SaveAppDataForAllUsers(const whitelabels::WhitelabelOldDesktopData& old,
+                                                    const whitelabels::Whitelabel& brand,
+                                                    const std::vector<users::WindowsUser>& users,
+                                                    std::string_view leave_out_sid);
+
+// For every user with a users\<Name>.regdata: writes it back as
+// HKEY_USERS\<SID>\<OldAppRegistryFolderName> when the file is trusted (no
+// link, its own record owned by Administrators or SYSTEM), then deletes it
+// whatever the outcome. Fails only with "old app registry folder is empty".
+[[nodiscard]] errors::Status RestoreRegistryData(const whitelabels::WhitelabelOldDesktopData& old,
+                                                 const whitelabels::Whitelabel& brand,
+                                                 const std::vector<users::WindowsUser>& users);
+
+// Why the older client's program folder may not be scheduled for deletion,
+// or nullopt when it may: a drive or share root, a known system folder or
+// one above it, a folder in the Windows folder, or `install_root` or a
+// folder above it. Names compared as Windows compares them.
+[[nodiscard]] std::optional<std::string> WhyNotRemovable(const localpath::LPath& folder,
+                                                         const localpath::LPath& install_root);
+
+// ---- The users folder ----
+
+// <brand ProgramDataPath>\users. Fails when the ProgramData folder is unknown.
+[[nodiscard]] errors::Result<localpath::LPath> UsersFolder(const whitelabels::Whitelabel& brand);
+
+// The account name when it can stand as one path component; otherwise logs
+// "skipping user <SID>: account name <name> cannot name a file (<why>)" and
+// gives nullopt.
+[[nodiscard]] std::optional<std::string> UsableName(const users::WindowsUser& user);
+
+// True when the name is empty or white space only.
+[[nodiscard]] bool IsBlank(std::string_view text);
+// The text without white space at either end.
+[[nodiscard]] std::string TrimSpace(std::string_view text);
+
+// Makes the users folder ready for writing: refuses a link between
+// ProgramData and it, removes a link standing at its place, creates it with
+// its protected record (Administrators and SYSTEM) or gives an existing one
+// that record. Fails with the step's error.
+[[nodiscard]] errors::Result<localpath::LPath> PrepareUsersFolder(const whitelabels::Whitelabel& brand);
+
+// The users folder when neither it nor the brand's folder above it is a
+// link. Fails when the ProgramData folder is unknown, with the look-up error
+// (a missing folder included), or with "<folder> is a link".
+[[nodiscard]] errors::Result<localpath::LPath> ExistingUsersFolder(const whitelabels::Whitelabel& brand);
+
+// True when `path` is a folder itself (no link) and no folder between
+// `profile` and it is a link; a link met is logged "skipping link <path>".
+[[nodiscard]] bool IsRealFolderBelow(const localpath::LPath& profile, const localpath::LPath& path);
+
+}  // namespace oldclient::internal
