@@ -42,4 +42,10 @@ struct ShellLink {
 // points outside the file or its own structure.
 [[nodiscard]] errors::Result<ShellLink> Load(std::string_view lnk_path);
 
+// The shortcut held in `bytes` (IPersistStream::Load on a stream of them):
+// for a caller that has read the file itself and must judge the very bytes it
+// keeps. Fails with ERROR_INVALID_DATA (13) "The data is invalid. (<what>)"
+// on the grounds Load gives.
+[[nodiscard]] errors::Result<ShellLink> LoadFromBytes(std::string_view bytes);
+
 }  // namespace platform::shelllink

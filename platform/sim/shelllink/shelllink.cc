@@ -14,9 +14,20 @@
 namespace platform::shelllink {
 namespace {
 
+// "[load <path>: ]The data is invalid. (<what>)".
 errors::Error InvalidData(std::string_view path, std::string_view what) {
+  const std::string op = path.empty() ? std::string() : fmt::format("load {}: ", path);
   return errors::Error::WithCode(kErrorInvalidData,
-                                 fmt::format("load {}: {} ({})", path, SystemMessage(kErrorInvalidData), what));
+                                 fmt::format("{}{} ({})", op, SystemMessage(kErrorInvalidData), what));
+}
+
+errors::Result<ShellLink> Parse(std::string_view path, std::string_view bytes) {
+  if (bytes.size() > kMaxShortcutSize) {
+    return errors::Fail(InvalidData(path, fmt::format("larger than {} bytes", kMaxShortcutSize)));
+  }
+  auto link = lnk::Parse(bytes);
+  if (!link) return errors::Fail(InvalidData(path, link.error().Message()));
+  return link;
 }
 
 }  // namespace
@@ -28,14 +39,12 @@ errors::Result<ShellLink> Load(std::string_view lnk_path) {
   for (;;) {
     ZARVO_ASSIGN_OR_RETURN(std::size_t got, file.Read(buffer));
     if (got == 0) break;
-    if (bytes.size() + got > kMaxShortcutSize) {
-      return errors::Fail(InvalidData(lnk_path, fmt::format("larger than {} bytes", kMaxShortcutSize)));
-    }
     bytes.append(reinterpret_cast<const char*>(buffer.data()), got);
+    if (bytes.size() > kMaxShortcutSize) break;
   }
-  auto link = lnk::Parse(bytes);
-  if (!link) return errors::Fail(InvalidData(lnk_path, link.error().Message()));
-  return link;
+  return Parse(lnk_path, bytes);
 }
+
+errors::Result<ShellLink> LoadFromBytes(std::string_view bytes) { return Parse("", bytes); }
 
 }  // namespace platform::shelllink

@@ -68,6 +68,18 @@ TEST_F(ShellLinkTest, ReaderReadsWhatTheWriterWrote) {
   }
 }
 
+TEST_F(ShellLinkTest, BytesReadByTheCallerLoadAsTheFileDoes) {
+  const std::string bytes = FullShortcut();
+  auto link = LoadFromBytes(bytes);
+  ASSERT_TRUE(link) << TextOf(link);
+  EXPECT_EQ(link->target, "C:\\Program Files\\Zarvo\\Zarvo.exe");
+  EXPECT_EQ(link->arguments, "--tray");
+
+  auto cut = LoadFromBytes(bytes.substr(0, 0x4C));
+  EXPECT_EQ(CodeOf(cut), kErrorInvalidData);
+  EXPECT_EQ(TextOf(cut), "The data is invalid. (the LinkInfo is cut short)");
+}
+
 TEST_F(ShellLinkTest, WriterRefusesTargetsThatAreNoFullPath) {
   for (const char* target : {"", "Zarvo.exe", "C:Zarvo.exe", "\\\\server", "\\\\server\\", "\\\\\\share"}) {
     SCOPED_TRACE(target);
