@@ -22,6 +22,24 @@ using sim::testutil::TextOf;
 
 constexpr const char* kLnk = "C:\\Users\\alice\\Desktop\\App.lnk";
 
+// Little-endian patches of a valid file. The writer lays it out as: header
+// (0x4C bytes), LinkInfo at 0x4C (its header 0x24 bytes, the volume id at
+// 0x24 of the block), the strings, the terminal block.
+void SetU32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+void SetU16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+constexpr std::size_t kInfo = 0x4C;
+
+std::uint32_t U32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
 class ShellLinkTest : public ::testing::Test {
  protected:
   // The bytes of a shortcut with every string set.
@@ -80,6 +98,42 @@ TEST_F(ShellLinkTest, BytesReadByTheCallerLoadAsTheFileDoes) {
   EXPECT_EQ(TextOf(cut), "The data is invalid. (the LinkInfo is cut short)");
 }
 
+// A shortcut as older shells wrote it: an item-id list before the link
+// information, which has no Unicode offsets, a base path and a suffix in the
+// code page, and one-byte strings.
+TEST_F(ShellLinkTest, OneByteShortcutWithAnItemListIsRead) {
+  std::string bytes(0x4C, '\0');
+  SetU32(bytes, 0, 0x4C);
+  const unsigned char clsid[] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  bytes.replace(4, 16, reinterpret_cast<const char*>(clsid), 16);
+  SetU32(bytes, 0x14, 0x1 | 0x2 | 0x20);  // item ids, link information, arguments
+  SetU32(bytes, 0x38, 7);
+  bytes += std::string("\x08\x00\x06\x00\xAA\xBB\xCC\xDD\x00\x00", 10);  // one item and the terminal id
+
+  std::string info(0x1C, '\0');
+  SetU32(info, 4, 0x1C);
+  SetU32(info, 8, 1);
+  SetU32(info, 12, static_cast<std::uint32_t>(info.size()));
+  info += std::string("\x11\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00", 17);
+  SetU32(info, 16, static_cast<std::uint32_t>(info.size()));
+  info += std::string("C:\\Caf\xE9\0", 8);
+  SetU32(info, 24, static_cast<std::uint32_t>(info.size()));
+  info += std::string("app.exe\0", 8);
+  SetU32(info, 0, static_cast<std::uint32_t>(info.size()));
+  bytes += info;
+  bytes += std::string("\x03\x00-x\xE9", 5);
+  bytes += std::string(4, '\0');
+
+  machine_.WriteFile(kLnk, bytes);
+  auto link = Load(kLnk);
+  ASSERT_TRUE(link) << TextOf(link);
+  EXPECT_EQ(link->target, "C:\\Café\\app.exe");
+  EXPECT_EQ(link->arguments, "-xé");
+  EXPECT_EQ(link->icon_index, 7);
+  EXPECT_EQ(link->description, "");
+}
+
 TEST_F(ShellLinkTest, WriterRefusesTargetsThatAreNoFullPath) {
   for (const char* target : {"", "Zarvo.exe", "C:Zarvo.exe", "\\\\server", "\\\\server\\", "\\\\\\share"}) {
     SCOPED_TRACE(target);
@@ -91,24 +145,6 @@ TEST_F(ShellLinkTest, WriterRefusesTargetsThatAreNoFullPath) {
 TEST_F(ShellLinkTest, MissingFileIsTheFileLayersError) {
   EXPECT_EQ(CodeOf(Load("C:\\Users\\alice\\Desktop\\none.lnk")), kErrorFileNotFound);
   EXPECT_EQ(CodeOf(Load("C:\\Users\\alice\\Nowhere\\none.lnk")), kErrorPathNotFound);
-}
-
-// Little-endian patches of a valid file. The writer lays it out as: header
-// (0x4C bytes), LinkInfo at 0x4C (its header 0x24 bytes, the volume id at
-// 0x24 of the block), the strings, the terminal block.
-void SetU32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-void SetU16(std::string& bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>(value >> 8);
-}
-constexpr std::size_t kInfo = 0x4C;
-
-std::uint32_t U32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
 }
 
 TEST_F(ShellLinkTest, LyingLengthsAndOffsetsAreInvalidData) {
