@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,19 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "simcontrol/machine.h"
-#include "simcontrol/process.h"
 #include "simcontrol/shelllink.h"
 #include "testing/scratch_machine.h"
 #include "testing/tool_result.h"
+#include "testing/tool_run.h"
 #include "whitelabels/config.h"
 
 namespace oldshortcuts {
 namespace {
 
 namespace fs = platform::fs;
-namespace proc = platform::process;
 namespace stdfs = std::filesystem;
 using localpath::LPath;
 using localpath::NewFromAbsolute;
@@ -62,24 +59,10 @@ class OldShortcutsTest : public ::testing::Test {
               const char* updater = "DranmekUpdate.exe") {
     const std::string exe = fmt::format("{}\\{}", root, updater);
     machine_.InstallProgram(ZARVO_OLDSHORTCUTS_TOOL, exe);
-    const auto result_file = machine_.Root() / "result.json";
-    stdfs::remove(result_file);
-    proc::StartOptions options;
-    options.wait = true;
-    const std::vector<std::string> args = {exe, result_file.string(), brand, kOldExe};
-    auto ran = proc::StartProcessAs(machine_.Root(), {platform::machine::kSystemSid, true, 0}, exe,
-                                    proc::BuildCommandLine(args), options);
+    const nlohmann::json result =
+        testing_support::RunTool(machine_, {platform::machine::kSystemSid, true, 0}, exe, {brand, kOldExe});
     Run run;
-    if (!ran) {
-      ADD_FAILURE() << ran.error().Message();
-      return run;
-    }
-    std::ifstream in(result_file);
-    auto result = nlohmann::json::parse(in, nullptr, false);
-    if (!result.is_object()) {
-      ADD_FAILURE() << "no result, exit code " << ran->exit_code.value_or(99);
-      return run;
-    }
+    if (result.is_null()) return run;
     for (const auto& capture : result["captured"]) run.captured.push_back(capture["FilePath"].get<std::string>());
     run.log = result["log"].get<std::vector<std::string>>();
     return run;
