@@ -36,7 +36,8 @@ Status MakeDirs(const stdfs::path& root, std::initializer_list<std::string_view>
 }
 
 Status MakeProfile(const stdfs::path& root, const std::string& profile) {
-  for (auto sub : {"\\AppData\\Roaming", "\\AppData\\Local\\Temp", "\\Desktop", "\\Documents"}) {
+  for (auto sub : {"\\AppData\\Roaming", "\\AppData\\Local\\Temp", "\\Desktop", "\\Documents",
+                   "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"}) {
     if (auto made = MakeDirs(root, {profile + sub}); !made) return made;
   }
   return {};
@@ -102,6 +103,7 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
   stdfs::create_directories(root / "state", ec);
   auto made = MakeDirs(root, {"C:\\Windows\\System32\\config\\systemprofile", "C:\\Program Files",
                               "C:\\Program Files (x86)", "C:\\ProgramData", "C:\\Users\\Public",
+                              "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
                               "C:\\Windows\\SystemTemp", "C:\\Windows\\Temp"});
   if (!made) return made;
   for (const auto& account : info.accounts) {

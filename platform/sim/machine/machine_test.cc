@@ -47,7 +47,9 @@ TEST(MachineCreateTest, LaysOutDriveCAccountsAndTheConsoleSession) {
         "C:\\Users\\Public", "C:\\Users\\alice\\AppData\\Roaming", "C:\\Users\\bob\\AppData\\Local",
         "C:\\Users\\bob\\Desktop", "C:\\Users\\bob\\Documents", "C:\\Users\\alice\\AppData\\Local\\Temp",
         "C:\\Windows\\SystemTemp", "C:\\Windows\\Temp",
-        "C:\\Windows\\system32\\config\\systemprofile\\AppData\\Roaming"}) {
+        "C:\\Windows\\system32\\config\\systemprofile\\AppData\\Roaming",
+        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs",
+        "C:\\Users\\alice\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"}) {
     EXPECT_TRUE(stdfs::is_directory(machine.Host(dir))) << dir;
   }
 

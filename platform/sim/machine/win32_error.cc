@@ -20,6 +20,7 @@ const std::unordered_map<std::uint32_t, std::string_view>& Messages() {
       {5, "Access is denied."},
       {6, "The handle is invalid."},
       {8, "Not enough memory resources are available to process this command."},
+      {13, "The data is invalid."},
       {14, "Not enough memory resources are available to complete this operation."},
       {15, "The system cannot find the drive specified."},
       {17, "The system cannot move the file to a different disk drive."},

@@ -1,0 +1,154 @@
+// Capturing shortcut files from folders and writing them back without
+// following links that users may have planted.
+#include "pkg/windowsshortcut/windowsshortcut.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "pkg/path/files/links.h"
+#include "pkg/path/files/tempfile.h"
+#include "platform/fs.h"
+#include "platform/shelllink.h"
+#include "platform/win32_error.h"
+
+namespace windowsshortcut {
+namespace {
+
+namespace fs = platform::fs;
+using localpath::LPath;
+
+// The drive or share root `path` lies on.
+LPath RootOf(const LPath& path) {
+  LPath root = path;
+  for (auto parent = path.Dir(); parent; parent = parent->Dir()) root = *parent;
+  return root;
+}
+
+errors::Error Refused(std::string message) {
+  return errors::Error::WithCode(platform::kErrorAccessDenied, std::move(message));
+}
+
+// Success when neither `path` nor a folder above it is a junction or symbolic link.
+errors::Status RefuseLinks(const LPath& path) {
+  ZARVO_RETURN_IF_ERROR(files::RefuseLinkedFolders(RootOf(path), path));
+  auto info = fs::Lstat(path.ToFilesystemPath());
+  if (info && files::IsLinkEntry(*info)) return errors::Fail(Refused(fmt::format("{} is a link: refused", path)));
+  return {};
+}
+
+// The whole file, when it is no larger than a shortcut can be.
+errors::Result<std::string> ReadBounded(const LPath& path) {
+  ZARVO_ASSIGN_OR_RETURN(fs::File file, files::Open(path));
+  std::string bytes;
+  std::array<std::byte, 16384> buffer{};
+  for (;;) {
+    ZARVO_ASSIGN_OR_RETURN(std::size_t got, file.Read(buffer));
+    if (got == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), got);
+    if (bytes.size() > platform::shelllink::kMaxShortcutSize) {
+      return errors::Failf("larger than {} bytes", platform::shelllink::kMaxShortcutSize);
+    }
+  }
+}
+
+// `data` put in place as `path`, whose parent `folder` is reached through no link.
+errors::Status ReplaceWithin(const LPath& folder, const LPath& path, std::string_view data, std::uint32_t perm) {
+  ZARVO_ASSIGN_OR_RETURN(std::string real, files::RealFolder(folder));
+  if (!files::SamePathText(real, folder.ToFilesystemPath())) {
+    return errors::Fail(Refused(fmt::format("{} is reached through a link: refused", folder)));
+  }
+  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempBeside(path, "tmp", perm));
+  errors::Status written = files::CheckFinalPathWithin(temp.file, real);
+  if (written) written = temp.file.Write(data);
+  if (written) written = temp.file.Sync();
+  if (written) written = fs::RenameByHandle(temp.file, path.Base());
+  if (written) return temp.file.Close();
+  std::string where = temp.path.ToFilesystemPath();
+  if (auto final_path = fs::GetFinalPathNameByHandle(temp.file); final_path && final_path->starts_with(real)) {
+    where = std::move(*final_path);
+  }
+  (void)temp.file.Close();
+  (void)fs::Remove(where);
+  return written;
+}
+
+}  // namespace
+
+std::string DesktopShortcut::String() const {
+  nlohmann::ordered_json j;
+  j["FilePath"] = file_path.Raw();
+  j["TargetPath"] = target_path.Raw();
+  j["Data(len)"] = data.size();
+  j["Mode"] = mode;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+errors::Status DesktopShortcut::WriteTo(const LPath& path) const {
+  ZARVO_RETURN_IF_ERROR(RefuseLinks(path));
+  const LPath folder = path.Dir().value_or(path);
+  if (auto info = files::Stat(folder); !info && platform::IsNotExist(info.error())) {
+    if (auto made = files::MkdirAll(folder); !made) {
+      logger::Printf("shortcut: could not create parent directory for shortcut {}", made.error());
+    }
+  }
+  const std::uint32_t perm = (mode & files::kModePerm) != 0 ? (mode & files::kModePerm) : 0666;
+  return ReplaceWithin(folder, path, data, perm);
+}
+
+errors::Result<std::vector<DesktopShortcut>> ShortCutsFromFolderMatching(const LPath& folder,
+                                                                        const TargetPredicate& predicate) {
+  auto wrap = [](const errors::Error& error) { return errors::Fail(error.Wrap("ShortCutsFromFolderMatching")); };
+  if (auto refused = RefuseLinks(folder); !refused) return wrap(refused.error());
+  auto entries = files::ReadDir(folder);
+  if (!entries) return wrap(entries.error());
+
+  std::vector<DesktopShortcut> found;
+  for (const fs::FileInfo& entry : *entries) {
+    if (entry.name.size() < 4 || !entry.name.ends_with(".lnk")) continue;
+    const LPath path = folder.Join(entry.name);
+    if (files::IsLinkEntry(entry) || entry.IsDir()) {
+      logger::Printf("shortcut: unable to load {} {}", entry.name, "is a link or a folder: refused");
+      continue;
+    }
+    auto bytes = ReadBounded(path);
+    if (!bytes) {
+      logger::Printf("shortcut: unable to load target for {} => {}", path, bytes.error());
+      continue;
+    }
+    auto link = platform::shelllink::LoadFromBytes(*bytes);
+    if (!link) {
+      logger::Printf("shortcut: unable to load {} {}", entry.name, link.error());
+      continue;
+    }
+    if (link->target.empty()) continue;
+    auto target = localpath::NewFromPublicString(link->target);
+    if (!target || !predicate(*target)) continue;
+    found.push_back(DesktopShortcut{path, *target, std::move(*bytes), files::Mode(entry)});
+  }
+  return found;
+}
+
+std::vector<DesktopShortcut> ShortCutsFromFoldersMatching(const std::vector<LPath>& folders,
+                                                          const TargetPredicate& predicate) {
+  std::vector<DesktopShortcut> all;
+  for (const LPath& folder : folders) {
+    auto found = ShortCutsFromFolderMatching(folder, predicate);
+    if (!found) {
+      logger::Print(found.error().Message());
+      continue;
+    }
+    for (auto& shortcut : *found) all.push_back(std::move(shortcut));
+  }
+  return all;
+}
+
+errors::Status RemoveShortcut(const LPath& path) {
+  ZARVO_RETURN_IF_ERROR(RefuseLinks(path));
+  return files::Remove(path);
+}
+
+}  // namespace windowsshortcut
