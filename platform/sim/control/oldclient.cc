@@ -70,7 +70,7 @@ Status CopyProgram(const stdfs::path& root, const stdfs::path& program, const st
 }
 
 Status PutString(Store& s, std::int64_t key, std::string_view name, std::string_view text) {
-  auto data = text::EncodeString(text);
+  auto data = registry::text::EncodeString(text);
   if (!data) return errors::Failf("install old client: value {} holds a NUL", name);
   return s.PutValue(key, name, registry::SZ, *data);
 }

@@ -282,23 +282,23 @@ TEST_F(RegistryAccessTest, NewMachineHasTheProfileListAndTheLoggedOnUsersHive) {
 
 TEST_F(RegistryAccessTest, LoggedOffUsersHiveIsAbsentAndComesBackWithItsContentAtLogon) {
   machine_.RunAs(machine::kSystemSid, false);
-  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bob_ + "\Software", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bob_ + "\\Software", KEY_READ)), kErrorFileNotFound);
   // Nobody makes an empty hive in its place.
-  EXPECT_EQ(CodeOf(Key::CreateKey(HKU, bob_ + "\Software\Kestrune", KEY_ALL_ACCESS)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKU, bob_ + "\\Software\\Kestrune", KEY_ALL_ACCESS)), kErrorAccessDenied);
 
   ASSERT_TRUE(security::Logon(machine_.Root(), "bob"));
-  EXPECT_TRUE(Key::OpenKey(HKU, bob_ + "\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings",
+  EXPECT_TRUE(Key::OpenKey(HKU, bob_ + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
                            KEY_READ));
-  auto key = Key::CreateKey(HKU, bob_ + "\Software\Kestrune", KEY_ALL_ACCESS);
+  auto key = Key::CreateKey(HKU, bob_ + "\\Software\\Kestrune", KEY_ALL_ACCESS);
   ASSERT_TRUE(key) << key.error().Message();
   ASSERT_TRUE(key->first.SetStringValue("Who", "bob"));
 
   ASSERT_TRUE(security::Logoff(machine_.Root(), "bob"));
-  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bob_ + "\Software\Kestrune", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bob_ + "\\Software\\Kestrune", KEY_READ)), kErrorFileNotFound);
   EXPECT_EQ(LoadedHives(), (std::vector<std::string>{machine::kSystemSid, alice_}));
 
   ASSERT_TRUE(security::Logon(machine_.Root(), "bob"));
-  auto again = Key::OpenKey(HKU, bob_ + "\Software\Kestrune", KEY_READ);
+  auto again = Key::OpenKey(HKU, bob_ + "\\Software\\Kestrune", KEY_READ);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->GetStringValue("Who").value(), "bob");
 }
@@ -310,17 +310,17 @@ TEST_F(RegistryAccessTest, SystemsHiveStaysLoadedAndAUsersOwnProcessLoadsTheUser
   machine_.RunAs(machine::kSystemSid, false);
   EXPECT_EQ(LoadedHives(), std::vector<std::string>{machine::kSystemSid});
   ASSERT_TRUE(UnloadUserHive(machine_.Root(), machine::kSystemSid));
-  EXPECT_TRUE(Key::OpenKey(HKU, std::string(machine::kSystemSid) + "\Software", KEY_READ));
+  EXPECT_TRUE(Key::OpenKey(HKU, std::string(machine::kSystemSid) + "\\Software", KEY_READ));
 
   // A process of bob's (started as a service or task would be) opens HKCU:
   // Windows loads the profile for it.
   machine_.RunAs(bob_, false);
-  auto own = Key::CreateKey(HKCU, "Software\Kestrune", KEY_ALL_ACCESS);
+  auto own = Key::CreateKey(HKCU, "Software\\Kestrune", KEY_ALL_ACCESS);
   ASSERT_TRUE(own) << own.error().Message();
   machine_.RunAs(machine::kSystemSid, false);
-  EXPECT_TRUE(Key::OpenKey(HKU, bob_ + "\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings",
+  EXPECT_TRUE(Key::OpenKey(HKU, bob_ + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
                            KEY_READ));
-  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, added->sid + "\Software", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, added->sid + "\\Software", KEY_READ)), kErrorFileNotFound);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,14 +117,19 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Read before the uninstall removes this image, and with it the name /proc gives it.
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   nlohmann::json list = nlohmann::json::parse(std::ifstream(self.parent_path() / "unins000.json"), nullptr, false);
+  std::optional<int> scripted;
+  if (std::ifstream in(fakes::BesideSelf("exitcode")); in) {
+    int code = 0;
+    if (in >> code) scripted = code;
+  }
   std::printf("uninstalling\n");
   bool ok = !ec && list.is_object() && Uninstall(list);
   if (!ok) std::printf("uninstall incomplete\n");
-  int code = ok ? 0 : 1;
-  if (std::ifstream scripted(fakes::BesideSelf("exitcode")); scripted) scripted >> code;
+  int code = scripted.value_or(ok ? 0 : 1);
   std::printf("uninstall finished with %d\n", code);
   return code;
 }
