@@ -206,14 +206,7 @@ Status Store::CreateSchema() {
   machine_root_ = m;
   users_root_ = u;
   for (std::string_view path : {kClassesPath, std::string_view("SYSTEM")}) {
-    std::int64_t at = machine_root_;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-      auto end = path.find('\\', from);
-      if (end == std::string_view::npos) end = path.size();
-      ZARVO_ASSIGN_OR_RETURN(at, EnsureChild(at, path.substr(from, end - from)));
-      from = end + 1;
-    }
+    ZARVO_RETURN_IF_ERROR(EnsurePath(machine_root_, path));
   }
   return tx.Commit();
 }
