@@ -40,6 +40,8 @@ int Ps(std::span<const std::string_view> args);
 int Tasks(std::span<const std::string_view> args);
 int Task(std::span<const std::string_view> args);
 int Fire(std::span<const std::string_view> args);
+// oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N] (cmd_oldclient.cc).
+int OldClient(std::span<const std::string_view> args);
 
 // Prints "zarvo-machine: <message>" and the usage to stderr; returns kExitUsage.
 int UsageError(std::string_view message);

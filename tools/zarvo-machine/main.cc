@@ -29,6 +29,7 @@ constexpr Command kCommands[] = {
     {"service", Service}, {"run", Run}, {"ps", Ps},
     {"reg", Reg},
     {"tasks", Tasks}, {"task", Task}, {"fire", Fire},
+    {"oldclient", OldClient},
 };
 
 constexpr std::string_view kUsage =
@@ -54,7 +55,10 @@ constexpr std::string_view kUsage =
     "      lists the processes on the machine\n"
     "  zarvo-machine tasks DIR | task run|show DIR PATH | fire DIR boot|logon [USER]\n"
     "      lists the scheduled tasks, runs one now or shows its whole definition, or runs every task\n"
-    "      with a boot or logon trigger\n";
+    "      with a boot or logon trigger\n"
+    "  zarvo-machine oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N]\n"
+    "      installs the brand's older client (default: this build's brand) for the named users as its\n"
+    "      installer did (--local: that user's data under AppData\\Local), its uninstaller ending with N\n";
 
 }  // namespace
 

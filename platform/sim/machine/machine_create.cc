@@ -117,6 +117,13 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
   if (auto made = MakeNotificationStores(root, info); !made) {
     return Fail(made.error().Wrap(fmt::format("create machine {}: notifications", root.string())));
   }
+  // Only the logged-on user's hive is loaded.
+  for (const auto& account : info.accounts) {
+    if (!info.sessions.empty() && info.sessions.front().sid == account.sid) continue;
+    if (auto unloaded = registry::UnloadUserHive(root, account.sid); !unloaded) {
+      return Fail(unloaded.error().Wrap(fmt::format("create machine {}: registry", root.string())));
+    }
+  }
   return Save(root, info);
 }
 

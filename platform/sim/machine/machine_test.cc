@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
+#include "simcontrol/security.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
 #include "testing/scratch_machine.h"
@@ -105,6 +106,7 @@ TEST(MachineCreateTest, EveryAccountHasANotificationDatabaseAndSettings) {
   testing_support::ScratchMachine machine(options);
   auto info = Load(machine.Root());
   ASSERT_TRUE(info);
+  ASSERT_TRUE(security::Logon(machine.Root(), "bob"));  // loads his hive
   machine.RunAs(kSystemSid, true);  // reads every user's hive
   ASSERT_EQ(info->accounts.size(), 3u);
   for (const auto& account : info->accounts) {

@@ -1,5 +1,5 @@
-// zarvo-machine through the real executable: create, path, show, reboot, and
-// its exit codes.
+// zarvo-machine through the real executable: create, path, show, reboot,
+// oldclient, and its exit codes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -139,6 +139,23 @@ TEST_F(ZarvoMachineToolTest, RebootPrintsTheDeletedPaths) {
   EXPECT_EQ(reboot.out, "C:\\Old\\a.txt\nC:\\Old\n");
   EXPECT_FALSE(stdfs::exists(machine.Host("C:\\Old")));
   EXPECT_EQ(Run({"reboot", dir_.string()}).exit_code, 1) << "not a machine";
+}
+
+TEST_F(ZarvoMachineToolTest, OldClientInstallUsesTheBrandsNamesAndScriptsTheUninstaller) {
+  testing_support::ScratchMachine machine({.users = {"alice", "bob"}});
+  const std::string root = machine.Root().string();
+  auto installed = Run({"oldclient", "install", root, "--brand", "vusk", "--user", "alice", "--user", "bob",
+                        "--local", "bob", "--exit-code", "1"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_TRUE(installed.out.starts_with("C:\\Program Files (x86)\\Vusk Cloud\npid ")) << installed.out;
+  EXPECT_EQ(machine.ReadFile("C:\\Program Files (x86)\\Vusk Cloud\\unins000.exe.exitcode"), "1");
+  EXPECT_TRUE(stdfs::exists(machine.Host("C:\\Users\\bob\\AppData\\Local\\Vusk")));
+  EXPECT_TRUE(stdfs::is_directory(machine.Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\VUSK Cloud")));
+
+  EXPECT_EQ(Run({"oldclient", "install", root, "--brand", "zembra"}).exit_code, 1) << "no older client";
+  EXPECT_EQ(Run({"oldclient", "install", root, "--user", "mallory"}).exit_code, 1) << "no such user";
+  EXPECT_EQ(Run({"oldclient", "install", root, "--exit-code", "x"}).exit_code, 2);
+  EXPECT_EQ(Run({"oldclient", "remove", root}).exit_code, 2);
 }
 
 }  // namespace

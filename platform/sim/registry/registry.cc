@@ -59,12 +59,13 @@ State Descend(const Store& s, const State& at, std::int64_t child, std::string_v
   return next;
 }
 
-// Loads the caller's own hive when it is missing, as logging on would.
+// Loads the caller's own hive when it is not loaded, as a process of the
+// user does when it loads the user's profile.
 Status EnsureOwnHive(Store& s, const Identity& me) {
   ZARVO_ASSIGN_OR_RETURN(auto found, s.FindChild(s.users_root(), me.sid));
   if (found) return {};
   ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
-  ZARVO_RETURN_IF_ERROR(s.EnsureChild(s.users_root(), me.sid));
+  ZARVO_RETURN_IF_ERROR(s.LoadHive(me.sid));
   return tx.Commit();
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/registry.h"
 #include "platform/win32_error.h"
+#include "simcontrol/registry.h"
+#include "simcontrol/security.h"
 #include "testing/scratch_machine.h"
 
 namespace platform::registry {
@@ -24,6 +26,14 @@ class RegistryAccessTest : public ::testing::Test {
     info_ = *info;
     alice_ = info_.FindAccountByName("alice")->sid;
     bob_ = info_.FindAccountByName("bob")->sid;
+  }
+
+  // The subkeys of HKU, read as the current identity.
+  static std::vector<std::string> LoadedHives() {
+    auto users = Key::OpenKey(HKU, "", KEY_READ);
+    if (!users) return {users.error().Message()};
+    auto hives = users->ReadSubKeyNames();
+    return hives ? *hives : std::vector<std::string>{hives.error().Message()};
   }
 
   testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
@@ -242,7 +252,7 @@ TEST_F(RegistryAccessTest, HiveRootsAndTopKeysAreFixed) {
   EXPECT_TRUE(Key::OpenKey(HKLM, "SYSTEM", KEY_READ));
 }
 
-TEST_F(RegistryAccessTest, NewMachineHasTheProfileListAndLoadedHives) {
+TEST_F(RegistryAccessTest, NewMachineHasTheProfileListAndTheLoggedOnUsersHive) {
   machine_.RunAs(bob_, false);  // readable by anyone
   auto list = Key::OpenKey(HKLM, kProfileList, KEY_READ);
   ASSERT_TRUE(list) << list.error().Message();
@@ -266,13 +276,51 @@ TEST_F(RegistryAccessTest, NewMachineHasTheProfileListAndLoadedHives) {
   EXPECT_EQ(alice->GetStringValue("ProfileImagePath").value(),
             info_.FindAccountByName("alice")->profile);
 
-  auto users = Key::OpenKey(HKU, "", KEY_READ);
-  ASSERT_TRUE(users);
-  auto hives = users->ReadSubKeyNames();
-  ASSERT_TRUE(hives);
-  for (const auto& sid : {std::string(machine::kSystemSid), alice_, bob_}) {
-    EXPECT_NE(std::find(hives->begin(), hives->end(), sid), hives->end()) << sid;
-  }
+  // Only the hives of SYSTEM and of the user logged on are loaded.
+  EXPECT_EQ(LoadedHives(), (std::vector<std::string>{machine::kSystemSid, alice_}));
+}
+
+TEST_F(RegistryAccessTest, LoggedOffUsersHiveIsAbsentAndComesBackWithItsContentAtLogon) {
+  machine_.RunAs(machine::kSystemSid, false);
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bob_ + "\\Software", KEY_READ)), kErrorFileNotFound);
+  // Nobody makes an empty hive in its place.
+  EXPECT_EQ(CodeOf(Key::CreateKey(HKU, bob_ + "\\Software\\Kestrune", KEY_ALL_ACCESS)), kErrorAccessDenied);
+
+  ASSERT_TRUE(security::Logon(machine_.Root(), "bob"));
+  EXPECT_TRUE(Key::OpenKey(HKU, bob_ + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
+                           KEY_READ));
+  auto key = Key::CreateKey(HKU, bob_ + "\\Software\\Kestrune", KEY_ALL_ACCESS);
+  ASSERT_TRUE(key) << key.error().Message();
+  ASSERT_TRUE(key->first.SetStringValue("Who", "bob"));
+
+  ASSERT_TRUE(security::Logoff(machine_.Root(), "bob"));
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, bob_ + "\\Software\\Kestrune", KEY_READ)), kErrorFileNotFound);
+  EXPECT_EQ(LoadedHives(), (std::vector<std::string>{machine::kSystemSid, alice_}));
+
+  ASSERT_TRUE(security::Logon(machine_.Root(), "bob"));
+  auto again = Key::OpenKey(HKU, bob_ + "\\Software\\Kestrune", KEY_READ);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->GetStringValue("Who").value(), "bob");
+}
+
+TEST_F(RegistryAccessTest, SystemsHiveStaysLoadedAndAUsersOwnProcessLoadsTheUsersHive) {
+  ASSERT_TRUE(security::Logoff(machine_.Root(), "alice"));
+  auto added = security::AddAccount(machine_.Root(), "carol", false);
+  ASSERT_TRUE(added) << added.error().Message();
+  machine_.RunAs(machine::kSystemSid, false);
+  EXPECT_EQ(LoadedHives(), std::vector<std::string>{machine::kSystemSid});
+  ASSERT_TRUE(UnloadUserHive(machine_.Root(), machine::kSystemSid));
+  EXPECT_TRUE(Key::OpenKey(HKU, std::string(machine::kSystemSid) + "\\Software", KEY_READ));
+
+  // A process of bob's (started as a service or task would be) opens HKCU:
+  // Windows loads the profile for it.
+  machine_.RunAs(bob_, false);
+  auto own = Key::CreateKey(HKCU, "Software\\Kestrune", KEY_ALL_ACCESS);
+  ASSERT_TRUE(own) << own.error().Message();
+  machine_.RunAs(machine::kSystemSid, false);
+  EXPECT_TRUE(Key::OpenKey(HKU, bob_ + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings",
+                           KEY_READ));
+  EXPECT_EQ(CodeOf(Key::OpenKey(HKU, added->sid + "\\Software", KEY_READ)), kErrorFileNotFound);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The registry of a new simulated machine: the profile list and the users'
-// loaded hives.
+// hives, loaded and unloaded.
 #include "platform/registry.h"
 #include "registry/registry_store.h"
 #include "registry/registry_text.h"
@@ -19,26 +19,13 @@ std::string ProfileImagePath(const machine::Account& account) {
   return account.profile;
 }
 
-Result<std::int64_t> EnsurePath(store::Store& s, std::int64_t at, std::string_view path) {
-  std::size_t from = 0;
-  while (from <= path.size()) {
-    auto end = path.find('\\', from);
-    if (end == std::string_view::npos) end = path.size();
-    auto child = s.EnsureChild(at, path.substr(from, end - from));
-    if (!child) return child;
-    at = *child;
-    from = end + 1;
-  }
-  return at;
-}
-
 }  // namespace
 
 Status InitMachine(const std::filesystem::path& root, const machine::MachineInfo& info) {
   ZARVO_ASSIGN_OR_RETURN(auto opened, store::Store::Open(root));
   store::Store& s = *opened;
   ZARVO_ASSIGN_OR_RETURN(auto tx, s.Begin());
-  ZARVO_ASSIGN_OR_RETURN(auto list, EnsurePath(s, s.machine_root(), kProfileList));
+  ZARVO_ASSIGN_OR_RETURN(auto list, s.EnsurePath(s.machine_root(), kProfileList));
 
   std::vector<machine::Account> accounts;
   if (info.FindAccount(machine::kSystemSid) == nullptr) {
@@ -52,8 +39,27 @@ Status InitMachine(const std::filesystem::path& root, const machine::MachineInfo
     auto data = text::EncodeString(path);
     if (!data) return errors::Failf("profile path of {} holds a NUL", account.sid);
     if (auto put = s.PutValue(entry, "ProfileImagePath", EXPAND_SZ, *data); !put) return put;
-    ZARVO_RETURN_IF_ERROR(s.EnsureChild(s.users_root(), account.sid));
+    ZARVO_RETURN_IF_ERROR(s.EnsureHive(account.sid));
   }
+  return tx.Commit();
+}
+
+bool HiveAlwaysLoaded(std::string_view sid) {
+  return sid == machine::kSystemSid || sid == "S-1-5-19" || sid == "S-1-5-20";
+}
+
+Status LoadUserHive(const std::filesystem::path& root, std::string_view sid) {
+  ZARVO_ASSIGN_OR_RETURN(auto opened, store::Store::Open(root));
+  ZARVO_ASSIGN_OR_RETURN(auto tx, opened->Begin());
+  ZARVO_RETURN_IF_ERROR(opened->LoadHive(sid));
+  return tx.Commit();
+}
+
+Status UnloadUserHive(const std::filesystem::path& root, std::string_view sid) {
+  if (HiveAlwaysLoaded(sid)) return {};
+  ZARVO_ASSIGN_OR_RETURN(auto opened, store::Store::Open(root));
+  ZARVO_ASSIGN_OR_RETURN(auto tx, opened->Begin());
+  ZARVO_RETURN_IF_ERROR(opened->UnloadHive(sid));
   return tx.Commit();
 }
 

@@ -206,14 +206,7 @@ Status Store::CreateSchema() {
   machine_root_ = m;
   users_root_ = u;
   for (std::string_view path : {kClassesPath, std::string_view("SYSTEM")}) {
-    std::int64_t at = machine_root_;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-      auto end = path.find('\\', from);
-      if (end == std::string_view::npos) end = path.size();
-      ZARVO_ASSIGN_OR_RETURN(at, EnsureChild(at, path.substr(from, end - from)));
-      from = end + 1;
-    }
+    ZARVO_RETURN_IF_ERROR(EnsurePath(machine_root_, path));
   }
   return tx.Commit();
 }
@@ -262,6 +255,17 @@ Result<std::int64_t> Store::EnsureChild(std::int64_t parent, std::string_view na
   ZARVO_ASSIGN_OR_RETURN(auto found, FindChild(parent, name));
   if (found) return *found;
   return AddChild(parent, name);
+}
+
+Result<std::int64_t> Store::EnsurePath(std::int64_t parent, std::string_view path) {
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    auto end = path.find('\\', from);
+    if (end == std::string_view::npos) end = path.size();
+    ZARVO_ASSIGN_OR_RETURN(parent, EnsureChild(parent, path.substr(from, end - from)));
+    from = end + 1;
+  }
+  return parent;
 }
 
 Result<bool> Store::Exists(std::int64_t id) {
@@ -313,6 +317,36 @@ Status Store::RemoveTree(std::int64_t id) {
     if (auto s = st.Bind(1, id).Run(); !s) return s;
   }
   return parent != 0 ? Touch(parent) : Status();
+}
+
+Result<std::int64_t> Store::EnsureHive(std::string_view sid) {
+  ZARVO_ASSIGN_OR_RETURN(auto loaded, FindChild(users_root_, sid));
+  if (loaded) return *loaded;
+  ZARVO_ASSIGN_OR_RETURN(auto parking, FindChild(0, kUnloadedHivesName));
+  if (parking) {
+    ZARVO_ASSIGN_OR_RETURN(auto unloaded, FindChild(*parking, sid));
+    if (unloaded) return *unloaded;
+  }
+  return AddChild(users_root_, sid);
+}
+
+Result<std::int64_t> Store::LoadHive(std::string_view sid) {
+  ZARVO_ASSIGN_OR_RETURN(auto hive, EnsureHive(sid));
+  ZARVO_ASSIGN_OR_RETURN(auto parent, ParentOf(hive));
+  if (parent != users_root_) ZARVO_RETURN_IF_ERROR(Reparent(hive, users_root_));
+  return hive;
+}
+
+Status Store::UnloadHive(std::string_view sid) {
+  ZARVO_ASSIGN_OR_RETURN(auto loaded, FindChild(users_root_, sid));
+  if (!loaded) return {};
+  ZARVO_ASSIGN_OR_RETURN(auto parking, EnsureChild(0, kUnloadedHivesName));
+  return Reparent(*loaded, parking);
+}
+
+Status Store::Reparent(std::int64_t id, std::int64_t parent) {
+  ZARVO_ASSIGN_OR_RETURN(auto st, Prepare("UPDATE keys SET parent = ?2 WHERE id = ?1"));
+  return st.Bind(1, id).Bind(2, parent).Run();
 }
 
 Status Store::Touch(std::int64_t id) {

@@ -3,7 +3,8 @@
 //
 //   keys(id, parent, name, fold, modified)  one row per key; the hive roots
 //                                           HKEY_LOCAL_MACHINE and HKEY_USERS
-//                                           have parent 0
+//                                           have parent 0, and so has the
+//                                           parking root of unloaded hives
 //   vals(id, key, name, fold, type, data)   one row per value; data holds the
 //                                           bytes Windows would hold
 //
@@ -42,6 +43,9 @@ using errors::Status;
 inline constexpr std::string_view kMachineRootName = "HKEY_LOCAL_MACHINE";
 inline constexpr std::string_view kUsersRootName = "HKEY_USERS";
 inline constexpr std::string_view kClassesPath = "SOFTWARE\\Classes";
+// A user's hive is HKEY_USERS\<SID> while it is loaded; while it is unloaded
+// the same key, with all it holds, sits below this root, which no path reaches.
+inline constexpr std::string_view kUnloadedHivesName = "UNLOADED HIVES";
 
 class Store {
  public:
@@ -80,6 +84,8 @@ class Store {
   [[nodiscard]] Result<std::int64_t> AddChild(std::int64_t parent, std::string_view name);
   // The child with this name, added when missing.
   [[nodiscard]] Result<std::int64_t> EnsureChild(std::int64_t parent, std::string_view name);
+  // The key at a path of names separated by '\\' below `parent`, each missing one added.
+  [[nodiscard]] Result<std::int64_t> EnsurePath(std::int64_t parent, std::string_view path);
   [[nodiscard]] Result<bool> Exists(std::int64_t id);
   [[nodiscard]] Result<std::int64_t> ParentOf(std::int64_t id);
   [[nodiscard]] Result<std::vector<std::string>> ChildNames(std::int64_t id);
@@ -90,6 +96,14 @@ class Store {
   [[nodiscard]] Status Touch(std::int64_t id);
   // The key's last-write time, microseconds since 1970.
   [[nodiscard]] Result<std::int64_t> Modified(std::int64_t id);
+
+  // Hives (call inside a transaction). The key of the SID's hive, loaded or
+  // not; an empty loaded one is made when the SID has none.
+  [[nodiscard]] Result<std::int64_t> EnsureHive(std::string_view sid);
+  // Moves the SID's hive below HKEY_USERS (made empty when it has none).
+  [[nodiscard]] Result<std::int64_t> LoadHive(std::string_view sid);
+  // Moves a loaded hive out of HKEY_USERS; nothing to do when it is not loaded.
+  [[nodiscard]] Status UnloadHive(std::string_view sid);
 
   // Values.
   [[nodiscard]] Result<std::optional<Value>> GetValue(std::int64_t key, std::string_view name);
@@ -110,6 +124,8 @@ class Store {
   // The first column of every row of a query binding `id` as ?1.
   [[nodiscard]] Result<std::vector<std::string>> SelectNames(const char* sql, std::int64_t id);
   [[nodiscard]] Status CreateSchema();
+  // Moves a key, with everything below it, under another parent.
+  [[nodiscard]] Status Reparent(std::int64_t id, std::int64_t parent);
   [[nodiscard]] errors::Error Failure() const;
 
   sqlite3* db_ = nullptr;

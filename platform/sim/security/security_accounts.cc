@@ -164,9 +164,11 @@ Result<machine::Account> AddAccount(const std::filesystem::path& root, std::stri
     if (ec) return errors::Failf("create profile of {}: {}", name, ec.message());
   }
   info.accounts.push_back(account);
-  // The profile list entry and the loaded hive, as Windows makes them at the
-  // first logon, so the account is seen like those the machine was made with.
+  // The profile list entry and the hive, as Windows makes them at the first
+  // logon, so the account is seen like those the machine was made with; the
+  // hive is unloaded until the account logs on.
   ZARVO_RETURN_IF_ERROR(registry::InitMachine(root, info));
+  ZARVO_RETURN_IF_ERROR(registry::UnloadUserHive(root, account.sid));
   ZARVO_RETURN_IF_ERROR(machine::Save(root, info));
   return account;
 }
@@ -182,6 +184,7 @@ Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view 
     next = std::max(next, session.id + 1);
     console_taken = console_taken || session.console;
   }
+  ZARVO_RETURN_IF_ERROR(registry::LoadUserHive(root, account->sid));
   info.sessions.push_back(machine::Session{next, account->sid, !console_taken});
   ZARVO_RETURN_IF_ERROR(machine::Save(root, info));
   return next;
@@ -199,7 +202,8 @@ Status Logoff(const std::filesystem::path& root, std::string_view name) {
     return p.identity.sid == session.sid && p.identity.session == session.id;
   }));
   info.sessions.erase(it);
-  return machine::Save(root, info);
+  ZARVO_RETURN_IF_ERROR(machine::Save(root, info));
+  return registry::UnloadUserHive(root, session.sid);
 }
 
 }  // namespace platform::security

@@ -186,18 +186,21 @@ TEST_F(SecurityTest, AccountsLogOnAndOffWithTheirProcesses) {
   ASSERT_TRUE(carol) << carol.error().Message();
   EXPECT_EQ(carol->sid, bob_.substr(0, bob_.rfind('-')) + "-1003");
   EXPECT_TRUE(std::filesystem::is_directory(machine_.Host("C:\\Users\\carol\\AppData\\Roaming")));
-  // Seen in the registry like the machine's first accounts: profile list entry and loaded hive.
+  // Seen in the registry like the machine's first accounts: profile list entry, and a hive loaded
+  // once the account logs on.
   auto entry = registry::Key::OpenKey(
       registry::HKLM, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + carol->sid, registry::KEY_READ);
   ASSERT_TRUE(entry) << entry.error().Message();
   EXPECT_EQ(entry->GetStringValue("ProfileImagePath").value_or(""), "C:\\Users\\carol");
-  auto hive = registry::Key::OpenKey(registry::HKU, carol->sid, registry::KEY_READ);
-  EXPECT_TRUE(hive || CodeOf(hive.error()) != kErrorFileNotFound) << "the hive is loaded (another user's may be closed to us)";
+  auto hive = [&] { return registry::Key::OpenKey(registry::HKU, carol->sid, registry::KEY_READ); };
+  EXPECT_EQ(CodeOf(hive().error()), kErrorFileNotFound) << "not loaded before the logon";
   EXPECT_EQ(CodeOf(AddAccount(machine_.Root(), "Carol", true).error()), kErrorAlreadyExists);
 
   auto session = Logon(machine_.Root(), "carol");
   ASSERT_TRUE(session);
   EXPECT_EQ(*session, 2U);
+  auto loaded = hive();
+  EXPECT_TRUE(loaded || CodeOf(loaded.error()) != kErrorFileNotFound) << "loaded (another user's may be closed to us)";
   EXPECT_EQ(Logon(machine_.Root(), "CAROL").value_or(0), 2U);
   auto info = machine::Load(machine_.Root());
   ASSERT_TRUE(info);
@@ -210,6 +213,7 @@ TEST_F(SecurityTest, AccountsLogOnAndOffWithTheirProcesses) {
   ASSERT_TRUE(carols && alices);
 
   ASSERT_TRUE(Logoff(machine_.Root(), "carol"));
+  EXPECT_EQ(CodeOf(hive().error()), kErrorFileNotFound) << "unloaded at the logoff";
   EXPECT_EQ(process::WaitForSingleObject(carols->process, 5000).value_or(1), process::kWaitObject0);
   EXPECT_EQ(process::WaitForSingleObject(alices->process, 0).value_or(0), process::kWaitTimeout);
   info = machine::Load(machine_.Root());

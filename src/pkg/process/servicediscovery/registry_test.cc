@@ -16,6 +16,7 @@
 #include "platform/win32_error.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "simcontrol/security.h"
 #include "testing/scratch_machine.h"
 
 namespace servicediscovery {
@@ -35,6 +36,10 @@ class DiscoveryKeyTest : public ::testing::Test {
     auto info = platform::machine::Load(machine_.Root());
     alice_ = info->FindAccountByName("alice")->sid;
     bob_ = info->FindAccountByName("bob")->sid;
+    // bob is logged on too, so his hive is loaded.
+    if (auto logged_on = platform::security::Logon(machine_.Root(), "bob"); !logged_on) {
+      ADD_FAILURE() << logged_on.error().Message();
+    }
   }
 
   struct Run {

@@ -92,7 +92,8 @@ struct CreateOptions {
 // Creates a machine root: drive C with Windows, Program Files, ProgramData and
 // Users\<name> profiles (AppData\Roaming, AppData\Local, Desktop), SYSTEM and
 // the users as accounts, the console session, the machine's registry
-// (registry::InitMachine), and each account's notification database and
+// (registry::InitMachine; only the logged-on user's hive and SYSTEM's are
+// loaded), and each account's notification database and
 // settings (wpndatabase.db in <profile>\AppData\Local\Microsoft\Windows\Notifications
 // and the key HKU\<SID>\Software\Microsoft\Windows\CurrentVersion\Notifications\Settings).
 // Fails when `root` already holds a machine, when an administrator or the

@@ -11,18 +11,18 @@
 namespace platform::security {
 
 // Adds a local account with a profile C:\Users\<name> (AppData\Roaming,
-// AppData\Local, Desktop) and the next free RID. An existing name:
+// AppData\Local, Desktop), the next free RID and an unloaded hive. An existing name:
 // ERROR_ALREADY_EXISTS.
 [[nodiscard]] Result<machine::Account> AddAccount(const std::filesystem::path& root,
                                                   std::string_view name, bool admin);
 
-// Logs an account on in a new session (the console session when none is);
-// returns the session id. Unknown account: ERROR_NONE_MAPPED; already logged
+// Logs an account on in a new session (the console session when none is) and
+// loads its hive; returns the session id. Unknown account: ERROR_NONE_MAPPED; already logged
 // on: its session id.
 [[nodiscard]] Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view name);
 
-// Logs an account off: ends its processes in its session and removes the
-// session. Unknown account: ERROR_NONE_MAPPED; not logged on: nothing to do.
+// Logs an account off: ends its processes in its session, removes the
+// session and unloads its hive. Unknown account: ERROR_NONE_MAPPED; not logged on: nothing to do.
 [[nodiscard]] Status Logoff(const std::filesystem::path& root, std::string_view name);
 
 }  // namespace platform::security

@@ -18,6 +18,7 @@
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "simcontrol/security.h"
 #include "testing/scratch_machine.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/application/application.h"
@@ -44,6 +45,8 @@ class RunningAppsTest : public ::testing::Test {
     ASSERT_TRUE(info);
     for (const char* user : {"alice", "bob", "carol"}) {
       sids_[user] = info->FindAccountByName(user)->sid;
+      // Every user is logged on, so every hive is loaded.
+      ASSERT_TRUE(platform::security::Logon(machine_.Root(), user));
       // The discovery key the desktop application registers for its user.
       auto key = reg::Key::CreateKey(reg::HKU, sids_[user] + "\\" + servicediscovery::KeyPath(), reg::KEY_ALL_ACCESS);
       ASSERT_TRUE(key) << key.error().Message();

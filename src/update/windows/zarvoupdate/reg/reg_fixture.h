@@ -1,5 +1,6 @@
 // A scratch machine with two users for this package's tests: alice (an
-// administrator, logged on at the console) and bob (a standard user).
+// administrator, logged on at the console) and bob (a standard user, logged
+// on in a second session, so both hives are loaded).
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
+#include "simcontrol/security.h"
 #include "testing/scratch_machine.h"
 
 namespace reg::testing {
@@ -20,6 +22,8 @@ class RegTest : public ::testing::Test {
     ASSERT_TRUE(info) << info.error().Message();
     alice_ = info->FindAccountByName("alice")->sid;
     bob_ = info->FindAccountByName("bob")->sid;
+    auto logged_on = platform::security::Logon(machine_.Root(), "bob");
+    ASSERT_TRUE(logged_on) << logged_on.error().Message();
   }
 
   void RunAsSystem() const { machine_.RunAs(platform::machine::kSystemSid, false); }
