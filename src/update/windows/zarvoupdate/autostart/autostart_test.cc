@@ -325,6 +325,9 @@ TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
 // ---- Removing the start-at-logon entries ----
 
 TEST_F(AutostartTest, TheBrandsStartupEntriesAreRemovedFromEveryHiveAndOthersKept) {
+  // Every hive that is loaded: bob logs on so that his is.
+  auto logged_on = platform::security::Logon(machine_.Root(), "bob");
+  ASSERT_TRUE(logged_on) << logged_on.error().Message();
   machine_.RunAs(platform::machine::kSystemSid, false);
   const std::string dfn = wl_.DataFolderName();
   const std::string alice = users_["alice"].sid;

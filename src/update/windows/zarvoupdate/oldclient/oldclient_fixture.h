@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "simcontrol/machine.h"
+#include "simcontrol/security.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 #include "whitelabels/current.h"
@@ -41,6 +42,11 @@ class OldClientTest : public ::testing::Test {
     for (const char* name : {"alice", "bob", "carol"}) {
       const auto* account = info->FindAccountByName(name);
       sids_[name] = account->sid;
+    }
+    // The other users are logged on, so that their hives are loaded.
+    for (const char* name : {"bob", "carol"}) {
+      auto logged_on = platform::security::Logon(machine_.Root(), name);
+      ASSERT_TRUE(logged_on) << logged_on.error().Message();
     }
     machine_.RunAs(Sid("alice"), true);
   }

@@ -133,7 +133,7 @@ TEST_F(SavedTest, AUsersFolderThatIsALinkIsReplacedAndABrandFolderLinkStopsTheSa
 
 TEST_F(SavedTest, DataReachedThroughALinkInTheProfileIsNotCopied) {
   machine_.WriteFile("C:\\Secret\\Kestrune\\secret.txt", "secret");
-  ASSERT_TRUE(fs::Remove("C:\\Users\\bob\\AppData\\Roaming"));
+  ASSERT_TRUE(fs::RemoveAll("C:\\Users\\bob\\AppData\\Roaming"));
   ASSERT_TRUE(fs::CreateJunction("C:\\Users\\bob\\AppData\\Roaming", "C:\\Secret"));
   machine_.WriteFile("C:\\Users\\carol\\AppData\\Roaming\\placeholder", "");
   ASSERT_TRUE(fs::CreateJunction("C:\\Users\\carol\\AppData\\Roaming\\Kestrune", "C:\\Secret\\Kestrune"));
