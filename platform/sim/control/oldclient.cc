@@ -13,6 +13,7 @@
 #include "registry/registry_text.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "simcontrol/shelllink.h"
 
 namespace platform::oldclient {
 namespace {
@@ -35,16 +36,6 @@ struct Shortcut {
   std::string description;
 };
 
-// Writes the .lnk files of `shortcuts` (their folders exist). For now it
-// writes none: the shortcut writer of the simulation takes this over, one
-// WriteShortcut(lnk_path, ShortcutSpec{target, arguments, working_directory,
-// icon_location, icon_index, description}) per entry.
-Status CreateShortcuts(const stdfs::path& root, const std::vector<Shortcut>& shortcuts) {
-  (void)root;
-  (void)shortcuts;
-  return {};
-}
-
 Result<stdfs::path> MakeParent(const stdfs::path& root, const std::string& windows_path) {
   ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(root, windows_path));
   std::error_code ec;
@@ -58,6 +49,21 @@ Status WriteHostFile(const stdfs::path& root, const std::string& windows_path, s
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out.flush()) return errors::Failf("install old client: cannot write {}", windows_path);
+  return {};
+}
+
+// Writes the .lnk files of `shortcuts`, as the installation makes them.
+Status CreateShortcuts(const stdfs::path& root, const std::vector<Shortcut>& shortcuts) {
+  for (const auto& shortcut : shortcuts) {
+    ZARVO_ASSIGN_OR_RETURN(auto bytes, shelllink::EncodeShortcut(shelllink::ShortcutSpec{
+                                           .target = shortcut.target,
+                                           .arguments = shortcut.arguments,
+                                           .working_directory = shortcut.working_directory,
+                                           .icon_location = shortcut.icon_location,
+                                           .icon_index = shortcut.icon_index,
+                                           .description = shortcut.description}));
+    ZARVO_RETURN_IF_ERROR(WriteHostFile(root, shortcut.lnk_path, bytes));
+  }
   return {};
 }
 

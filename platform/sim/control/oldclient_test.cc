@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/shelllink.h"
 #include "platform/win32_error.h"
 #include "simcontrol/process.h"
 #include "simcontrol/security.h"
@@ -68,10 +69,6 @@ class OldClientTest : public ::testing::Test {
   }
 
   // Stands in for the shortcut files the installation lists.
-  void PlaceShortcuts(const InstalledOldClient& installed) const {
-    for (const auto& lnk : installed.shortcuts) machine_.WriteFile(lnk, "lnk");
-  }
-
   testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}, .admins = {"alice"}}};
   std::string alice_, bob_;
 };
@@ -105,8 +102,11 @@ TEST_F(OldClientTest, InstallWritesTheInnoRecordProgramFilesAndRunsTheClientAsTh
             (std::vector<std::string>{"C:\\Users\\alice\\Desktop\\Kestrune.lnk", "C:\\Users\\bob\\Desktop\\Kestrune.lnk",
                                       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune "
                                       "Group\\Kestrune.lnk"}));
-  EXPECT_TRUE(std::filesystem::is_directory(
-      machine_.Host("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune Group")));
+  for (const auto& lnk : installed.shortcuts) {
+    auto link = shelllink::Load(lnk);
+    ASSERT_TRUE(link) << lnk << ": " << link.error().Message();
+    EXPECT_EQ(link->target, installed.exe) << lnk;
+  }
 }
 
 TEST_F(OldClientTest, InstallGivesEachUserSettingsRunValueAndDataAlsoWhileTheHiveIsUnloaded) {
@@ -150,7 +150,6 @@ TEST_F(OldClientTest, InstallRefusesAnUnknownUserAnEmptyNameAndLocalDataOfAnUnna
 
 TEST_F(OldClientTest, SilentUninstallRemovesWhatTheInstallerPutAndKeepsUsersData) {
   auto installed = Install();
-  PlaceShortcuts(installed);
   machine_.WriteFile("C:\\Users\\alice\\Desktop\\Other.lnk", "lnk");
   ASSERT_TRUE(process::TerminateMachineProcesses(machine_.Root()));
 
