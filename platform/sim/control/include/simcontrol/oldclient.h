@@ -19,8 +19,8 @@
 //                                        (listed; see below)
 //   a running process of <AppName>.exe as the first named user who is logged on
 //
-// The shortcut files are listed in unins000.json, and their folders made; the
-// files themselves are written by the shortcut writer of the simulation.
+// The shortcut files (to the client, in the shell's .lnk format) are written
+// and listed in unins000.json.
 //
 // The uninstaller, run with /SILENT /VERYSILENT /NORESTART /SUPPRESSMSGBOXES,
 // removes the program files (the folder stays), the listed shortcuts, the Run
