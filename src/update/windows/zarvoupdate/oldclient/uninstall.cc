@@ -15,6 +15,7 @@
 #include "update/windows/zarvoupdate/innosetup/innosetup.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
 #include "update/windows/zarvoupdate/oldclient/oldclient.h"
+#include "update/windows/zarvoupdate/oldshortcuts/oldshortcuts.h"
 #include "update/windows/zarvoupdate/reg/allusers.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
 #include "update/windows/zarvoupdate/reg/registry.h"
@@ -133,11 +134,13 @@ errors::Status UninstallOldClientFor(const whitelabels::Whitelabel& brand, std::
     CleanupCurrentUser(brand, *old, current);
     return {};
   }
+  auto shortcuts = oldshortcuts::LoadShortcuts(brand, *old, record->executable_path, all);
   if (auto saved = SaveAppDataForAllUsers(*old, brand, all, sid); !saved) {
     logger::Printf("could not save app data for all users: {}", saved.error());
   }
   ZARVO_RETURN_IF_ERROR(RunUninstaller(record->uninstaller_path));
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  oldshortcuts::RestoreShortcuts(brand, *old, std::move(shortcuts), record->executable_path);
   if (auto restored = RestoreRegistryData(*old, brand, all); !restored) {
     logger::Printf("could not restore registry data: {}", restored.error());
   }

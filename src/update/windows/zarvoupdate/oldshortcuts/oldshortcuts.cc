@@ -9,7 +9,6 @@
 #include "pkg/path/systempath/systempath.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
-#include "update/windows/zarvoupdate/executable/executable.h"
 
 namespace oldshortcuts {
 namespace {
@@ -42,9 +41,15 @@ LPath StartMenuPrograms(const LPath& program_data) {
 // that merely ends in the application's name is never copied to others.
 const DesktopShortcut* ReplacementSource(const whitelabels::Whitelabel& brand,
                                          const std::vector<DesktopShortcut>& captures) {
-  std::vector<LPath> own = {executable::GetCurrentLocalPath({brand.WindowsExecutableName()})};
+  // The running updater and <its folder>\Data\Current\<application>, as
+  // executable::GetCurrentLocalPath names it, without its failure for a
+  // program that is not on a drive (nothing of that can be this client's).
+  std::vector<LPath> own;
   if (auto module = platform::process::GetModuleFileName()) {
-    if (auto updater = localpath::NewFromPublicString(*module)) own.push_back(*updater);
+    if (auto updater = localpath::NewFromPublicString(*module)) {
+      own.push_back(updater->MustDir().Join({"Data", "Current", brand.WindowsExecutableName()}));
+      own.push_back(*updater);
+    }
   }
   auto is_own = [&own](const DesktopShortcut& capture) {
     for (const LPath& path : own) {
