@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "simcontrol/process.h"
+#include "testing/tool_run.h"
 #include "update/windows/zarvoupdate/reg/allusers.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
 #include "update/windows/zarvoupdate/reg/reg_fixture.h"
@@ -44,24 +44,10 @@ class AllUsersTest : public testing::RegTest {
   // the discovery key can name that process's executable as the updater.
   Listing ListAs(const std::string& sid, bool elevated) const {
     machine_.InstallProgram(ZARVO_ALLUSERS_TOOL, kUpdater);
-    const auto result_file = machine_.Root() / "allusers.json";
-    std::filesystem::remove(result_file);
-    platform::process::StartOptions options;
-    options.wait = true;
-    const std::vector<std::string> args = {std::string(kUpdater), result_file.string()};
-    auto ran = platform::process::StartProcessAs(machine_.Root(), {sid, elevated, sid == alice_ ? 1U : 0U},
-                                                 kUpdater, platform::process::BuildCommandLine(args), options);
+    const auto result = testing_support::RunTool(machine_, {sid, elevated, sid == alice_ ? 1U : 0U},
+                                                 std::string(kUpdater), {});
     Listing listing;
-    if (!ran) {
-      ADD_FAILURE() << ran.error().Message();
-      return listing;
-    }
-    std::ifstream in(result_file);
-    auto result = nlohmann::json::parse(in, nullptr, false);
-    if (!result.is_object()) {
-      ADD_FAILURE() << "no result, exit code " << ran->exit_code.value_or(99);
-      return listing;
-    }
+    if (result.is_null()) return listing;
     for (const auto& user : result["users"]) listing.users.push_back(user.get<users::WindowsUser>());
     listing.error = result["error"].get<std::string>();
     listing.log = result["log"].get<std::vector<std::string>>();

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "fakes/http_sink/http_sink.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
+#include "testing/tool_run.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
@@ -87,25 +87,10 @@ class StartAppsTest : public ::testing::Test {
   };
   // Runs the tool as alice, elevated, in her session.
   Run RunTool(const std::vector<std::string>& mode) {
-    const auto result_file = machine_.Root() / "result.json";
-    std::filesystem::remove(result_file);
-    std::vector<std::string> args{InRoot("startapps_tool.exe"), result_file.string()};
-    args.insert(args.end(), mode.begin(), mode.end());
-    proc::StartOptions options;
-    options.wait = true;
-    auto ran = proc::StartProcessAs(machine_.Root(), {users_["alice"].sid, true, 1}, InRoot("startapps_tool.exe"),
-                                    proc::BuildCommandLine(args), options);
+    const auto result = testing_support::RunTool(machine_, {users_["alice"].sid, true, 1}, InRoot("startapps_tool.exe"),
+                                                 mode);
     Run run;
-    if (!ran) {
-      ADD_FAILURE() << ran.error().Message();
-      return run;
-    }
-    std::ifstream in(result_file);
-    auto result = nlohmann::json::parse(in, nullptr, false);
-    if (!result.is_object()) {
-      ADD_FAILURE() << "no result, exit code " << ran->exit_code.value_or(99);
-      return run;
-    }
+    if (result.is_null()) return run;
     run.error = result["error"].get<std::string>();
     run.log = result["log"].get<std::vector<std::string>>();
     return run;
