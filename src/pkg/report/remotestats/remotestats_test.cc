@@ -177,7 +177,8 @@ TEST(StatsSendTest, StalledServerHoldsTheStepOnlyForTheSendLimit) {
   // The sink never answers, so returning at all shows a limit ended the send;
   // returning before the default limit shows it was the one given.
   EXPECT_LT(std::chrono::steady_clock::now() - start, kSendLimit);
-  EXPECT_EQ((*sink)->Records().size(), 1u);
+  // The request reached the sink (which may record it after the send gave up).
+  EXPECT_EQ((*sink)->WaitForRecords(1).size(), 1u);
   EXPECT_TRUE(log.Contains("error sending stats"));
 }
 
