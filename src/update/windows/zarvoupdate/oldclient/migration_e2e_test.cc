@@ -167,6 +167,7 @@ class MigrationTest : public ::testing::Test {
 TEST_F(MigrationTest, UninstallsTheOlderClientKeepsBobsSettingsAndDataAndPointsEveryShortcutAtThisClient) {
   const auto installed = InstallOldClient();
   ASSERT_TRUE(installed.pid.has_value());
+  ASSERT_TRUE(platform::process::OpenProcess(platform::process::kProcessQueryLimitedInformation, *installed.pid));
   const auto bob_settings = Settings(bob_);
   ASSERT_TRUE(bob_settings.is_object()) << bob_settings;
   const std::string bob_data = fmt::format("C:\\Users\\bob\\AppData\\Local\\{}", Old().OldAppDataFolderName());
@@ -225,36 +226,57 @@ TEST_F(MigrationTest, UninstallsTheOlderClientKeepsBobsSettingsAndDataAndPointsE
   EXPECT_FALSE(Exists(installed.program_folder));
 }
 
-TEST_F(MigrationTest, LinksPlantedUnderUsersAndOnADesktopLeaveTheFolderOutsideUntouched) {
+// A standard user's plants: links under users (bob's copy, his saved
+// settings and marker) and, on bob's desktop, either a link in place of the
+// older client's shortcut or a junction in place of the desktop itself, all
+// leading to a folder outside that holds a shortcut to the older client and
+// files named as the migration's own.
+enum class DesktopPlant { kShortcutIsALink, kDesktopIsAJunction };
+
+class PlantedLinksTest : public MigrationTest, public ::testing::WithParamInterface<DesktopPlant> {};
+
+TEST_P(PlantedLinksTest, LeaveTheFolderOutsideUntouchedWhileTheMigrationGoesOn) {
   const auto installed = InstallOldClient();
-  // A folder outside with a shortcut to the older client and files named as
-  // the migration's own.
+  const std::string victim = std::string(kOutside) + "\\victim.lnk";
   machine_.WriteFile(std::string(kOutside) + "\\regdata", "outside's");
   machine_.WriteFile(std::string(kOutside) + "\\autostart", "outside's");
-  ASSERT_TRUE(platform::shelllink::WriteShortcut(std::string(kOutside) + "\\victim.lnk",
-                                                 {.target = installed.exe, .description = "victim"}));
+  ASSERT_TRUE(platform::shelllink::WriteShortcut(victim, {.target = installed.exe, .description = "victim"}));
   stdfs::create_directories(machine_.Host(UsersEntry("")));
   ASSERT_TRUE(platform::fs::CreateJunction(UsersEntry("bob"), kOutside));
   ASSERT_TRUE(platform::fs::CreateSymbolicLink(UsersEntry("bob.regdata"), std::string(kOutside) + "\\regdata"));
   ASSERT_TRUE(platform::fs::CreateSymbolicLink(UsersEntry("bob.autostart"), std::string(kOutside) + "\\autostart"));
   const std::string bob_shortcut = Desktop("bob") + "\\" + Brand().AppName() + ".lnk";
   ASSERT_TRUE(platform::fs::Remove(bob_shortcut));
-  ASSERT_TRUE(platform::fs::CreateSymbolicLink(bob_shortcut, std::string(kOutside) + "\\victim.lnk"));
+  if (GetParam() == DesktopPlant::kShortcutIsALink) {
+    ASSERT_TRUE(platform::fs::CreateSymbolicLink(bob_shortcut, victim));
+  } else {
+    ASSERT_TRUE(platform::fs::Remove(Desktop("bob")));
+    ASSERT_TRUE(platform::fs::CreateJunction(Desktop("bob"), kOutside));
+  }
   const auto outside = Take(machine_.Host(kOutside));
   const auto outside_record = Record(kOutside);
-  const auto victim_record = Record(std::string(kOutside) + "\\victim.lnk");
+  const auto victim_record = Record(victim);
+  const auto bob_settings = Settings(bob_);
 
   EXPECT_EQ(Migrate(), "");
-  std::cerr << result_.dump(1) << "\n";
 
   EXPECT_EQ(Take(machine_.Host(kOutside)), outside);
   EXPECT_EQ(Record(kOutside), outside_record);
-  EXPECT_EQ(Record(std::string(kOutside) + "\\victim.lnk"), victim_record);
-  EXPECT_EQ(Target(std::string(kOutside) + "\\victim.lnk"), installed.exe);
-  // The migration went on for everything else: bob's copy is a real folder now.
+  EXPECT_EQ(Record(victim), victim_record);
+  EXPECT_EQ(Target(victim), installed.exe);
+  // Everything else went on: bob's copy is a real folder now, his settings
+  // came back, alice's shortcut points at this client.
   EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(machine_.Host(UsersEntry("bob")))));
+  EXPECT_EQ(Settings(bob_), bob_settings);
   EXPECT_EQ(Target(Desktop("alice") + "\\" + Brand().AppName() + ".lnk"), NewExe());
 }
+
+INSTANTIATE_TEST_SUITE_P(OnBobsDesktop, PlantedLinksTest,
+                         ::testing::Values(DesktopPlant::kShortcutIsALink, DesktopPlant::kDesktopIsAJunction),
+                         [](const auto& info) {
+                           return info.param == DesktopPlant::kShortcutIsALink ? "ShortcutIsALink"
+                                                                               : "DesktopIsAJunction";
+                         });
 
 TEST_F(MigrationTest, AFailingUninstallerRestoresNothingAndReturnsItsExitStatus) {
   const auto installed = InstallOldClient(1);
