@@ -63,6 +63,7 @@ Snapshot Take(const stdfs::path& folder) {
   }
   return files;
 }
+
 // The snapshot's contents alone.
 std::map<std::string, std::string> Contents(const Snapshot& files) {
   std::map<std::string, std::string> contents;
@@ -151,6 +152,8 @@ class MigrationTest : public ::testing::Test {
     auto tree = reg::ExportRegistryTree(registry::HKU, SettingsKey(sid));
     return tree ? *tree : nlohmann::json(tree.error().Message());
   }
+  // A file's access record: owner, readers, writers and the path it is
+  // inherited from ("" for its own); a failure as the owner.
   std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, std::string> Record(
       std::string_view windows_path) const {
     auto record = sec::GetNamedSecurityInfo(windows_path);
