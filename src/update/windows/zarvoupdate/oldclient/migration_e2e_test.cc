@@ -1,0 +1,301 @@
+// The whole migration as the updater runs it: the helper program
+// migration_tool in the updater's install root, started as an elevated
+// administrator, on a machine where the older client's own installation (its
+// stand-in) is there for two logged-on users.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/security.h"
+#include "platform/shelllink.h"
+#include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/oldclient.h"
+#include "simcontrol/security.h"
+#include "simcontrol/shelllink.h"
+#include "testing/records.h"
+#include "testing/scratch_machine.h"
+#include "testing/tool_run.h"
+#include "testing/wait_for.h"
+#include "update/windows/zarvoupdate/reg/tree.h"
+#include "whitelabels/current.h"
+#include "whitelabels/whitelabel.h"
+
+namespace oldclient {
+namespace {
+
+namespace registry = platform::registry;
+namespace sec = platform::security;
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kInstallRoot = "C:\\Program Files\\KestruneCloud";
+constexpr std::string_view kProgramData = "C:\\ProgramData";
+constexpr std::string_view kOutside = "C:\\Outside";
+
+// Every file and folder below a host folder, by relative path: its content
+// (folders: empty) and its last write time.
+using Snapshot = std::map<std::string, std::pair<std::string, stdfs::file_time_type>>;
+Snapshot Take(const stdfs::path& folder) {
+  Snapshot files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    std::string content;
+    if (entry.is_regular_file()) {
+      std::ostringstream bytes;
+      bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+      content = bytes.str();
+    }
+    files[stdfs::relative(entry.path(), folder).string()] = {content, entry.last_write_time()};
+  }
+  return files;
+}
+
+// The snapshot's contents alone.
+std::map<std::string, std::string> Contents(const Snapshot& files) {
+  std::map<std::string, std::string> contents;
+  for (const auto& [path, file] : files) contents[path] = file.first;
+  return contents;
+}
+
+class MigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto info = platform::machine::Load(machine_.Root());
+    ASSERT_TRUE(info) << info.error().Message();
+    alice_ = info->FindAccountByName("alice")->sid;
+    bob_ = info->FindAccountByName("bob")->sid;
+    auto session = sec::Logon(machine_.Root(), "alice");
+    ASSERT_TRUE(session) << session.error().Message();
+    alice_session_ = *session;
+    ASSERT_TRUE(sec::Logon(machine_.Root(), "bob"));
+    machine_.InstallProgram(ZARVO_MIGRATION_TOOL, Tool());
+    machine_.RunAs(alice_, true);
+
+    // This client's own start-menu shortcut, as its installer made it.
+    const std::string menu = NewStartMenuFolder();
+    stdfs::create_directories(machine_.Host(menu));
+    ASSERT_TRUE(platform::shelllink::WriteShortcut(menu + "\\" + Brand().AppName() + ".lnk",
+                                                   {.target = NewExe(), .description = Brand().AppName()}));
+  }
+
+  static const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
+  static whitelabels::WhitelabelOldDesktopData Old() { return *Brand().OldAppConfig(); }
+  static std::string Tool() { return fmt::format("{}\\migration_tool.exe", kInstallRoot); }
+  static std::string NewExe() {
+    return fmt::format("{}\\Data\\Current\\{}", kInstallRoot, Brand().WindowsExecutableName());
+  }
+  static std::string StartMenu() { return fmt::format("{}\\Microsoft\\Windows\\Start Menu\\Programs", kProgramData); }
+  static std::string NewStartMenuFolder() { return StartMenu() + "\\" + Brand().WindowsShortcutFolderName(); }
+  static std::string OldStartMenuShortcut() {
+    return fmt::format("{}\\{}\\{}.lnk", StartMenu(), Old().OldWindowsShortcutFolderName(),
+                       Old().OldAppBundleDisplayName());
+  }
+  static std::string Desktop(std::string_view name) { return fmt::format("C:\\Users\\{}\\Desktop", name); }
+  static std::string UsersEntry(std::string_view entry) {
+    return fmt::format("{}\\{}\\users\\{}", kProgramData, Brand().DataFolderName(), entry);
+  }
+  std::string SettingsKey(const std::string& sid) const { return sid + "\\" + Old().OldAppRegistryFolderName(); }
+
+  // The older client installed for alice and bob (bob's data under Local),
+  // its uninstaller ending with `exit_code` (none: its own outcome).
+  platform::oldclient::InstalledOldClient InstallOldClient(std::optional<int> exit_code = std::nullopt) const {
+    platform::oldclient::OldClientOptions options;
+    options.names = {Old().OldAppBundleDisplayName(), Old().OldAppRegistryRoot(), Old().OldAppRegistryFolderName(),
+                     Old().OldAppDataFolderName(), Old().OldWindowsShortcutFolderName()};
+    options.client_program = ZARVO_FAKE_OLD_CLIENT;
+    options.uninstaller_program = ZARVO_FAKE_OLD_UNINSTALLER;
+    options.users = {"alice", "bob"};
+    options.local_data_users = {"bob"};
+    options.uninstaller_exit_code = exit_code;
+    auto installed = platform::oldclient::InstallOldClient(machine_.Root(), options);
+    EXPECT_TRUE(installed) << installed.error().Message();
+    return installed.value_or(platform::oldclient::InstalledOldClient{});
+  }
+
+  // Runs the migration for alice, elevated, from the install root; the
+  // error it returned ("" on success).
+  std::string Migrate() {
+    result_ = testing_support::RunTool(machine_, {alice_, true, alice_session_}, Tool(), {alice_});
+    return result_.is_object() ? result_["error"].get<std::string>() : "<no result>";
+  }
+  bool Logged(std::string_view line) const {
+    if (!result_.is_object()) return false;
+    for (const auto& logged : result_["log"]) {
+      if (logged.get<std::string>().find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool Exists(std::string_view windows_path) const {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(machine_.Host(windows_path), ec));
+  }
+  std::string Target(const std::string& lnk) const {
+    auto link = platform::shelllink::Load(lnk);
+    return link ? link->target : "<" + link.error().Message() + ">";
+  }
+  nlohmann::json Settings(const std::string& sid) const {
+    auto tree = reg::ExportRegistryTree(registry::HKU, SettingsKey(sid));
+    return tree ? *tree : nlohmann::json(tree.error().Message());
+  }
+  // A file's access record: owner, readers, writers and the path it is
+  // inherited from ("" for its own); a failure as the owner.
+  std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, std::string> Record(
+      std::string_view windows_path) const {
+    auto record = sec::GetNamedSecurityInfo(windows_path);
+    if (!record) return {"<" + record.error().Message() + ">", {}, {}, ""};
+    return {record->owner, record->read, record->write, record->inherited_from};
+  }
+
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}, .admins = {"alice"}}};
+  std::string alice_, bob_;
+  std::uint32_t alice_session_ = 0;
+  nlohmann::json result_;
+};
+
+TEST_F(MigrationTest, UninstallsTheOlderClientKeepsBobsSettingsAndDataAndPointsEveryShortcutAtThisClient) {
+  const auto installed = InstallOldClient();
+  ASSERT_TRUE(installed.pid.has_value());
+  ASSERT_TRUE(platform::process::OpenProcess(platform::process::kProcessQueryLimitedInformation, *installed.pid));
+  const auto bob_settings = Settings(bob_);
+  ASSERT_TRUE(bob_settings.is_object()) << bob_settings;
+  const std::string bob_data = fmt::format("C:\\Users\\bob\\AppData\\Local\\{}", Old().OldAppDataFolderName());
+  const auto bob_files = Contents(Take(machine_.Host(bob_data)));
+  ASSERT_FALSE(bob_files.empty());
+  const std::string shortcut_name = Brand().AppName() + ".lnk";
+  std::vector<std::string> desktops;
+  for (const auto& lnk : installed.shortcuts) {
+    if (lnk.find("\\Desktop\\") != std::string::npos) desktops.push_back(lnk.substr(0, lnk.rfind('\\')));
+  }
+  ASSERT_EQ(desktops, (std::vector<std::string>{Desktop("alice"), Desktop("bob")}));
+
+  EXPECT_EQ(Migrate(), "");
+
+  // Its own uninstaller ran silently, elevated as alice, and removed its record.
+  const auto calls = testing_support::Calls(machine_, installed.uninstaller);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0]["args"], nlohmann::json({"/SILENT", "/VERYSILENT", "/NORESTART", "/SUPPRESSMSGBOXES"}));
+  EXPECT_EQ(calls[0]["sid"], alice_);
+  EXPECT_TRUE(Logged("uninstaller completed ok"));
+  EXPECT_TRUE(registry::Key::OpenKey(registry::HKLM, Old().OldAppRegistryRoot(), registry::KEY_READ).error().Code() ==
+              platform::kErrorFileNotFound);
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] { return !platform::process::OpenProcess(platform::process::kProcessQueryLimitedInformation, *installed.pid); },
+      30s))
+      << "the older client still runs";
+
+  // bob's settings went through users\bob.regdata and came back whole.
+  EXPECT_EQ(Settings(bob_), bob_settings);
+  EXPECT_TRUE(Logged("saved registry data for user bob"));
+  EXPECT_FALSE(Logged("could not restore registry data for user bob"));
+  EXPECT_FALSE(Exists(UsersEntry("bob.regdata")));
+  // bob's data copy and autostart marker, readable by him and the administrators only.
+  EXPECT_EQ(Contents(Take(machine_.Host(UsersEntry("bob")))), bob_files);
+  const std::vector<std::string> bob_and_admins = {sec::kSidAdministrators, sec::kSidLocalSystem, bob_};
+  std::string a_file = "bob\\" + bob_files.rbegin()->first;
+  std::replace(a_file.begin(), a_file.end(), '/', '\\');
+  for (const auto& entry : {std::string("bob"), a_file, std::string("bob.autostart")}) {
+    EXPECT_EQ(std::get<1>(Record(UsersEntry(entry))), bob_and_admins) << entry;
+    EXPECT_EQ(std::get<3>(Record(UsersEntry(entry))), "") << entry << ": a record of its own";
+  }
+  EXPECT_FALSE(Exists(UsersEntry("alice"))) << "the asking user's data stays where it is";
+
+  // Every desktop that had the older client's shortcut has one to this client.
+  for (const auto& desktop : desktops) {
+    EXPECT_EQ(Target(desktop + "\\" + shortcut_name), NewExe()) << desktop;
+  }
+  EXPECT_EQ(Target(NewStartMenuFolder() + "\\" + shortcut_name), NewExe());
+  EXPECT_FALSE(Exists(OldStartMenuShortcut()));
+
+  // The program folder goes at the next boot.
+  auto deleted = platform::machine::Reboot(machine_.Root());
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+  EXPECT_NE(std::find(deleted->begin(), deleted->end(), "\\\\?\\" + installed.program_folder), deleted->end())
+      << nlohmann::json(*deleted);
+  EXPECT_FALSE(Exists(installed.program_folder));
+}
+
+// A standard user's plants: links under users (bob's copy, his saved
+// settings and marker) and, on bob's desktop, either a link in place of the
+// older client's shortcut or a junction in place of the desktop itself, all
+// leading to a folder outside that holds a shortcut to the older client and
+// files named as the migration's own.
+enum class DesktopPlant { kShortcutIsALink, kDesktopIsAJunction };
+
+class PlantedLinksTest : public MigrationTest, public ::testing::WithParamInterface<DesktopPlant> {};
+
+TEST_P(PlantedLinksTest, LeaveTheFolderOutsideUntouchedWhileTheMigrationGoesOn) {
+  const auto installed = InstallOldClient();
+  const std::string victim = std::string(kOutside) + "\\victim.lnk";
+  machine_.WriteFile(std::string(kOutside) + "\\regdata", "outside's");
+  machine_.WriteFile(std::string(kOutside) + "\\autostart", "outside's");
+  ASSERT_TRUE(platform::shelllink::WriteShortcut(victim, {.target = installed.exe, .description = "victim"}));
+  stdfs::create_directories(machine_.Host(UsersEntry("")));
+  ASSERT_TRUE(platform::fs::CreateJunction(UsersEntry("bob"), kOutside));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink(UsersEntry("bob.regdata"), std::string(kOutside) + "\\regdata"));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink(UsersEntry("bob.autostart"), std::string(kOutside) + "\\autostart"));
+  const std::string bob_shortcut = Desktop("bob") + "\\" + Brand().AppName() + ".lnk";
+  ASSERT_TRUE(platform::fs::Remove(bob_shortcut));
+  if (GetParam() == DesktopPlant::kShortcutIsALink) {
+    ASSERT_TRUE(platform::fs::CreateSymbolicLink(bob_shortcut, victim));
+  } else {
+    ASSERT_TRUE(platform::fs::Remove(Desktop("bob")));
+    ASSERT_TRUE(platform::fs::CreateJunction(Desktop("bob"), kOutside));
+  }
+  const auto outside = Take(machine_.Host(kOutside));
+  const auto outside_record = Record(kOutside);
+  const auto victim_record = Record(victim);
+  const auto bob_settings = Settings(bob_);
+
+  EXPECT_EQ(Migrate(), "");
+
+  EXPECT_EQ(Take(machine_.Host(kOutside)), outside);
+  EXPECT_EQ(Record(kOutside), outside_record);
+  EXPECT_EQ(Record(victim), victim_record);
+  EXPECT_EQ(Target(victim), installed.exe);
+  // Everything else went on: bob's copy is a real folder now, his settings
+  // came back, alice's shortcut points at this client.
+  EXPECT_TRUE(stdfs::is_directory(stdfs::symlink_status(machine_.Host(UsersEntry("bob")))));
+  EXPECT_EQ(Settings(bob_), bob_settings);
+  EXPECT_EQ(Target(Desktop("alice") + "\\" + Brand().AppName() + ".lnk"), NewExe());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnBobsDesktop, PlantedLinksTest,
+                         ::testing::Values(DesktopPlant::kShortcutIsALink, DesktopPlant::kDesktopIsAJunction),
+                         [](const auto& info) {
+                           return info.param == DesktopPlant::kShortcutIsALink ? "ShortcutIsALink"
+                                                                               : "DesktopIsAJunction";
+                         });
+
+TEST_F(MigrationTest, AFailingUninstallerRestoresNothingAndReturnsItsExitStatus) {
+  const auto installed = InstallOldClient(1);
+
+  EXPECT_EQ(Migrate(), "exit status 1");
+
+  EXPECT_TRUE(Logged("uninstaller completed with error => "));
+  EXPECT_TRUE(Exists(UsersEntry("bob.regdata"))) << "kept for a later run";
+  EXPECT_TRUE(Exists(UsersEntry("bob.autostart")));
+  EXPECT_FALSE(Exists(Desktop("alice") + "\\" + Brand().AppName() + ".lnk")) << "no shortcut written back";
+  EXPECT_FALSE(Exists(Desktop("bob") + "\\" + Brand().AppName() + ".lnk"));
+  auto deleted = platform::machine::Reboot(machine_.Root());
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+  EXPECT_TRUE(deleted->empty()) << "nothing scheduled";
+  EXPECT_TRUE(Exists(installed.program_folder));
+}
+
+}  // namespace
+}  // namespace oldclient
