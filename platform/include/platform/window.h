@@ -74,7 +74,7 @@ struct WindowParams {
 [[nodiscard]] errors::Status SetBounds(Hwnd hwnd, int x, int y, int width, int height);
 
 // BringWindowToTop, SetForegroundWindow and SetActiveWindow in one: shows the
-// window and makes it the foreground and active window (the machine's others
+// window and makes it the foreground and active window (the process's others
 // lose both). Fails as SetWindowText does.
 [[nodiscard]] errors::Status ActivateWindow(Hwnd hwnd);
 
