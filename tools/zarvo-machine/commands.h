@@ -43,6 +43,10 @@ int Fire(std::span<const std::string_view> args);
 // oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N] (cmd_oldclient.cc).
 int OldClient(std::span<const std::string_view> args);
 
+// windows DIR / window close DIR ID (cmd_windows.cc).
+int Windows(std::span<const std::string_view> args);
+int Window(std::span<const std::string_view> args);
+
 // Prints "zarvo-machine: <message>" and the usage to stderr; returns kExitUsage.
 int UsageError(std::string_view message);
 

@@ -30,6 +30,7 @@ constexpr Command kCommands[] = {
     {"reg", Reg},
     {"tasks", Tasks}, {"task", Task}, {"fire", Fire},
     {"oldclient", OldClient},
+    {"windows", Windows}, {"window", Window},
 };
 
 constexpr std::string_view kUsage =
@@ -58,7 +59,9 @@ constexpr std::string_view kUsage =
     "      with a boot or logon trigger\n"
     "  zarvo-machine oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N]\n"
     "      installs the brand's older client (default: this build's brand) for the named users as its\n"
-    "      installer did (--local: that user's data under AppData\\Local), its uninstaller ending with N\n";
+    "      installer did (--local: that user's data under AppData\\Local), its uninstaller ending with N\n"
+    "  zarvo-machine windows DIR | window close DIR ID\n"
+    "      lists the windows of the machine's programs (open and closed), or closes an open one\n";
 
 }  // namespace
 

@@ -81,6 +81,7 @@ const std::unordered_map<std::uint32_t, std::string_view>& Messages() {
       {1338, "The security descriptor structure is invalid."},
       {1346, "Either a required impersonation level was not provided, or the provided impersonation level is invalid."},
       {1349, "The type of the token is inappropriate for its attempted use."},
+      {1400, "Invalid window handle."},
       {1460, "This operation returned because the timeout period expired."},
       {1920, "The file cannot be accessed by the system."},
       {1921, "The name of the file cannot be resolved by the system."},
