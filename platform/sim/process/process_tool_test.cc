@@ -6,12 +6,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "platform/process.h"
 #include "process/process_test_fixture.h"
 #include "simcontrol/process.h"
+#include "testing/wait_for.h"
 
 extern char** environ;
 
@@ -118,7 +120,12 @@ TEST_F(ProcessToolTest, ServicesAreListedStartedStoppedAndProcessesShown) {
   ASSERT_EQ(Tool({"service", "add", "DIR", "Plain", kService}).exit_code, 0);
   auto started = Tool({"service", "start", "DIR", "plain"});
   ASSERT_EQ(started.exit_code, 0) << started.err;
-  EXPECT_NE(Tool({"service", "list", "DIR"}).out.find("Plain RUNNING"), std::string::npos);
+  // The start returns while the service may still report START_PENDING.
+  std::string listing;
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] { return (listing = Tool({"service", "list", "DIR"}).out).find("Plain RUNNING") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << listing;
   auto stopped = Tool({"service", "stop", "DIR", "Plain"});
   ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
   EXPECT_NE(Tool({"service", "list", "DIR"}).out.find("Plain STOPPED"), std::string::npos);
