@@ -78,4 +78,19 @@ std::string Sha256Sum(std::span<const std::byte> data) {
 
 std::string Sha256Sum(std::string_view data) { return Sha256Sum(AsBytes(data)); }
 
+errors::Result<StreamSum> Sha256Stream(const std::function<errors::Result<std::size_t>(std::span<std::byte>)>& read) {
+  DiscardWriter discard;
+  auto hash = ShaWriter(discard);
+  std::array<std::byte, 1 << 16> buffer{};
+  StreamSum sum;
+  for (;;) {
+    ZARVO_ASSIGN_OR_RETURN(auto n, read(buffer));
+    if (n == 0) break;
+    (void)hash.Write(std::span<const std::byte>(buffer.data(), n));
+    sum.size += static_cast<std::int64_t>(n);
+  }
+  sum.sha256 = hash.Sum();
+  return sum;
+}
+
 }  // namespace tavrilon::core

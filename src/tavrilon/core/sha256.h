@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -84,5 +86,16 @@ class Sha256Writer final : public Writer {
 // implementation itself fails.
 [[nodiscard]] std::string Sha256Sum(std::string_view data);
 [[nodiscard]] std::string Sha256Sum(std::span<const std::byte> data);
+
+// The lower-case hex SHA-256 and the length of a stream.
+struct StreamSum {
+  std::string sha256;
+  std::int64_t size = 0;
+};
+// Hashes what `read` (which fills the span it is given and returns how many
+// bytes it put there, 0 at the end) gives until it gives 0. Returns the first
+// error of `read` as it is.
+[[nodiscard]] errors::Result<StreamSum> Sha256Stream(
+    const std::function<errors::Result<std::size_t>(std::span<std::byte>)>& read);
 
 }  // namespace tavrilon::core

@@ -65,17 +65,10 @@ errors::Result<LPath> TargetFor(const LPath& root, const FileRepr& f) {
 errors::Result<Digest> HashFile(const LPath& path) {
   auto file = files::Open(path);
   if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", path)));
-  tavrilon::core::DiscardWriter discard;
-  auto hash = tavrilon::core::ShaWriter(discard);
-  std::array<std::byte, 1 << 16> buffer{};
+  ZARVO_ASSIGN_OR_RETURN(auto sum, tavrilon::core::Sha256Stream([&](std::span<std::byte> b) { return file->Read(b); }));
   Digest digest;
-  for (;;) {
-    ZARVO_ASSIGN_OR_RETURN(auto n, file->Read(buffer));
-    if (n == 0) break;
-    (void)hash.Write(std::span<const std::byte>(buffer.data(), n));
-    digest.size += static_cast<std::int64_t>(n);
-  }
-  digest.sha256 = hash.Sum();
+  digest.sha256 = std::move(sum.sha256);
+  digest.size = sum.size;
   return digest;
 }
 

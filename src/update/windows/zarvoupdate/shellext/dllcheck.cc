@@ -1,8 +1,6 @@
 // The check of a build's shell-extension DLL before it is registered: Data is
 // writable by every user, so the file registered machine-wide must be the
 // one the build's manifest describes, reached through no link.
-#include <array>
-
 #include <fmt/format.h>
 
 #include "pkg/path/files/files.h"
@@ -32,19 +30,6 @@ bool IsShellextDll(const FileRepr& f) {
   return parts.size() == 1 && files::SamePathText(parts[0], "shellext");
 }
 
-// SHA-256 of an open file's content, read from where it stands.
-errors::Result<std::string> HashOpenFile(platform::fs::File& file) {
-  tavrilon::core::DiscardWriter discard;
-  auto hash = tavrilon::core::ShaWriter(discard);
-  std::array<std::byte, 1 << 16> buffer{};
-  for (;;) {
-    ZARVO_ASSIGN_OR_RETURN(auto n, file.Read(buffer));
-    if (n == 0) break;
-    (void)hash.Write(std::span<const std::byte>(buffer.data(), n));
-  }
-  return hash.Sum();
-}
-
 errors::Status Check(const LPath& data, const LPath& dll, const tavrilon::core::Version& version) {
   ZARVO_ASSIGN_OR_RETURN(auto manifest, verify::LoadBuildReprIn(data, version.String()));
   const FileRepr* entry = nullptr;
@@ -58,8 +43,10 @@ errors::Status Check(const LPath& data, const LPath& dll, const tavrilon::core::
   ZARVO_RETURN_IF_ERROR(files::RefuseLinkedFolders(data, dll));
   ZARVO_ASSIGN_OR_RETURN(auto file, files::Open(dll));
   ZARVO_RETURN_IF_ERROR(files::CheckFinalPathWithin(file, real_data));
-  ZARVO_ASSIGN_OR_RETURN(auto sum, HashOpenFile(file));
-  if (sum != entry->sha256) return errors::Failf("SHA-256 {} is not {} of the manifest", sum, entry->sha256);
+  ZARVO_ASSIGN_OR_RETURN(auto sum, tavrilon::core::Sha256Stream([&](std::span<std::byte> b) { return file.Read(b); }));
+  if (sum.sha256 != entry->sha256) {
+    return errors::Failf("SHA-256 {} is not {} of the manifest", sum.sha256, entry->sha256);
+  }
   return {};
 }
 

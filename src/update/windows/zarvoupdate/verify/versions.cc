@@ -43,15 +43,8 @@ errors::Result<Version> NewestDownloadedVersion(const LPath& root) {
 errors::Result<std::string> ShaSum(const LPath& file_path) {
   auto file = files::Open(file_path);
   if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", file_path)));
-  tavrilon::core::DiscardWriter discard;
-  auto hash = tavrilon::core::ShaWriter(discard);
-  std::array<std::byte, 1 << 16> buffer{};
-  for (;;) {
-    ZARVO_ASSIGN_OR_RETURN(auto n, file->Read(buffer));
-    if (n == 0) break;
-    (void)hash.Write(std::span<const std::byte>(buffer.data(), n));
-  }
-  return hash.Sum();
+  ZARVO_ASSIGN_OR_RETURN(auto sum, tavrilon::core::Sha256Stream([&](std::span<std::byte> b) { return file->Read(b); }));
+  return sum.sha256;
 }
 
 errors::Result<bool> ConfirmCurrentVersion(const LPath& file_path, std::string_view shasum) {
