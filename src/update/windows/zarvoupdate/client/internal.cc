@@ -1,6 +1,5 @@
 #include "update/windows/zarvoupdate/client/internal.h"
 
-#include <array>
 #include <cstddef>
 #include <vector>
 #include <span>

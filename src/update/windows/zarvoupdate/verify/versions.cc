@@ -1,6 +1,5 @@
 // The downloaded versions in the Data folder, and file hashes.
 #include <algorithm>
-#include <array>
 #include <span>
 
 #include "pkg/logger/logger.h"
