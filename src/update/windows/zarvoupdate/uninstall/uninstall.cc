@@ -1,0 +1,7 @@
+#include "update/windows/zarvoupdate/uninstall/uninstall.h"
+
+namespace uninstall {
+
+void Uninstall() {}
+
+}  // namespace uninstall
