@@ -3,12 +3,38 @@
 // daemon, the shadow-copy service's run, the downloaded builds, the scheduled
 // tasks, the install folder at the next boot, the brand's registry roots and
 // every profile's brand folder under AppData\Roaming).
+//
+// Nothing is undone: each step logs its failure and the next step follows.
+// The service, machine-wide registry, task and boot-time steps need an
+// elevated or SYSTEM caller.
 #pragma once
+
+#include "base/errors/errors.h"
 
 namespace uninstall {
 
 // Runs every step in order; a failing step is logged and the next follows.
-// Never fails.
+// A failure to stop the services or to remove the downloaded builds is sent
+// as the operation's remote event at the end. Never fails.
 void Uninstall();
+
+// Sends the brand's shadow-copy service (WindowsVSSServiceName) the stop
+// control when the service manager reports it in any state but Stopped, and
+// does not wait for it to stop. A manager that cannot be reached logs "Unable
+// to connect to service manager. will not query for or stopp vss service
+// <error>"; a service that cannot be opened logs "Unable to connect to <name>
+// service: <error>"; a refused stop logs "Unable to stop <name> service:
+// <error>"; a failed status query sends nothing. Always returns success.
+[[nodiscard]] errors::Status StopOtherServices();
+
+// Removes <install root>\Data with everything in it; links met there are
+// removed themselves, never entered. Returns (and sends as a remote event)
+// the removal's error; files in use stay for the boot-time deletion.
+[[nodiscard]] errors::Status RemoveDownloadedData();
+
+// Removes the brand's folder under AppData\Roaming of every profile folder
+// beside the run's user's profile, and schedules what remains for deletion
+// at the next boot. Every failure is logged; never fails. See internal.h.
+void RemoveAppdata();
 
 }  // namespace uninstall
