@@ -21,10 +21,10 @@
 #include "platform/taskscheduler.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
-#include "simcontrol/security.h"
 #include "simcontrol/service.h"
 #include "simcontrol/taskscheduler.h"
 #include "testing/fake_apps.h"
+#include "update/windows/zarvoupdate/reg/reg_fixture.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "testing/tool_run.h"
@@ -34,21 +34,17 @@
 namespace uninstall {
 namespace {
 
-namespace reg = platform::registry;
+namespace registry = platform::registry;
 namespace svc = platform::service;
 namespace ts = platform::taskscheduler;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class UninstallationTest : public ::testing::Test {
+class UninstallationTest : public reg::testing::RegTest {
  protected:
   void SetUp() override {
-    auto info = platform::machine::Load(machine_.Root());
-    ASSERT_TRUE(info) << info.error().Message();
-    alice_ = info->FindAccountByName("alice")->sid;
-    bob_ = info->FindAccountByName("bob")->sid;
-    ASSERT_TRUE(platform::security::Logon(machine_.Root(), "bob"));
+    RegTest::SetUp();
     machine_.RunAs(alice_, true);
   }
 
@@ -63,23 +59,14 @@ class UninstallationTest : public ::testing::Test {
   }
 
   bool Exists(std::string_view windows_path) const { return std::filesystem::exists(machine_.Host(windows_path)); }
-  static bool KeyExists(reg::Root hive, const std::string& path) {
-    return reg::Key::OpenKey(hive, path, reg::KEY_READ).has_value();
-  }
-  static void WriteKey(reg::Root hive, const std::string& path) {
-    auto key = reg::Key::CreateKey(hive, path, reg::KEY_ALL_ACCESS);
-    ASSERT_TRUE(key) << path << ": " << key.error().Message();
-    ASSERT_TRUE(key->first.SetStringValue("Ready", "true"));
-  }
+  using RegTest::Exists;
   std::string AppdataBrand(std::string_view user) const {
     return fmt::format("C:\\Users\\{}\\AppData\\Roaming\\{}", user, brand_.DataFolderName());
   }
 
-  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
   const whitelabels::Whitelabel& brand_ = whitelabels::CurrentConfig();
   const std::string brand_folder_ = fmt::format("C:\\Program Files\\{}", brand_.DataFolderName());
   const std::string root_ = brand_folder_ + "\\Update";
-  std::string alice_, bob_;
 };
 
 TEST_F(UninstallationTest, EverythingTheClientLeftIsGoneAfterTheRebootAndASecondRunOnlyLogs) {
@@ -124,11 +111,11 @@ TEST_F(UninstallationTest, EverythingTheClientLeftIsGoneAfterTheRebootAndASecond
     ASSERT_TRUE(tasks->RegisterTask(task_folder + "\\" + bob_ + "\\Start", task));
   }
   const std::string app_root = brand_.RegistryServiceDiscoveryRoot();
-  WriteKey(reg::HKLM, app_root);
+  Write(registry::HKLM, app_root, "Ready", "true");
   updatecheck::testing::FakeApps apps(machine_);
   apps.Start("alice");
   apps.Start("bob");
-  ASSERT_TRUE(KeyExists(reg::HKU, bob_ + "\\" + app_root));
+  ASSERT_TRUE(Exists(registry::HKU, bob_ + "\\" + app_root));
 
   const auto log = RunUninstall(root_);
   const std::vector<std::string> steps{"Removing Shellextension",       "Shutdown app for all users",
@@ -152,9 +139,9 @@ TEST_F(UninstallationTest, EverythingTheClientLeftIsGoneAfterTheRebootAndASecond
   EXPECT_TRUE(stop_sent);
   EXPECT_FALSE(Exists(data));
   EXPECT_FALSE(ts::ConnectAsOperator(machine_.Root())->GetFolder(task_folder));
-  EXPECT_FALSE(KeyExists(reg::HKLM, app_root));
-  EXPECT_FALSE(KeyExists(reg::HKU, alice_ + "\\" + app_root));
-  EXPECT_FALSE(KeyExists(reg::HKU, bob_ + "\\" + app_root));
+  EXPECT_FALSE(Exists(registry::HKLM, app_root));
+  EXPECT_FALSE(Exists(registry::HKU, alice_ + "\\" + app_root));
+  EXPECT_FALSE(Exists(registry::HKU, bob_ + "\\" + app_root));
   EXPECT_FALSE(Exists(AppdataBrand("alice")));
   EXPECT_FALSE(Exists(AppdataBrand("bob")));
 
