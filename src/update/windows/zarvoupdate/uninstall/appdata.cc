@@ -1,4 +1,5 @@
 // Every profile's brand folder under AppData\Roaming.
+#include <cctype>
 #include <optional>
 
 #include "pkg/file/fsutil/fsutil.h"
@@ -48,7 +49,8 @@ errors::Result<UsersAppdata> getUsersAppdata(const users::WindowsUser& user) {
     if (i > 0) profiles += '\\';
     profiles += parts[i];
   }
-  const bool on_drive = profiles.size() >= 2 && profiles[1] == ':';
+  const std::string& first = parts[0];
+  const bool on_drive = first.size() == 2 && std::isalpha(static_cast<unsigned char>(first[0])) && first[1] == ':';
   if (!on_drive && !profiles.starts_with("\\\\")) return refuse("neither on a drive nor on a share");
   out.profiles = localpath::NewFromAbsolute(profiles);
   if (!out.profiles.Dir()) return refuse("the profiles folder would be a drive root");

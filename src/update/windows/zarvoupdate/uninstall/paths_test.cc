@@ -77,6 +77,7 @@ TEST(UsersAppdataTest, PathsThatFormNoProfilesFolderAreRefused) {
            "C:/Users/../alice/AppData/Roaming",
            "C:/Users//alice/AppData/Roaming",
            "Users/alice/AppData/Roaming",      // neither on a drive nor on a share
+           "C:x/Users/alice/AppData/Roaming",
            "/Users/alice/AppData/Roaming",
        }) {
     users::WindowsUser user;

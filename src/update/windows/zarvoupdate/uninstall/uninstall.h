@@ -32,9 +32,11 @@ void Uninstall();
 // the removal's error; files in use stay for the boot-time deletion.
 [[nodiscard]] errors::Status RemoveDownloadedData();
 
-// Removes the brand's folder under AppData\Roaming of every profile folder
-// beside the run's user's profile, and schedules what remains for deletion
-// at the next boot. Every failure is logged; never fails. See internal.h.
+// Removes the brand's folder under AppData\Roaming of every profile in the
+// folder that holds the profile of the user the run acts for
+// (client::WindowsUser), and schedules what remains for deletion at the next
+// boot (removeAppdataOf in internal.h). Without that user logs "Unable to
+// find the profiles folder => no user". Every failure is logged; never fails.
 void RemoveAppdata();
 
 }  // namespace uninstall
