@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <string>
 
 #include "pkg/logger/logger.h"
+#include "pkg/network/httputil/client.h"
 #include "platform/win32_error.h"
 #include "simcontrol/window.h"
 #include "testing/scratch_machine.h"
@@ -174,6 +176,48 @@ TEST_F(UITest, ErrorDialogShowsTheMessageUntilClosedThenLingers) {
   ASSERT_EQ(dialog.wait_for(kLimit), std::future_status::ready);
   EXPECT_TRUE(log.Contains("Showing error dialog boom"));
   EXPECT_TRUE(log.Contains("Done 0"));
+}
+
+// The download reports its total, then each completed file; the bar follows.
+TEST_F(UITest, DownloadProgressMovesTheBarByTheShareOfBytesCompleted) {
+  UI ui;
+  auto loop = Show(ui);
+  const remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", "http://127.0.0.1:1"};
+  InstallEnv env{nullptr, remotestats::Stats::New(values, httputil::NewHttpClient()), {},
+                 localpath::LPath::FromRaw("C:/Program Files/Zarvo"), localpath::LPath::FromRaw("C:/m"), {}};
+  First first({env.root.Join("Data"), "http://127.0.0.1:1"}, ui, env);
+  first.SetMax(300);
+  struct Step {
+    std::int64_t bytes;
+    int bar;
+  } steps[] = {{100, 33}, {0, 33}, {150, 83}, {50, 100}};
+  for (const auto& step : steps) {
+    first.OnProgress(step.bytes);
+    EXPECT_EQ(Record(ui.Window()).bar->pos, step.bar) << "after " << step.bytes;
+  }
+  Close(ui, loop);
+}
+
+TEST(QuitQueueTest, SenderWaitsUntilItsValueIsTakenAndReceiversWaitOnlyAsLongAsAsked) {
+  QuitQueue queue;
+  EXPECT_FALSE(queue.Receive(std::chrono::milliseconds(1)));
+
+  std::atomic<bool> returned{false};
+  auto sender = std::async(std::launch::async, [&] {
+    queue.Send(errors::Error("quit"));
+    returned = true;
+  });
+  auto taken = queue.Receive(kLimit);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->Message(), "quit");
+  ASSERT_EQ(sender.wait_for(kLimit), std::future_status::ready);
+  EXPECT_TRUE(returned);
+
+  // A sender without a receiver stays until one comes.
+  auto waiting = std::async(std::launch::async, [&] { queue.Send(errors::Error("again")); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(queue.Receive().Message(), "again");
+  EXPECT_EQ(waiting.wait_for(kLimit), std::future_status::ready);
 }
 
 TEST(PercentTest, TruncatedAndKeptWithinZeroToHundred) {
