@@ -55,11 +55,14 @@ function(zarvo_program name)
   zarvo_link_whole(${name} SCHEMAS ${startup})
 endfunction()
 
-# zarvo_test(NAME SOURCES ... DEPS ... [SCHEMAS] [STARTUP]): a GoogleTest
-# program registered with CTest; SCHEMAS and STARTUP link the schemas and the
-# start-up modules whole (zarvo_link_whole).
+# zarvo_test(NAME SOURCES ... DEPS ... [SCHEMAS] [STARTUP] [BUILTIN_PORTS]): a
+# GoogleTest program registered with CTest; SCHEMAS and STARTUP link the
+# schemas and the start-up modules whole (zarvo_link_whole). BUILTIN_PORTS
+# marks a program whose tests start stand-in servers on the programs' built-in
+# loopback ports (tests/fakes/builtin_ports.h): its tests take the ctest
+# resource lock "builtin_server_ports", so no two such tests run at once.
 function(zarvo_test name)
-  cmake_parse_arguments(ARG "SCHEMAS;STARTUP" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SCHEMAS;STARTUP;BUILTIN_PORTS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
@@ -71,6 +74,10 @@ function(zarvo_test name)
     list(APPEND whole STARTUP)
   endif()
   zarvo_link_whole(${name} ${whole})
+  set(lock "")
+  if(ARG_BUILTIN_PORTS)
+    set(lock RESOURCE_LOCK builtin_server_ports)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "ZARVO_BUILD_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "ZARVO_BUILD_DIR=${PROJECT_BINARY_DIR}" ${lock})
 endfunction()

@@ -86,13 +86,15 @@ class ReleaseTest : public ::testing::Test {
   }
 
   // A client of `addr` whose transfers give up after 2 s below 1 KiB/s and
-  // whose failure events go to `events` (by default nowhere).
-  static TavrilonClient MakeClient(const std::string& addr, const std::string& events = "http://127.0.0.1:1") {
+  // whose failure events go to `events` (by default nowhere), for builds
+  // whose application executable is `app_exe`.
+  static TavrilonClient MakeClient(const std::string& addr, const std::string& events = "http://127.0.0.1:1",
+                                   const std::string& app_exe = kAppExe) {
     auto http = httputil::NewHttpClient({.connect_timeout = std::chrono::seconds(2), .low_speed_bytes = 1024,
                                          .low_speed_time = std::chrono::seconds(2)});
     remotestats::BuildValues values{"1.0.0.0", "test", "ZarvoUpdate.exe", events};
     auto c = TavrilonClient::New(addr, http, remotestats::Stats::New(values, http, std::chrono::milliseconds(300)),
-                                 "Test v1.0.0.0", kAppExe);
+                                 "Test v1.0.0.0", app_exe);
     c.SetRetryDelay(std::chrono::milliseconds(50));
     return c;
   }

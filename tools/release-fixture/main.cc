@@ -6,11 +6,16 @@
 //                           --version A.B.C.D [--id N] [--channel-id N] FILE...
 //   release-fixture generate --folder DIR --count N --size SIZE
 //                           [--folders N] [--seed N]
+//   release-fixture client-build --folder DIR --version A.B.C.D
+//                           [--exe NAME] [--app FILE] [--daemon FILE]
 //
 // publish adds the folder's files as a build and makes it the channel's
 // newest; bootstrapper publishes an installer of the updater (the first FILE
 // is the one that is run); generate writes random files for a test build
-// (SIZE is the total, e.g. 1G, split evenly). Exit code 0 on success, 1 on
+// (SIZE is the total, e.g. 1G, split evenly); client-build writes a desktop
+// client build whose programs run on a simulated machine (the stand-in desktop
+// application as NAME, by default the brand's executable name, and a small
+// program as zarvod.exe, both stamped with the version). Exit code 0 on success, 1 on
 // failure (a missing or invalid option included), 2 on an unknown command or
 // an option without value.
 #include <cstdint>
@@ -21,10 +26,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "release-fixture/client_build.h"
 #include "release-fixture/generate.h"
 #include "release-fixture/publish.h"
 #include "release-fixture/tree.h"
+#include "whitelabels/current.h"
 
 namespace {
 
@@ -36,7 +44,9 @@ constexpr const char* kUsage =
     "[--whitelabel NAME]\n"
     "       release-fixture bootstrapper --tree DIR --key KEY --channel NAME --version A.B.C.D [--id N] "
     "[--channel-id N] FILE...\n"
-    "       release-fixture generate --folder DIR --count N --size SIZE [--folders N] [--seed N]\n";
+    "       release-fixture generate --folder DIR --count N --size SIZE [--folders N] [--seed N]\n"
+    "       release-fixture client-build --folder DIR --version A.B.C.D [--exe NAME] [--app FILE] "
+    "[--daemon FILE]\n";
 
 struct Args {
   std::map<std::string, std::string, std::less<>> options;
@@ -123,6 +133,25 @@ errors::Status Generate(const Args& args) {
   return {};
 }
 
+// An option's value, else `fallback`.
+std::string Or(const Args& args, std::string_view name, std::string fallback) {
+  std::string value = args.Get(name);
+  return value.empty() ? fallback : value;
+}
+
+errors::Status MakeClientBuild(const Args& args) {
+  if (auto ok = Require(args, {"folder", "version"}); !ok) return ok;
+  auto version = core::ParseVersion(args.Get("version"));
+  if (!version) return errors::Fail(version.error().Wrap("--version"));
+  const releasefixture::ClientBuild build{*version,
+                                          Or(args, "exe", whitelabels::CurrentConfig().WindowsExecutableName()),
+                                          Or(args, "app", ZARVO_FAKE_DESKTOP_APP),
+                                          Or(args, "daemon", ZARVO_FAKE_PROCESS)};
+  ZARVO_ASSIGN_OR_RETURN(auto files, releasefixture::MakeClientBuild(args.Get("folder"), build));
+  fmt::print("wrote client build {} ({}) in {}\n", version->String(), fmt::join(files, ", "), args.Get("folder"));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +172,8 @@ int main(int argc, char** argv) {
     done = PublishBootstrapper(*args);
   } else if (command == "generate") {
     done = Generate(*args);
+  } else if (command == "client-build") {
+    done = MakeClientBuild(*args);
   } else {
     std::fputs(kUsage, stderr);
     return 2;

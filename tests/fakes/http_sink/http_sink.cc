@@ -1,5 +1,6 @@
 #include "fakes/http_sink/http_sink.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,11 +61,14 @@ errors::Result<std::unique_ptr<HttpSink>> HttpSink::Start(Kind kind, Options opt
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string err = sink->dir_ + "/sink.err";
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   const std::string script = std::string(ZARVO_HTTP_SINK_DIR) + "/" + ScriptName(kind);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--record", sink->record_};
   if (options.stall_all) args.emplace_back("--stall");
+  if (options.port != 0) args.insert(args.end(), {"--port", std::to_string(options.port)});
   if (!options.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
     sink->tls_ = true;
@@ -82,7 +86,13 @@ errors::Result<std::unique_ptr<HttpSink>> HttpSink::Start(Kind kind, Options opt
   }
   auto port = ReadPort(out[0]);
   ::close(out[0]);
-  if (!port) return errors::Fail(port.error());
+  if (!port) {
+    std::string said;
+    std::getline(std::ifstream(err), said);  // the reason, when the sink gave one
+    if (said.find(" is taken: ") != std::string::npos) return errors::Fail(errors::Error(said));
+    if (said.empty()) return errors::Fail(port.error());
+    return errors::Failf("{}: {}", port.error().Message(), said);
+  }
   sink->port_ = *port;
   return sink;
 }

@@ -27,11 +27,13 @@ class HttpSink {
     bool stall_all = false;  // record every request, never answer
     std::string tls_cert;    // PEM files: serve HTTPS with this certificate
     std::string tls_key;
+    int port = 0;  // the port to listen on; 0: one of the system's choice
   };
 
-  // Starts the sink on 127.0.0.1 with a port of the system's choice and waits
-  // until it listens. Fails when the program cannot be started or does not
-  // announce its port within 10 s.
+  // Starts the sink on 127.0.0.1 and waits until it listens. Fails when the
+  // program cannot be started or does not announce its port within 10 s (with
+  // what it wrote on its error output); a fixed port that is taken fails with
+  // "127.0.0.1:<port> is taken: Address already in use".
   [[nodiscard]] static errors::Result<std::unique_ptr<HttpSink>> Start(Kind kind, Options options);
   [[nodiscard]] static errors::Result<std::unique_ptr<HttpSink>> Start(Kind kind) {
     return Start(kind, Options{});

@@ -16,6 +16,7 @@ With --stall every request is recorded and never answered. With --tls-cert and
 """
 
 import argparse
+import errno
 import json
 import ssl
 import sys
@@ -108,8 +109,8 @@ class RecordingHandler(BaseHTTPRequestHandler):
 class RecordingServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, handler, record_path, stall_all):
-        super().__init__(("127.0.0.1", 0), handler)
+    def __init__(self, handler, record_path, stall_all, port=0):
+        super().__init__(("127.0.0.1", port), handler)
         self.record_path = record_path
         self.stall_all = stall_all
         self.lock = threading.Lock()
@@ -126,8 +127,14 @@ def serve(handler=RecordingHandler):
     parser.add_argument("--stall", action="store_true", help="record requests, never answer")
     parser.add_argument("--tls-cert", help="serve HTTPS with this certificate (PEM)")
     parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on; 0: the system's choice")
     args = parser.parse_args()
-    server = RecordingServer(handler, args.record, args.stall)
+    try:
+        server = RecordingServer(handler, args.record, args.stall, args.port)
+    except OSError as e:
+        what = "is taken" if e.errno == errno.EADDRINUSE else "cannot be listened on"
+        print(f"127.0.0.1:{args.port} {what}: {e.strerror}", file=sys.stderr)
+        return 3
     if args.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls_cert, args.tls_key)

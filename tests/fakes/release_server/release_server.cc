@@ -112,6 +112,7 @@ errors::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(const Server
                                    "--script", Script(options.faults)};
   if (!options.tree.empty()) args.insert(args.end(), {"--root", options.tree.string()});
   if (options.gzip) args.emplace_back("--gzip");
+  if (options.port != 0) args.insert(args.end(), {"--port", std::to_string(options.port)});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -152,7 +153,9 @@ errors::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(const Server
   ::close(out[0]);
   if (!port) {
     server->Terminate();
-    const std::string said = ReadAll(err);
+    std::string said = ReadAll(err);
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (said.find(" is taken: ") != std::string::npos) return errors::Failf("release server: {}", said);
     return errors::Failf("release server: {}{}{}", port.error().Message(), said.empty() ? "" : ": ", said);
   }
   server->port_ = *port;

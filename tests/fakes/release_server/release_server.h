@@ -1,5 +1,6 @@
 // The stand-in release server for tests: release_server.py (beside this file)
-// run by /usr/bin/python3 on 127.0.0.1 with a port of the system's choice.
+// run by /usr/bin/python3 on 127.0.0.1 with a port of the system's choice, or
+// a fixed one (the programs' built-in address, builtin_ports.h).
 // It serves a static tree made by the release fixture (tools/release-fixture)
 // and, for the paths a test names, answers with faults instead. It records
 // every request it receives.
@@ -53,6 +54,7 @@ struct ServerOptions {
   std::string prefix;          // URL path the tree is served below, e.g. "/desktop"; "" for the root
   std::vector<FaultRule> faults;
   bool gzip = false;  // gzip whole answers for clients that accept it
+  int port = 0;       // the port to listen on; 0: one of the system's choice
 };
 
 // One request as the server recorded it on arrival, before answering.
@@ -71,7 +73,8 @@ class ReleaseServer {
   // Starts the server and waits until it listens. Fails with "release server:
   // <reason>" when the program cannot be started, or exits (a bad script
   // included; its error output is in the message) or does not announce its
-  // port within 10 s.
+  // port within 10 s. A fixed port that is taken fails with "release server:
+  // 127.0.0.1:<port> is taken: Address already in use".
   [[nodiscard]] static errors::Result<std::unique_ptr<ReleaseServer>> Start(const ServerOptions& options);
 
   // Stops the server (see Stop) and removes its record.

@@ -9,7 +9,8 @@ script, answers chosen paths with faults instead (see fault_rules.py).
                       [--log FILE] [--gzip] [--port N] [--exit-on-stdin-eof]
 
 On start it prints "PORT <n>" on stdout (the port it listens on; 0 asks the
-system for a free one). It serves several requests at once, one thread each,
+system for a free one). When the port is taken it prints "127.0.0.1:<n> is
+taken: Address already in use" on stderr and exits with code 3. It serves several requests at once, one thread each,
 keeps connections alive (HTTP/1.1), and runs until SIGTERM or, with
 --exit-on-stdin-eof, until its standard input is closed (so it ends with the
 test that started it, however that test ends). Every request is appended to
@@ -17,6 +18,7 @@ the --log file as one JSON line when it arrives, before it is answered.
 """
 
 import argparse
+import errno
 import gzip
 import json
 import os
@@ -181,7 +183,12 @@ def main():
     except (ValueError, OSError) as e:
         print(f"release_server: {e}", file=sys.stderr)
         sys.exit(2)
-    server = Server(("127.0.0.1", args.port), Handler)
+    try:
+        server = Server(("127.0.0.1", args.port), Handler)
+    except OSError as e:
+        what = "is taken" if e.errno == errno.EADDRINUSE else "cannot be listened on"
+        print(f"127.0.0.1:{args.port} {what}: {e.strerror}", file=sys.stderr)
+        sys.exit(3)
     if args.exit_on_stdin_eof:
         threading.Thread(target=exit_when_stdin_closes, daemon=True).start()
     print(f"PORT {server.server_address[1]}", flush=True)

@@ -1,0 +1,126 @@
+#include "testing/updater_machine.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_desktop_app/script.h"
+#include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/process.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/process.h"
+#include "testing/wait_for.h"
+#include "whitelabels/current.h"
+
+namespace testing_support {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace proc = platform::process;
+
+// Whether `folder`'s "windowsapp" record names `pid`.
+bool RecordNames(const ScratchMachine& machine, const std::string& folder, std::uint32_t pid) {
+  std::ifstream in(machine.Host(servicediscovery::Service{"windowsapp"}.path(folder)));
+  std::stringstream text;
+  text << in.rdbuf();
+  auto record = servicediscovery::Decode(text.str());
+  return record && record->pid == pid;
+}
+
+}  // namespace
+
+UpdaterPaths UpdaterPathsAt(std::string root) {
+  const auto& brand = whitelabels::CurrentConfig();
+  UpdaterPaths paths;
+  paths.root = std::move(root);
+  paths.updater = paths.root + "\\" + brand.WindowsUpdaterName();
+  paths.molvest = paths.root + "\\Molvest.exe";
+  paths.data = paths.root + "\\Data";
+  paths.current = paths.data + "\\Current";
+  paths.current_exe = paths.current + "\\" + brand.WindowsExecutableName();
+  paths.zarvod_exe = paths.current + "\\zarvod.exe";
+  return paths;
+}
+
+UpdaterPaths DefaultUpdaterPaths() {
+  return UpdaterPathsAt("C:\\Program Files\\" + whitelabels::CurrentConfig().Name() + "\\Update");
+}
+
+UpdaterPaths InstallUpdater(const ScratchMachine& machine, const UpdaterPaths& paths) {
+  machine.InstallProgram(ZARVO_UPDATER, paths.updater);
+  machine.InstallProgram(ZARVO_MOLVEST, paths.molvest);
+  return paths;
+}
+
+releasefixture::ClientBuild StandInBuild(const tavrilon::core::Version& version) {
+  return {version, whitelabels::CurrentConfig().WindowsExecutableName(), ZARVO_FAKE_DESKTOP_APP, ZARVO_FAKE_PROCESS};
+}
+
+void WriteAppScript(const ScratchMachine& machine, const nlohmann::json& script) {
+  // Written whole and renamed, so that a running application never reads a part.
+  const stdfs::path path = machine.Host(fakes::desktop_app::kScript);
+  stdfs::create_directories(path.parent_path());
+  const stdfs::path temp = path.string() + ".tmp";
+  std::ofstream(temp, std::ios::binary | std::ios::trunc) << script.dump();
+  stdfs::rename(temp, path);
+}
+
+std::vector<nlohmann::json> AppJournal(const ScratchMachine& machine, std::string_view user, std::string_view event) {
+  std::ifstream in(machine.Host(fakes::desktop_app::kJournal), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  all.erase(all.find_last_of('\n') == std::string::npos ? 0 : all.find_last_of('\n') + 1);  // a line being written
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json entry = nlohmann::json::parse(line);
+    if (!user.empty() && entry.value("user", "") != user) continue;
+    if (!event.empty() && entry.value("event", "") != event) continue;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<std::string> AppMethods(const ScratchMachine& machine, std::string_view user) {
+  std::vector<std::string> out;
+  for (const auto& call : AppJournal(machine, user, "call")) out.push_back(call["method"].get<std::string>());
+  return out;
+}
+
+errors::Result<StartedApp> StartCurrentApp(const ScratchMachine& machine, const UpdaterPaths& paths,
+                                           std::string_view user, bool active, std::chrono::milliseconds limit) {
+  ZARVO_ASSIGN_OR_RETURN(auto info, platform::machine::Load(machine.Root()));
+  const auto* account = info.FindAccountByName(user);
+  if (account == nullptr) return errors::Failf("{} is no account of the machine", user);
+  std::uint32_t session = 1;
+  for (const auto& s : info.sessions) {
+    if (s.sid == account->sid) session = s.id;
+  }
+  std::string line = proc::BuildCommandLine(std::vector<std::string>{paths.current_exe});
+  if (active) line += " --active";
+  ZARVO_ASSIGN_OR_RETURN(auto started, proc::StartProcessAs(machine.Root(), {account->sid, false, session},
+                                                            paths.current_exe, line));
+  StartedApp app{.pid = started.pid};
+  const auto published = [&] {
+    for (const auto& start : AppJournal(machine, user, "start")) {
+      if (start.value("pid", 0u) == app.pid) app.discovery = start.value("discovery", "");
+    }
+    return !app.discovery.empty() && RecordNames(machine, app.discovery, app.pid);
+  };
+  const auto exit_code = [&] {
+    auto code = proc::GetExitCodeProcess(started.process);
+    return code ? *code : proc::kStillActive;
+  };
+  if (WaitFor([&] { return published() || exit_code() != proc::kStillActive; }, limit) && published()) return app;
+  if (const auto code = exit_code(); code != proc::kStillActive) {
+    return errors::Failf("the application of {} (pid {}) ended with exit code {} before publishing its discovery record",
+                         user, app.pid, code);
+  }
+  return errors::Failf("the application of {} (pid {}) published no discovery record within {} ms", user, app.pid,
+                       limit.count());
+}
+
+}  // namespace testing_support
