@@ -14,11 +14,13 @@
 // is an errors::Error carrying a Win32 code (win32_error.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "base/errors/errors.h"
+#include "platform/process.h"
 #include "platform/security.h"
 
 namespace platform::sync {
@@ -26,11 +28,11 @@ namespace platform::sync {
 using errors::Result;
 using errors::Status;
 
-// WaitForSingleObject.
-inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
-inline constexpr std::uint32_t kWaitObject0 = 0;
+// WaitForSingleObject, as for processes, and the results only mutexes give.
+using process::kInfinite;
+using process::kWaitObject0;
+using process::kWaitTimeout;
 inline constexpr std::uint32_t kWaitAbandoned = 0x80;
-inline constexpr std::uint32_t kWaitTimeout = 258;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 
 // Win32 codes this module gives besides those of win32_error.h.
