@@ -2,7 +2,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "commands.h"
 #include "simcontrol/machine.h"
@@ -11,6 +15,23 @@ namespace zarvo_machine {
 namespace {
 
 namespace machine = platform::machine;
+
+// "MAJOR.MINOR[.BUILD]", each a decimal number; without BUILD, the version's
+// typical build.
+std::optional<std::array<std::uint32_t, 3>> ParseWindows(std::string_view text) {
+  std::vector<std::uint32_t> parts;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t dot = std::min(text.find('.', start), text.size());
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(text.data() + start, text.data() + dot, n);
+    if (dot == start || ec != std::errc() || end != text.data() + dot) return std::nullopt;
+    parts.push_back(n);
+    start = dot + 1;
+  }
+  if (parts.size() == 2) parts.push_back(machine::TypicalBuild(parts[0], parts[1]));
+  if (parts.size() != 3) return std::nullopt;
+  return std::array<std::uint32_t, 3>{parts[0], parts[1], parts[2]};
+}
 
 int Failure(const errors::Error& error) {
   fmt::print(stderr, "zarvo-machine: {}\n", error.Message());
@@ -25,13 +46,19 @@ int Create(std::span<const std::string_view> args) {
   std::optional<std::string> logon;
   bool no_logon = false;
   std::string consent = "allow";
+  std::optional<std::array<std::uint32_t, 3>> windows;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
       return std::string(args[++i]);
     };
-    if (arg == "--user" || arg == "--admin" || arg == "--logon" || arg == "--consent") {
+    if (arg == "--windows") {
+      auto v = value();
+      if (!v) return UsageError("--windows needs a value");
+      windows = ParseWindows(*v);
+      if (!windows) return UsageError(fmt::format("--windows takes MAJOR.MINOR[.BUILD], not \"{}\"", *v));
+    } else if (arg == "--user" || arg == "--admin" || arg == "--logon" || arg == "--consent") {
       auto v = value();
       if (!v) return UsageError(fmt::format("{} needs a value", arg));
       if (arg == "--user") users.push_back(*v);
@@ -65,6 +92,11 @@ int Create(std::span<const std::string_view> args) {
   if (logon) options.logged_on = *logon;
   if (no_logon) options.logged_on.clear();
   options.consent = consent;
+  if (windows) {
+    options.os_major = (*windows)[0];
+    options.os_minor = (*windows)[1];
+    options.os_build = (*windows)[2];
+  }
   if (auto made = machine::Create(dir, options); !made) return Failure(made.error());
   return kExitOk;
 }

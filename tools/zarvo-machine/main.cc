@@ -36,8 +36,9 @@ constexpr Command kCommands[] = {
 constexpr std::string_view kUsage =
     "usage:\n"
     "  zarvo-machine create DIR [--user NAME]... [--admin NAME]... [--logon NAME|--no-logon]\n"
-    "                           [--consent allow|deny]\n"
-    "      makes a machine root (default: user alice, an administrator, logged on; consent allow)\n"
+    "                           [--consent allow|deny] [--windows MAJOR.MINOR[.BUILD]]\n"
+    "      makes a machine root (default: user alice, an administrator, logged on; consent allow;\n"
+    "      Windows 10.0.19045; without BUILD, the last build of that version)\n"
     "  zarvo-machine reboot DIR\n"
     "      carries out the delete-on-reboot moves and prints each deleted path\n"
     "  zarvo-machine path DIR WINPATH\n"

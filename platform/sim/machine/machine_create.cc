@@ -60,6 +60,17 @@ std::string MachineSidPrefix() {
 
 }  // namespace
 
+std::uint32_t TypicalBuild(std::uint32_t major, std::uint32_t minor) {
+  struct Known {
+    std::uint32_t major, minor, build;
+  };
+  constexpr Known kKnown[] = {{6, 0, 6002}, {6, 1, 7601}, {6, 2, 9200}, {6, 3, 9600}, {10, 0, 19045}};
+  for (const auto& k : kKnown) {
+    if (k.major == major && k.minor == minor) return k.build;
+  }
+  return 0;
+}
+
 Status Create(const stdfs::path& root, const CreateOptions& options) {
   std::error_code ec;
   if (stdfs::exists(root / "machine.json", ec)) {
@@ -71,6 +82,9 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
     return Failf("create machine: consent \"{}\" is not allow or deny", options.consent);
   }
   info.consent = options.consent;
+  info.os_major = options.os_major;
+  info.os_minor = options.os_minor;
+  info.os_build = options.os_build;
   if (auto ok = CheckName(info.computer_name); !ok) return Fail(ok.error().Wrap("create machine: computer name"));
 
   info.accounts.push_back(Account{kSystemSid, "SYSTEM", "NT AUTHORITY", kSystemProfile, true});

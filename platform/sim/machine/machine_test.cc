@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "platform/fs.h"
+#include "platform/osversion.h"
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/security.h"
@@ -214,6 +216,25 @@ TEST_F(RebootTest, RebootCarriesOutTheMovesInOrder) {
   EXPECT_FALSE(stdfs::exists(machine_.Host("C:\\App")));
   EXPECT_EQ(machine_.ReadFile("C:\\Kept\\busy.txt"), "busy") << "a folder still holding files stays";
   EXPECT_TRUE(Reboot(machine_.Root()).value().empty()) << "the record is cleared";
+}
+
+TEST(OsVersionTest, RtlGetVersionReportsTheMachinesVersionAndChecksTheRecordSize) {
+  testing_support::ScratchMachine machine({.os_major = 6, .os_minor = 3, .os_build = 9600});
+  osversion::OSVERSIONINFOEX info;
+  info.dwOSVersionInfoSize = sizeof(info);
+  ASSERT_EQ(osversion::RtlGetVersion(&info), osversion::kStatusSuccess);
+  EXPECT_EQ(std::tuple(info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber, info.dwPlatformId),
+            std::tuple(6u, 3u, 9600u, osversion::kVerPlatformWin32Nt));
+  EXPECT_EQ(info.szCSDVersion[0], u'\0');
+
+  osversion::OSVERSIONINFOEX unsized;
+  EXPECT_EQ(osversion::RtlGetVersion(&unsized), osversion::kStatusInvalidParameter);
+  EXPECT_EQ(unsized.dwMajorVersion, 0u);
+  EXPECT_EQ(osversion::RtlGetVersion(nullptr), osversion::kStatusInvalidParameter);
+
+  testing_support::ScratchMachine fresh;
+  ASSERT_EQ(osversion::RtlGetVersion(&info), osversion::kStatusSuccess);
+  EXPECT_EQ(std::tuple(info.dwMajorVersion, info.dwMinorVersion), std::tuple(10u, 0u));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ const std::unordered_map<std::uint32_t, std::string_view>& Messages() {
       {258, "The wait operation timed out."},
       {259, "No more data is available."},
       {267, "The directory name is invalid."},
+      {288, "Attempt to release mutex not owned by caller."},
       {740, "The requested operation requires elevation."},
       {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
       {1008, "An attempt was made to reference a token that does not exist."},

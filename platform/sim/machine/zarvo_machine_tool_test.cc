@@ -2,6 +2,8 @@
 // oldclient, and its exit codes.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,7 +73,8 @@ class ZarvoMachineToolTest : public ::testing::Test {
 
 TEST_F(ZarvoMachineToolTest, CreateMakesTheMachineAsAsked) {
   std::string root = (dir_ / "m").string();
-  auto made = Run({"create", root, "--user", "bob", "--admin", "carol", "--no-logon", "--consent", "deny"});
+  auto made = Run({"create", root, "--user", "bob", "--admin", "carol", "--no-logon", "--consent", "deny",
+                   "--windows", "6.1"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   auto info = Load(root);
   ASSERT_TRUE(info) << info.error().Message();
@@ -80,6 +83,7 @@ TEST_F(ZarvoMachineToolTest, CreateMakesTheMachineAsAsked) {
   EXPECT_TRUE(info->FindAccountByName("carol")->admin);
   EXPECT_EQ(info->ConsoleSession(), nullptr);
   EXPECT_EQ(info->consent, "deny");
+  EXPECT_EQ(std::tuple(info->os_major, info->os_minor, info->os_build), std::tuple(6u, 1u, 7601u));
 
   auto defaults = Run({"create", (dir_ / "d").string()});
   ASSERT_EQ(defaults.exit_code, 0) << defaults.err;
@@ -89,6 +93,9 @@ TEST_F(ZarvoMachineToolTest, CreateMakesTheMachineAsAsked) {
   EXPECT_TRUE(d->FindAccountByName("alice")->admin);
   EXPECT_EQ(d->ConsoleSession()->sid, d->FindAccountByName("alice")->sid);
   EXPECT_EQ(d->consent, "allow");
+  EXPECT_EQ(std::tuple(d->os_major, d->os_minor, d->os_build), std::tuple(10u, 0u, 19045u));
+  ASSERT_EQ(Run({"create", (dir_ / "b").string(), "--windows", "6.3.9431"}).exit_code, 0);
+  EXPECT_EQ(Load(dir_ / "b")->os_build, 9431u);
 
   auto again = Run({"create", root});
   EXPECT_EQ(again.exit_code, 1);
@@ -121,7 +128,9 @@ TEST_F(ZarvoMachineToolTest, PathShowAndUsageErrors) {
 
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"frobnicate"}, {"create"}, {"create", root, "--consent", "maybe"}, {"create", root, "--user"},
-           {"path", root}, {"reboot"}, {"create", root, "--logon", "alice", "--no-logon"}}) {
+           {"path", root}, {"reboot"}, {"create", root, "--logon", "alice", "--no-logon"},
+           {"create", root, "--windows", "6"}, {"create", root, "--windows", "6.1.2.3"},
+           {"create", root, "--windows", "6.x"}, {"create", root, "--windows", "6..1"}, {"create", root, "--windows"}}) {
     auto o = Run(args);
     EXPECT_EQ(o.exit_code, 2) << testing::PrintToString(args);
     EXPECT_NE(o.err.find("usage:"), std::string::npos);

@@ -87,9 +87,15 @@ struct CreateOptions {
   std::vector<std::string> admins = {"alice"}; // which of them are administrators
   std::string logged_on = "alice";             // console user; empty: nobody
   std::string consent = "allow";
+  // The Windows version RtlGetVersion reports (Windows 10 22H2 by default).
+  std::uint32_t os_major = 10, os_minor = 0, os_build = 19045;
 };
 
-// Creates a machine root: drive C with Windows, Program Files, ProgramData and
+// The build number Windows <major>.<minor> had when it was last serviced
+// (6.1: 7601, 6.3: 9600, 10.0: 19045, ...); 0 for a version it does not know.
+[[nodiscard]] std::uint32_t TypicalBuild(std::uint32_t major, std::uint32_t minor);
+
+// Creates a machine root of the Windows version of `options`: drive C with Windows, Program Files, ProgramData and
 // Users\<name> profiles (AppData\Roaming, AppData\Local, Desktop), SYSTEM and
 // the users as accounts, the console session, the machine's registry
 // (registry::InitMachine; only the logged-on user's hive and SYSTEM's are

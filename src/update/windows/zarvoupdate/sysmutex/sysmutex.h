@@ -3,6 +3,7 @@
 // run waits for it at most 120 s.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -11,7 +12,27 @@
 namespace sysmutex {
 
 // An open handle to the mutex; closed when destroyed.
-class Mutex;
+class Mutex {
+ public:
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  ~Mutex();
+
+  // The system's handle, known to the package's own source only.
+  struct Impl;
+  explicit Mutex(std::unique_ptr<Impl> impl);
+  [[nodiscard]] const Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// How long AwaitSystemMutex waits.
+inline constexpr std::chrono::milliseconds kWaitLimit{120'000};
+
+// The descriptor every updater run gives the mutex: a protected access list
+// allowing generic all access to Everyone.
+inline constexpr std::string_view kMutexSecurity = "D:P(A;;GA;;;WD)";
 
 // Creates or opens the mutex `name`, not owned. Fails with the system error
 // (or the conversion error of a name holding a NUL character).
@@ -20,6 +41,8 @@ class Mutex;
 // success (after a time-out the run goes on without owning it); fails only
 // when the wait itself failed.
 [[nodiscard]] errors::Status AwaitSystemMutex(Mutex& mutex);
+// The same with another limit (tests).
+[[nodiscard]] errors::Status AwaitSystemMutex(Mutex& mutex, std::chrono::milliseconds limit);
 // Releases the mutex and closes the handle (also on failure). Fails when the
 // release failed, for example when this run never owned it.
 [[nodiscard]] errors::Status ReleaseSystemMutex(std::unique_ptr<Mutex> mutex);
