@@ -48,8 +48,9 @@ const localpath::LPath& CurrentExe() { return executables().current; }
 const localpath::LPath& ZarvodExe() { return executables().zarvod; }
 const localpath::LPath& AppIcon() { return executables().appicon; }
 
-errors::Status EnsureWritableDataDir() {
-  const localpath::LPath data = GetDataLocalPath();
+errors::Status EnsureWritableDataDir() { return EnsureWritableDataDir(GetDataLocalPath()); }
+
+errors::Status EnsureWritableDataDir(const localpath::LPath& data) {
   if (auto made = files::MkdirAll(data); !made) return made;
   return users::SetPermissionsForAllUsers(data.ToFilesystemPath());
 }

@@ -44,5 +44,7 @@ namespace executable {
 // (the folder may then exist without the list); a folder that already has the
 // list is left as it is.
 [[nodiscard]] errors::Status EnsureWritableDataDir();
+// The same for the Data folder `data`.
+[[nodiscard]] errors::Status EnsureWritableDataDir(const localpath::LPath& data);
 
 }  // namespace executable

@@ -49,7 +49,13 @@ errors::Result<TM> NewTaskService() {
 }
 
 errors::Status EnsureAllTasks(std::vector<users::WindowsUser> users) {
-  ZARVO_ASSIGN_OR_RETURN(auto tm, NewTaskService());
+  return EnsureAllTasks(DefaultEnvironment(), std::move(users));
+}
+
+errors::Status EnsureAllTasks(const Environment& env, std::vector<users::WindowsUser> users) {
+  if (tasks::kTaskRoot.empty()) errors::Panicf("taskmanager: TASK_ROOT is not set");
+  ZARVO_ASSIGN_OR_RETURN(auto service, ts::Connect());
+  TM tm(std::move(service), tasks::kTaskRoot, env);
   tm.EnsureAllTasks(std::move(users));
   tm.Close();
   return {};

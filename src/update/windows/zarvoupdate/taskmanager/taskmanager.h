@@ -136,6 +136,8 @@ class TM {
 
 // Connect, TM::EnsureAllTasks, close. Only the connection's error is returned.
 [[nodiscard]] errors::Status EnsureAllTasks(std::vector<users::WindowsUser> users);
+// The same with `env` in place of DefaultEnvironment.
+[[nodiscard]] errors::Status EnsureAllTasks(const Environment& env, std::vector<users::WindowsUser> users);
 // Connect, TM::EnsureAllTasksForAllUsers, close. Only the connection's error.
 [[nodiscard]] errors::Status EnsureAllTasksForAllUsers();
 // Connect, TM::DeleteAllTasks, close: the connection's or the deletion's error.

@@ -1,0 +1,63 @@
+// The clean-up steps: old notifications, older builds, the older client's
+// shell folder.
+#include <optional>
+
+#include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
+#include "pkg/winnotificationdb/winnotificationdb.h"
+#include "platform/fs.h"
+#include "update/windows/zarvoupdate/maintenance/steps.h"
+#include "update/windows/zarvoupdate/shellfolder/shellfolder.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
+
+namespace maintenance {
+namespace {
+
+using tavrilon::core::Version;
+
+// Deletes one downloaded build's folder. Standard users can write the Data
+// folder: an entry that became a link since it was listed is removed as a
+// link, never entered; inside a folder, RemoveAll removes links as links.
+errors::Status RemoveBuildFolder(const localpath::LPath& folder) {
+  auto info = platform::fs::Lstat(folder.ToFilesystemPath());
+  if (info && files::IsLinkEntry(*info)) return files::Remove(folder);
+  return files::RemoveAll(folder);
+}
+
+}  // namespace
+
+void TryPurgeOldNotifications() {
+  if (auto purged = winnotificationdb::PurgeOld(); !purged) {
+    logger::Printf("could not purge invalid notificationcenter entries {}", purged.error());
+  }
+}
+
+void TryCleanOldVersions(const Environment& env, const Version& newest) {
+  auto versions = verify::GetAllDownloadedVersions(env.data, true);
+  if (!versions) logger::Printf("unable to remove previous version {}", versions.error());
+  // When the applications refused an update, Current still runs this build
+  // and its repair needs it.
+  std::optional<Version> in_current;
+  if (auto current = verify::LoadBuildReprIn(env.data, "Current")) in_current = current->version;
+  for (const Version& version : versions.value_or(std::vector<Version>{})) {
+    if (!newest.NewerThan(version) || version == in_current) continue;
+    const std::string name = version.String();
+    if (auto removed = RemoveBuildFolder(env.data.Join(name)); !removed) {
+      logger::Printf("unable to remove previous version {}", removed.error());
+    }
+    if (auto removed = files::Remove(env.data.Join(name + ".json")); !removed) {
+      logger::Printf("unable to remove previous manifiest {}", removed.error());
+    }
+  }
+}
+
+errors::Status RemoveOldShellFolder(const whitelabels::Whitelabel& brand) {
+  const auto old = brand.OldAppConfig();
+  if (!old) return {};
+  if (auto removed = shellfolder::RemoveShellFolder(old->OldAppShellFolderGUID()); !removed) {
+    return errors::Fail(removed.error().Wrap("RemoveOldShellFolder: failed to remove old shell folder"));
+  }
+  return {};
+}
+
+}  // namespace maintenance
