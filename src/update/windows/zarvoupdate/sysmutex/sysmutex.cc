@@ -2,8 +2,6 @@
 
 namespace sysmutex {
 
-class Mutex {};
-
 errors::Result<std::unique_ptr<Mutex>> CreateSystemMutex(std::string_view) { return std::make_unique<Mutex>(); }
 errors::Status AwaitSystemMutex(Mutex&) { return {}; }
 errors::Status ReleaseSystemMutex(std::unique_ptr<Mutex>) { return {}; }

@@ -10,8 +10,9 @@
 
 namespace sysmutex {
 
-// An open handle to the mutex; closed when destroyed.
-class Mutex;
+// An open handle to the mutex; closed when destroyed. (Complete here, since
+// callers hold and destroy the unique_ptr.)
+class Mutex {};
 
 // Creates or opens the mutex `name`, not owned. Fails with the system error
 // (or the conversion error of a name holding a NUL character).
