@@ -1,22 +1,20 @@
 // ZarvoUpdate: installs, updates, repairs, maintains and removes the client.
-//
-// The modes are not built yet: the program loads its brand and reports what
-// it is.
+// Every run performs one mode (see update/windows/zarvoupdate/entry).
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "buildinfo/buildinfo.h"
 #include "base/errors/errors.h"
-#include "whitelabels/current.h"
+#include "update/windows/zarvoupdate/entry/entry.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
   try {
-    const whitelabels::Whitelabel& brand = whitelabels::CurrentConfig();
-    fmt::print("{} {} for {} ({}), channel {}\n", brand.WindowsUpdaterName(), buildinfo::kVersion,
-               brand.AppName(), brand.Tag(), buildinfo::kChannel);
-    return 0;
+    return entry::Main(args);
   } catch (const errors::Panic& panic) {
+    // Only the start-up before the entry's recovery (the brand) gets here.
     fmt::print(stderr, "{}\n", panic.what());
     return 1;
   }
