@@ -80,8 +80,8 @@ Environment DefaultEnvironment() {
       .release_channel = verify::ReleaseChannel(),
       .self_update = selfupdate::DefaultSelfUpdateEnv(),
       .tasks = taskmanager::DefaultEnvironment(),
-      .installed = install::IsInstalled,
-      .install = install::DoInstall,
+      .installed = [] { return install::IsInstalled(); },
+      .install = [](bool show_ui) { return install::DoInstall(show_ui); },
   };
 }
 
