@@ -102,16 +102,26 @@ TEST_F(StartsTest, ArgumentsWithBlanksAndQuotesArriveWholeThroughEveryStart) {
   for (const auto& call : calls) EXPECT_EQ(call["args"], nlohmann::json(args));
 }
 
-TEST_F(StartsTest, UserContextIsTheLoggedOnUserNotElevatedWhoeverAsks) {
+TEST_F(StartsTest, UserContextIsTheSessionsUserNotElevatedWhoeverAsks) {
   const std::string target = "C:\\Tools\\target.exe";
   Install(ZARVO_FAKE_PROCESS, target);
   Install(ZARVO_MOLVEST, Root() + "\\Molvest.exe");
+  auto bob_session = platform::security::Logon(machine_.Root(), "bob");
+  ASSERT_TRUE(bob_session) << bob_session.error().Message();
   struct Row {
     std::string sid;
     bool elevated;
     std::uint32_t session;
+    std::string started_sid;  // whose desktop the program lands on
+    std::uint32_t started_session;
   };
-  const Row rows[] = {{Alice(), true, 1}, {platform::machine::kSystemSid, true, 0}};
+  const Row rows[] = {
+      {Alice(), true, 1, Alice(), 1},
+      {platform::machine::kSystemSid, true, 0, Alice(), 1},  // the console user
+      // An administrator's credentials given at a standard user's prompt: the
+      // program starts as the user whose desktop it is.
+      {Alice(), true, *bob_session, Sid("bob"), *bob_session},
+  };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const auto& row = rows[i];
     auto report = RunProbe(row.sid, row.elevated, {"unadmin", target, "-x"}, row.session);
@@ -119,9 +129,9 @@ TEST_F(StartsTest, UserContextIsTheLoggedOnUserNotElevatedWhoeverAsks) {
     EXPECT_TRUE(HasLine(report, "Attempting to unadmin: " + target + " -x"));
     auto calls = WaitForCalls(target, i + 1);
     ASSERT_EQ(calls.size(), i + 1) << row.sid;
-    EXPECT_EQ(calls[i]["env"]["ZARVO_SID"], Alice()) << row.sid;
-    EXPECT_EQ(calls[i]["env"]["ZARVO_ELEVATED"], "0") << row.sid;
-    EXPECT_EQ(calls[i]["env"]["ZARVO_SESSION"], "1") << row.sid;
+    EXPECT_EQ(calls[i]["env"]["ZARVO_SID"], row.started_sid) << i;
+    EXPECT_EQ(calls[i]["env"]["ZARVO_ELEVATED"], "0") << i;
+    EXPECT_EQ(calls[i]["env"]["ZARVO_SESSION"], std::to_string(row.started_session)) << i;
   }
 }
 
