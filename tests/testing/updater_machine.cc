@@ -45,7 +45,7 @@ UpdaterPaths UpdaterPathsAt(std::string root) {
 }
 
 UpdaterPaths DefaultUpdaterPaths() {
-  return UpdaterPathsAt("C:\\Program Files\\" + whitelabels::CurrentConfig().Name() + "\\Update");
+  return UpdaterPathsAt("C:\\Program Files\\" + whitelabels::CurrentConfig().DataFolderName() + "\\Update");
 }
 
 UpdaterPaths InstallUpdater(const ScratchMachine& machine, const UpdaterPaths& paths) {

@@ -1,5 +1,5 @@
 // A simulated machine with the updater installed, for whole-program tests:
-// the built ZarvoUpdate as C:\Program Files\<brand Name>\Update\<WindowsUpdaterName>
+// the built ZarvoUpdate as C:\Program Files\<DataFolderName>\Update\<WindowsUpdaterName>
 // with Molvest.exe beside it; client builds whose programs run there (the
 // stand-in desktop application and daemon); and the users' applications
 // started from Current as the updater starts them, their script and journal
@@ -27,7 +27,7 @@ namespace testing_support {
 
 // Where the updater and what it installs live (Windows paths).
 struct UpdaterPaths {
-  std::string root;         // C:\Program Files\<brand Name>\Update
+  std::string root;         // C:\Program Files\<DataFolderName>\Update
   std::string updater;      // <root>\<WindowsUpdaterName>
   std::string molvest;      // <root>\Molvest.exe
   std::string data;         // <root>\Data

@@ -46,6 +46,10 @@ int OldClient(std::span<const std::string_view> args);
 // windows DIR / window close DIR ID (cmd_windows.cc).
 int Windows(std::span<const std::string_view> args);
 int Window(std::span<const std::string_view> args);
+// brand: this build's names of the client, as NAME='value' lines (cmd_brand.cc).
+int Brand(std::span<const std::string_view> args);
+// wait DIR IMAGE [--timeout SECONDS] (cmd_wait.cc).
+int Wait(std::span<const std::string_view> args);
 
 // Prints "zarvo-machine: <message>" and the usage to stderr; returns kExitUsage.
 int UsageError(std::string_view message);

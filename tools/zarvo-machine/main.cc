@@ -30,7 +30,7 @@ constexpr Command kCommands[] = {
     {"reg", Reg},
     {"tasks", Tasks}, {"task", Task}, {"fire", Fire},
     {"oldclient", OldClient},
-    {"windows", Windows}, {"window", Window},
+    {"windows", Windows}, {"window", Window}, {"wait", Wait}, {"brand", Brand},
 };
 
 constexpr std::string_view kUsage =
@@ -62,7 +62,11 @@ constexpr std::string_view kUsage =
     "      installs the brand's older client (default: this build's brand) for the named users as its\n"
     "      installer did (--local: that user's data under AppData\\Local), its uninstaller ending with N\n"
     "  zarvo-machine windows DIR | window close DIR ID\n"
-    "      lists the windows of the machine's programs (open and closed), or closes an open one\n";
+    "      lists the windows of the machine's programs (open and closed), or closes an open one\n"
+    "  zarvo-machine wait DIR IMAGE [--timeout SECONDS]\n"
+    "      waits until no process runs IMAGE (default at most 600 s), printing its windows' progress\n"
+    "  zarvo-machine brand\n"
+    "      prints this build's names of the client (install folder, programs, registry root, ...)\n";
 
 }  // namespace
 
