@@ -296,8 +296,14 @@ TEST_F(UpdaterRoad, InstallsWithItsWindowThenAppliesANewerBuildAndRestartsBothAp
   auto window = std::find_if(windows->begin(), windows->end(),
                              [](const auto& w) { return w.title == Brand().DataFolderName() + "Update"; });
   ASSERT_NE(window, windows->end()) << "no install window among " << windows->size();
+  EXPECT_EQ(window->tooltip, "Installing");
   EXPECT_EQ(window->width, 400);
   EXPECT_EQ(window->height, 70);
+  // Centred on the machine's 1920 x 1080 screen at 96 DPI, in front.
+  ASSERT_TRUE(window->bounds.has_value());
+  EXPECT_EQ((std::vector<int>{window->bounds->x, window->bounds->y, window->bounds->width, window->bounds->height}),
+            (std::vector<int>{760, 505, 400, 70}));
+  EXPECT_TRUE(window->foreground && window->active);
   ASSERT_TRUE(window->bar.has_value());
   EXPECT_EQ(window->bar->pos, 100);
   EXPECT_EQ(window->label, "Install completed! Starting " + Brand().SafeAppName() + "...");
