@@ -35,6 +35,7 @@
 #include "simcontrol/window.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/version.h"
+#include "testing/in_order.h"
 #include "testing/log_files.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
@@ -51,6 +52,7 @@ namespace stdfs = std::filesystem;
 namespace proc = platform::process;
 using namespace std::chrono_literals;
 using testing_support::AppJournal;
+using testing_support::InOrder;
 using testing_support::WaitFor;
 
 const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
@@ -61,20 +63,6 @@ constexpr std::chrono::milliseconds kAppLimit = 120s;
 
 const core::Version kFirst{26, 8, 7, 1};
 const core::Version kSecond{26, 8, 7, 2};
-
-// Each text in `expected` is found in a line of `lines`, in this order.
-::testing::AssertionResult InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  auto at = lines.begin();
-  for (const auto& text : expected) {
-    at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
-    if (at == lines.end()) {
-      return ::testing::AssertionFailure() << "no \"" << text << "\" (in this order) in\n"
-                                           << ::testing::PrintToString(lines);
-    }
-    ++at;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // One user's application as its journal and discovery record show it.
 struct RunningApp {
