@@ -22,6 +22,7 @@
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
 #include "simcontrol/service.h"
+#include "testing/in_order.h"
 #include "testing/log_files.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
@@ -34,6 +35,7 @@ namespace {
 namespace process = platform::process;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::InOrder;
 
 const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
 
@@ -163,20 +165,6 @@ class UpdaterMachine {
   testing_support::ScratchMachine machine_;
   std::string alice_;
 };
-
-// Each text in `expected` is found in a line of `lines`, in this order.
-::testing::AssertionResult InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  auto at = lines.begin();
-  for (const auto& text : expected) {
-    at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
-    if (at == lines.end()) {
-      return ::testing::AssertionFailure() << "no \"" << text << "\" (in this order) in\n"
-                                           << ::testing::PrintToString(lines);
-    }
-    ++at;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> lines;
