@@ -1,7 +1,10 @@
 #include "testing/updater_machine.h"
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 #include "platform/process.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "testing/log_files.h"
+#include "testing/records.h"
 #include "testing/wait_for.h"
 #include "whitelabels/current.h"
 
@@ -45,7 +50,7 @@ UpdaterPaths UpdaterPathsAt(std::string root) {
 }
 
 UpdaterPaths DefaultUpdaterPaths() {
-  return UpdaterPathsAt("C:\\Program Files\\" + whitelabels::CurrentConfig().Name() + "\\Update");
+  return UpdaterPathsAt("C:\\Program Files\\" + whitelabels::CurrentConfig().DataFolderName() + "\\Update");
 }
 
 UpdaterPaths InstallUpdater(const ScratchMachine& machine, const UpdaterPaths& paths) {
@@ -121,6 +126,117 @@ errors::Result<StartedApp> StartCurrentApp(const ScratchMachine& machine, const 
   }
   return errors::Failf("the application of {} (pid {}) published no discovery record within {} ms", user, app.pid,
                        limit.count());
+}
+
+UpdaterMachine::UpdaterMachine(std::string consent, const UpdaterPaths& paths)
+    : machine_({.users = {"alice", "bob"}, .admins = {"alice"}, .consent = std::move(consent)}),
+      paths_(InstallUpdater(machine_, paths)) {
+  auto info = platform::machine::Load(machine_.Root());
+  if (!info) throw std::runtime_error(info.error().Message());
+  alice_ = info->FindAccountByName("alice")->sid;
+  bob_ = info->FindAccountByName("bob")->sid;
+}
+
+std::string UpdaterMachine::ProgramData() {
+  return "C:\\ProgramData\\" + whitelabels::CurrentConfig().DataFolderName();
+}
+
+UpdaterRun UpdaterMachine::Run(const proc::ProcessIdentity& who, const std::vector<std::string>& args,
+                               bool output) const {
+  std::vector<std::string> command = {paths_.updater};
+  command.insert(command.end(), args.begin(), args.end());
+  auto ran = proc::StartProcessAs(machine_.Root(), who, paths_.updater, proc::BuildCommandLine(command),
+                                  {.wait = true, .collect_output = output});
+  if (!ran) {
+    ADD_FAILURE() << ran.error().Message();
+    return {};
+  }
+  return {static_cast<int>(ran->exit_code.value_or(99)), ran->output};
+}
+
+errors::Result<proc::ProcessInformation> UpdaterMachine::Start(const proc::ProcessIdentity& who,
+                                                               const std::vector<std::string>& args) const {
+  std::vector<std::string> command = {paths_.updater};
+  command.insert(command.end(), args.begin(), args.end());
+  return proc::StartProcessAs(machine_.Root(), who, paths_.updater, proc::BuildCommandLine(command));
+}
+
+std::vector<std::string> UpdaterMachine::LogLines() const { return LogLines(""); }
+
+std::vector<std::string> UpdaterMachine::LogLines(std::string_view sid) const {
+  const stdfs::path folder = machine_.Host(ProgramData());
+  if (!stdfs::exists(folder)) return {};
+  const std::string prefix = sid.empty() ? "update." : "update." + std::string(sid) + ".";
+  return rotatelog::testutil::AllLines(folder, prefix);
+}
+
+std::size_t UpdaterMachine::CountLines(std::string_view text) const {
+  const auto lines = LogLines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+}
+
+std::vector<nlohmann::json> UpdaterMachine::UpdaterLaunches() const {
+  std::vector<nlohmann::json> runs;
+  for (auto& launch : Launches(machine_)) {
+    if (launch["exe"].get<std::string>().ends_with(whitelabels::CurrentConfig().WindowsUpdaterName())) {
+      runs.push_back(launch);
+    }
+  }
+  return runs;
+}
+
+namespace {
+
+// The process ids of the updater processes running on the current machine.
+std::set<std::uint32_t> UpdaterPids() {
+  std::set<std::uint32_t> pids;
+  auto running = proc::SnapshotProcesses();
+  if (!running) return pids;
+  for (const auto& p : *running) {
+    if (p.exe_file == whitelabels::CurrentConfig().WindowsUpdaterName()) pids.insert(p.pid);
+  }
+  return pids;
+}
+
+}  // namespace
+
+bool UpdaterMachine::UpdaterRunning() const { return !UpdaterPids().empty(); }
+
+bool UpdaterMachine::WaitForRunsToEnd(std::string_view line, std::chrono::milliseconds limit) const {
+  return WaitFor([&] { return CountLines(line) > 0 && !UpdaterRunning(); }, limit);
+}
+
+void UpdaterMachine::EndRuns() const {
+  const bool ended = WaitFor(
+      [&] {
+        const auto pids = UpdaterPids();
+        if (pids.empty()) return true;
+        (void)proc::TerminateMachineProcesses(
+            machine_.Root(), [&](const proc::MachineProcess& p) { return pids.contains(p.pid); });
+        return false;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(ended) << "updater runs are left on the machine";
+}
+
+nlohmann::json UpdaterMachine::PendingApps() const {
+  std::ifstream in(machine_.Host(ProgramData() + "\\apps.txt"));
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+::testing::AssertionResult LinesInOrder(const std::vector<std::string>& lines,
+                                        const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const auto& text : expected) {
+    at = std::find_if(at, lines.end(), [&](const std::string& line) { return line.find(text) != line.npos; });
+    if (at == lines.end()) {
+      return ::testing::AssertionFailure() << "no \"" << text << "\" (in this order) in\n"
+                                           << ::testing::PrintToString(lines);
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace testing_support
