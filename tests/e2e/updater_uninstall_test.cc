@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "buildinfo/buildinfo.h"
 #include "fakes/builtin_ports.h"
 #include "fakes/release_server/release_server.h"
@@ -95,8 +97,11 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
                                   paths.zarvod_exe}) {
     EXPECT_TRUE(stdfs::exists(machine.Machine().Host(file))) << file;
   }
-  const auto started = testing_support::AppJournal(machine.Machine(), "alice", "start");
-  ASSERT_EQ(started.size(), 1u) << "alice's application was started from Current";
+  // Started through the de-elevation launcher, which does not wait for it.
+  std::vector<nlohmann::json> started;
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] { return !(started = testing_support::AppJournal(machine.Machine(), "alice", "start")).empty(); }, 20s))
+      << "alice's application was started from Current";
   EXPECT_EQ(started[0]["image"], paths.current_exe);
   EXPECT_TRUE(stdfs::exists(machine.Machine().Host(AppdataBrandFolder("alice"))));
   // Another profile's brand folder, as the client leaves it for bob.
@@ -120,7 +125,7 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
     EXPECT_EQ(machine.CountLines("Uninstall complete!"), static_cast<std::size_t>(run));
   }
   EXPECT_TRUE(LinesInOrder(machine.LogLines(), {"Shutdown app for all users", "Remove all tasks",
-                                               "Scheduled " + std::string("C:/Program Files/"), "Uninstall complete!",
+                                               "Scheduled " + paths.root + " for deletion on reboot", "Uninstall complete!",
                                                "Uninstall complete!"}));
   EXPECT_FALSE(testing_support::AppJournal(machine.Machine(), "alice", "exit").empty())
       << "alice's application was asked to shut down";
