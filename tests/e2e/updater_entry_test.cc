@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "UndefinedFlag",
             .args = {"-bogus", "-test"},
             .code = 2,
-            .check = OutputWithoutLog(
-                {"flag provided but not defined: -bogus\nUsage of ", "  -ui\n    \tShow the progressbar\n"})},
+            .check = OutputWithoutLog({"flag provided but not defined: -bogus\nUsage of ",
+                                       "  -ui\n    \tShow the progressbar\n"})},
         Row{.name = "ValueThatDoesNotParse",
             .args = {"-attempts", "many", "-test"},
             .code = 2,
@@ -241,13 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
             .args = {"-test"},
             .code = 0,
             .lines = {"error announcing current channel:", "error announcing desired channel:",
-                      "Starting ZarvoUpdate version=" + std::string(buildinfo::kVersion) + " channel=" +
-                          buildinfo::kTavrilonName + "-" + buildinfo::kChannel + " "},
+                      "Starting ZarvoUpdate version=" + std::string(buildinfo::kVersion) +
+                          " channel=" + buildinfo::kTavrilonName + "-" + buildinfo::kChannel + " "},
             .absent = {"ROOT"},
-            .check =
-                [](const UpdaterMachine&, const UpdaterRun&) {
-                  EXPECT_EQ(ReadString(winreg::HKLM, kUpdateKey, "CurrentChannel"), "");
-                }},
+            .check = [](const UpdaterMachine&,
+                        const UpdaterRun&) { EXPECT_EQ(ReadString(winreg::HKLM, kUpdateKey, "CurrentChannel"), ""); }},
         Row{.name = "StdoutLogsToStandardError",
             .args = {"-stdout", "-test"},
             .code = 0,
@@ -283,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
             .args = {"-autostart"},
             .code = 0,
             .absent = {"Running autostart failed", "Error exit code"},
-            .setup = [](const UpdaterMachine&) { WriteString(std::string(reg::layout::kRunKey), Brand().DataFolderName(), "C:\\x.exe"); },
+            .setup =
+                [](const UpdaterMachine&) {
+                  WriteString(std::string(reg::layout::kRunKey), Brand().DataFolderName(), "C:\\x.exe");
+                },
             .check = StartedNothing},
         Row{.name = "AutostartRecordsTheApplicationAndStartsMaintenanceAsTheUser",
             .args = {"-autostart"},
@@ -298,10 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
             .code = 0,
             .absent = {"Running install as admin failed", "Error exit code"},
             .setup = [](const UpdaterMachine& m) { m.Machine().WriteFile(SelfUpdateMarker(), "x"); },
-            .check = All({StartedNothing,
-                          [](const UpdaterMachine& m, const UpdaterRun&) {
-                            EXPECT_FALSE(stdfs::exists(m.Machine().Host(SelfUpdateMarker())));
-                          }})},
+            .check =
+                All({StartedNothing,
+                     [](const UpdaterMachine& m,
+                        const UpdaterRun&) { EXPECT_FALSE(stdfs::exists(m.Machine().Host(SelfUpdateMarker()))); }})},
         Row{.name = "InstallAfterFourAttemptsFailsAndStartsNothing",
             .args = {"-install", "-attempts", "4"},
             .code = 1,
@@ -357,9 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{.name = "StartRecoveryWithoutTheMaintainTask",
             .args = {"-start"},
             .code = 1,
-            .lines = {"Start application failed, starting install to recover =>", "Task not found:",
-                      "Starting install failed, trying again =>", "Starting install as admin also failed, exiting =>",
-                      "Error exit code:1"},
+            .lines = {"Start application failed, starting install to recover =>",
+                      "Task not found:", "Starting install failed, trying again =>",
+                      "Starting install as admin also failed, exiting =>", "Error exit code:1"},
             .consent = "deny",
             .check = PendingApp(true, false)},
         Row{.name = "FailedLaunchRecordsAnInactiveApplication",
@@ -412,8 +413,8 @@ TEST(UpdaterEntry, StartLineNamesVersionChannelCommandLineAndAccount) {
   ASSERT_NE(start, lines.end());
   EXPECT_TRUE(start->ends_with("-513 (windows:amd64)")) << *start;
   EXPECT_TRUE(start->starts_with("pid:")) << *start;
-  EXPECT_TRUE(stdfs::exists(
-      machine.Machine().Host(UpdaterMachine::ProgramData() + "\\update." + machine.AliceSid() + ".log")));
+  EXPECT_TRUE(
+      stdfs::exists(machine.Machine().Host(UpdaterMachine::ProgramData() + "\\update." + machine.AliceSid() + ".log")));
 }
 
 TEST(UpdaterEntry, StartVssServiceStartsAStoppedServiceThenFindsItRunning) {
@@ -443,8 +444,9 @@ TEST(UpdaterEntry, FallbackStartsAnElevatedMaintenanceWithTheNextCount) {
   ASSERT_EQ(args.size(), 6u) << runs[1].dump();
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
             (std::vector<std::string>{"-maintain", "-attempts", "1", "-ui", "-usr"}));
-  EXPECT_TRUE(LinesInOrder(machine.LogLines(), {"Unknown command line argument, running maintenance as admin as a fallback",
-                                               "Run as admin success"}));
+  EXPECT_TRUE(LinesInOrder(
+      machine.LogLines(),
+      {"Unknown command line argument, running maintenance as admin as a fallback", "Run as admin success"}));
 }
 
 // Every run fails in the pipeline's first step: nothing answers at the
@@ -475,7 +477,7 @@ TEST(UpdaterEntry, FailingMaintenanceRunsFiveTimesThenStops) {
   EXPECT_EQ(machine.CountLines("Third attempt, exiting without restart"), 1u);
   EXPECT_EQ(machine.CountLines("Error exit code:1"), 1u);
   EXPECT_TRUE(LinesInOrder(machine.LogLines(), {"-attempts 4", "Maintenance failed =>",
-                                               "Third attempt, exiting without restart", "Error exit code:1"}));
+                                                "Third attempt, exiting without restart", "Error exit code:1"}));
 }
 
 // A run as SYSTEM cannot show the window: it asks for the install again as

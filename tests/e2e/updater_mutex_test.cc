@@ -58,7 +58,8 @@ TEST(UpdaterMutex, RunsOfOneSessionWaitForEachOtherAndRunsOfTwoSessionsOverlap) 
 
   const auto system = machine.Run(UpdaterMachine::System(), {"-restartexplorer"});
   EXPECT_EQ(system.code, 0) << system.output;
-  EXPECT_TRUE(LinesInOrder(machine.LogLines(kSystemSid), {"Starting ZarvoUpdate", "ROOT", "Restaring explorer failed =>"}));
+  EXPECT_TRUE(
+      LinesInOrder(machine.LogLines(kSystemSid), {"Starting ZarvoUpdate", "ROOT", "Restaring explorer failed =>"}));
 
   // Alice's run began first and is still short of its mode.
   EXPECT_FALSE(Logged(machine.LogLines(machine.AliceSid()), "ROOT"));
@@ -67,8 +68,8 @@ TEST(UpdaterMutex, RunsOfOneSessionWaitForEachOtherAndRunsOfTwoSessionsOverlap) 
   ASSERT_TRUE(sync::ReleaseMutex(held));
   ASSERT_TRUE(testing_support::WaitFor([&] { return ExitCode(*alice) != process::kStillActive; }, 60s));
   EXPECT_EQ(ExitCode(*alice), 0u);
-  EXPECT_TRUE(
-      LinesInOrder(machine.LogLines(machine.AliceSid()), {"Starting ZarvoUpdate", "ROOT", "Restaring explorer failed =>"}));
+  EXPECT_TRUE(LinesInOrder(machine.LogLines(machine.AliceSid()),
+                           {"Starting ZarvoUpdate", "ROOT", "Restaring explorer failed =>"}));
 }
 
 // A -test run stops before the mutex: it ends while another run of its

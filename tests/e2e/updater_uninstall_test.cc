@@ -89,12 +89,12 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
   ASSERT_TRUE(machine.WaitForRunsToEnd("Maintenance completed, no changes made"))
       << ::testing::PrintToString(machine.LogLines());
   EXPECT_TRUE(LinesInOrder(machine.LogLines(), {"Starting DoInstall", "install.download.done",
-                                               "Maintenance - Apply Update - Starting", "Maintenance - Completed"}));
+                                                "Maintenance - Apply Update - Starting", "Maintenance - Completed"}));
 
   const std::string data = paths.data;
   const std::string brand_folder = "C:\\Program Files\\" + Brand().DataFolderName();
-  for (const std::string& file : {data + "\\" + version.String() + ".json", data + "\\Current.json", paths.current_exe,
-                                  paths.zarvod_exe}) {
+  for (const std::string& file :
+       {data + "\\" + version.String() + ".json", data + "\\Current.json", paths.current_exe, paths.zarvod_exe}) {
     EXPECT_TRUE(stdfs::exists(machine.Machine().Host(file))) << file;
   }
   // Started through the de-elevation launcher, which does not wait for it.
@@ -124,9 +124,10 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
     EXPECT_EQ(uninstall.code, 0) << "run " << run << ": " << uninstall.output;
     EXPECT_EQ(machine.CountLines("Uninstall complete!"), static_cast<std::size_t>(run));
   }
-  EXPECT_TRUE(LinesInOrder(machine.LogLines(), {"Shutdown app for all users", "Remove all tasks",
-                                               "Scheduled " + paths.root + " for deletion on reboot", "Uninstall complete!",
-                                               "Uninstall complete!"}));
+  EXPECT_TRUE(LinesInOrder(
+      machine.LogLines(),
+      {"Shutdown app for all users", "Remove all tasks", "Scheduled " + paths.root + " for deletion on reboot",
+       "Uninstall complete!", "Unable to delete scheduled tasks =>", "Uninstall complete!"}));
   EXPECT_FALSE(testing_support::AppJournal(machine.Machine(), "alice", "exit").empty())
       << "alice's application was asked to shut down";
 
