@@ -449,6 +449,22 @@ TEST(UpdaterEntry, FallbackStartsAnElevatedMaintenanceWithTheNextCount) {
       {"Unknown command line argument, running maintenance as admin as a fallback", "Run as admin success"}));
 }
 
+TEST(UpdaterEntry, ProtocolUrlReachesTheRunningApplicationUnchanged) {
+  const UpdaterMachine machine;
+  machine.Machine().InstallProgram(ZARVO_FAKE_DESKTOP_APP, machine.Paths().current_exe);
+  auto app = testing_support::StartCurrentApp(machine.Machine(), machine.Paths(), "alice", false);
+  ASSERT_TRUE(app) << app.error().Message();
+
+  const std::string url = "zarvo://open?path=C%3A%5CUsers&x=\"a b\"";
+  const UpdaterRun ran = machine.Run(machine.Alice(), {"-zarvocloudproto", url});
+  EXPECT_EQ(ran.code, 0) << ran.output;
+  EXPECT_EQ(machine.CountLines("ProtocolProxy Failed"), 0u);
+  const auto calls = testing_support::AppJournal(machine.Machine(), "alice", "call");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["method"], "ProtocolInvoke");
+  EXPECT_EQ(calls[0]["request"], nlohmann::json({{"Message", url}})) << calls[0].dump();
+}
+
 // Every run fails in the pipeline's first step: nothing answers at the
 // release server's address. The Update task exists, but it can pass no
 // count: a re-run through it would start again at 0 and never stop.

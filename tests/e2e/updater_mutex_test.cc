@@ -11,6 +11,8 @@
 
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "simcontrol/process.h"
+#include "testing/mutex_probes.h"
 #include "testing/updater_machine.h"
 #include "testing/wait_for.h"
 
@@ -82,6 +84,24 @@ TEST(UpdaterMutex, TestRunTakesNoMutex) {
   ASSERT_TRUE(testing_support::WaitFor([&] { return ExitCode(*run) != process::kStillActive; }, 60s));
   EXPECT_EQ(ExitCode(*run), 0u);
   EXPECT_TRUE(LinesInOrder(machine.LogLines(machine.AliceSid()), {"Starting ZarvoUpdate"}));
+}
+
+// A run that ended while holding the mutex left it abandoned: the next run
+// of the session owns it at once (a run that waited would take 120 s).
+TEST(UpdaterMutex, MutexAbandonedByAnEndedRunIsTakenWithoutWaiting) {
+  const UpdaterMachine machine;
+  testing_support::MutexProbes probes(machine.Machine(), ZARVO_MUTEX_PROBE);
+  const auto holder = probes.Start(machine.Alice(), kMutexName, {"--sddl", "D:P(A;;GA;;;WD)"});
+  ASSERT_EQ(holder.Event("wait"), sync::kWaitObject0);
+  auto ended = process::TerminateMachineProcesses(
+      machine.Machine().Root(), [&](const process::MachineProcess& p) { return p.pid == holder.process.pid; });
+  ASSERT_TRUE(ended && *ended == 1u);
+
+  auto run = machine.Start(machine.Alice(), {"-restartexplorer"});
+  ASSERT_TRUE(run) << run.error().Message();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return ExitCode(*run) != process::kStillActive; }, 60s));
+  EXPECT_EQ(ExitCode(*run), 0u);
+  EXPECT_TRUE(LinesInOrder(machine.LogLines(machine.AliceSid()), {"ROOT", "Restaring explorer failed =>"}));
 }
 
 }  // namespace
