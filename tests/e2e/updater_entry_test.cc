@@ -18,7 +18,6 @@
 #include "buildinfo/buildinfo.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "platform/taskscheduler.h"
 #include "simcontrol/service.h"
 #include "testing/records.h"
 #include "testing/updater_machine.h"
@@ -61,24 +60,11 @@ void SetReady(const UpdaterMachine&) {
   WriteString(BrandKey(reg::layout::kUpdateKey), std::string(reg::layout::kReadyValue), reg::layout::kReadyTrue);
 }
 
-void RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
-                  const std::string& arguments) {
-  namespace ts = platform::taskscheduler;
-  auto service = ts::Connect();
-  ASSERT_TRUE(service) << service.error().Message();
-  ts::TaskDefinition task;
-  task.principal.user_id = principal;
-  task.principal.logon_type = principal == "S-1-5-18" ? ts::kLogonServiceAccount : ts::kLogonInteractiveToken;
-  task.action = ts::ExecAction{program, arguments, ""};
-  auto registered = service->RegisterTask("\\" + Brand().DataFolderName() + "\\" + name, task);
-  ASSERT_TRUE(registered) << registered.error().Message();
-}
-
 // The Maintain task, as the machine's SYSTEM task, running a stand-in.
 void RegisterMaintainTask(const UpdaterMachine& m, const std::string& program) {
   m.Machine().InstallProgram(ZARVO_FAKE_PROCESS, program);
   m.Machine().RunAs(m.AliceSid(), true);
-  RegisterTask("Maintain", "S-1-5-18", program, "-maintain");
+  m.RegisterTask("Maintain", "S-1-5-18", program, "-maintain");
 }
 
 void AddVssService(const UpdaterMachine& m) {
@@ -470,7 +456,7 @@ TEST(UpdaterEntry, ProtocolUrlReachesTheRunningApplicationUnchanged) {
 // count: a re-run through it would start again at 0 and never stop.
 TEST(UpdaterEntry, FailingMaintenanceRunsFiveTimesThenStops) {
   const UpdaterMachine machine;
-  RegisterTask(machine.AliceSid() + "\\Update", machine.AliceSid(), machine.Paths().updater, "-update");
+  machine.RegisterUpdateTask();
   const UpdaterRun ran = machine.Run(machine.Alice(), {"-maintain"}, false);
   EXPECT_EQ(ran.code, 0) << "the first run started its re-run: " << ran.output;
   ASSERT_TRUE(machine.WaitForRunsToEnd("Third attempt, exiting without restart"))

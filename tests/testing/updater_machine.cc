@@ -11,6 +11,7 @@
 #include "fakes/fake_desktop_app/script.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/process.h"
+#include "platform/taskscheduler.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
 #include "testing/log_files.h"
@@ -218,6 +219,19 @@ void UpdaterMachine::EndRuns() const {
       },
       std::chrono::seconds(30));
   EXPECT_TRUE(ended) << "updater runs are left on the machine";
+}
+
+void UpdaterMachine::RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
+                                  const std::string& arguments) const {
+  namespace ts = platform::taskscheduler;
+  auto service = ts::Connect();
+  ASSERT_TRUE(service) << service.error().Message();
+  ts::TaskDefinition task;
+  task.principal.user_id = principal;
+  task.principal.logon_type = principal == "S-1-5-18" ? ts::kLogonServiceAccount : ts::kLogonInteractiveToken;
+  task.action = ts::ExecAction{program, arguments, ""};
+  auto registered = service->RegisterTask("\\" + whitelabels::CurrentConfig().DataFolderName() + "\\" + name, task);
+  ASSERT_TRUE(registered) << registered.error().Message();
 }
 
 nlohmann::json UpdaterMachine::PendingApps() const {

@@ -134,6 +134,14 @@ class UpdaterMachine {
   // on). Fails the test when some remain after 30 s.
   void EndRuns() const;
 
+  // Registers the task \<DataFolderName>\`name` running `program` with
+  // `arguments` as `principal` (a SID; S-1-5-18 logs on as a service, others
+  // interactively), as the caller of the test. Fails the test on failure.
+  void RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
+                    const std::string& arguments) const;
+  // Alice's Update task as the task manager makes it: the updater with "-update".
+  void RegisterUpdateTask() const { RegisterTask(alice_ + "\\Update", alice_, paths_.updater, "-update"); }
+
   // The entries of apps.txt (null when it does not parse).
   [[nodiscard]] nlohmann::json PendingApps() const;
 

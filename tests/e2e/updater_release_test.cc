@@ -1,8 +1,9 @@
-// The whole life of the client on one machine: a standard user's -install
-// has the elevated maintenance download a build from the release server at the
-// built-in address, bring Current up, create the tasks and start the user's
-// application; -uninstall, run twice, ends 0 both times; after the reboot
-// nothing of the client is left.
+// Runs of ZarvoUpdate against a release server at the built-in address: the
+// whole life of the client on one machine (a standard user's -install has the
+// elevated maintenance download a build, bring Current up, create the tasks
+// and start the user's application; -uninstall, run twice, ends 0 both times;
+// after the reboot nothing of the client is left), and a maintenance that
+// updates the updater and runs again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,8 @@
 #include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "tavrilon/core/version.h"
+#include "testing/records.h"
+#include "testing/scoped_env.h"
 #include "testing/updater_machine.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
@@ -40,33 +43,43 @@ using testing_support::UpdaterMachine;
 
 const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
 
-// Publishes `version` of the stand-in client and a bootstrapper no newer than
-// the updater, and serves them at the built-in release-server address.
-std::unique_ptr<fakes::ReleaseServer> ServeRelease(const UpdaterMachine& machine,
-                                                   const tavrilon::core::Version& version) {
-  const stdfs::path tree = machine.Machine().Root() / "release";
+stdfs::path ReleaseTree(const UpdaterMachine& machine) { return machine.Machine().Root() / "release"; }
+
+// The stand-in client's build `version` published in the release tree on
+// `machine`. Fails the test when it cannot be made or published.
+void PublishClient(const UpdaterMachine& machine, const tavrilon::core::Version& version) {
   const stdfs::path build = machine.Machine().Root() / "build";
   auto made = releasefixture::MakeClientBuild(build, testing_support::StandInBuild(version));
-  EXPECT_TRUE(made) << made.error().Message();
+  ASSERT_TRUE(made) << made.error().Message();
   const releasefixture::Release release{buildinfo::kTavrilonName, buildinfo::kChannel, version, ""};
-  auto published = releasefixture::PublishBuild(tree, build, release);
-  EXPECT_TRUE(published) << published.error().Message();
+  auto published = releasefixture::PublishBuild(ReleaseTree(machine), build, release);
+  ASSERT_TRUE(published) << published.error().Message();
+}
 
-  const stdfs::path setup = machine.Machine().Root() / "Setup.exe";
-  std::ofstream(setup, std::ios::binary) << "bootstrapper";
-  auto self = tavrilon::core::ParseVersion(buildinfo::kVersion);
-  EXPECT_TRUE(self);
-  releasefixture::BootstrapperRelease boot{.release = {buildinfo::kTavrilonName, buildinfo::kChannel, *self, ""},
+// The host program `program` published as the bootstrapper of `version`.
+void PublishBootstrapper(const UpdaterMachine& machine, const stdfs::path& program,
+                         const tavrilon::core::Version& version) {
+  const stdfs::path setup = machine.Machine().Root() / "boot" / "Setup.exe";
+  stdfs::create_directories(setup.parent_path());
+  stdfs::copy_file(program, setup, stdfs::copy_options::overwrite_existing);
+  releasefixture::BootstrapperRelease boot{.release = {buildinfo::kTavrilonName, buildinfo::kChannel, version, ""},
                                            .files = {setup}};
-  auto bootstrapper = releasefixture::PublishBootstrapper(tree, boot);
-  EXPECT_TRUE(bootstrapper) << bootstrapper.error().Message();
+  auto published = releasefixture::PublishBootstrapper(ReleaseTree(machine), boot);
+  ASSERT_TRUE(published) << published.error().Message();
+}
 
+// Serves the release tree at the built-in release-server address.
+std::unique_ptr<fakes::ReleaseServer> ServeRelease(const UpdaterMachine& machine) {
   auto address = fakes::BuiltinReleaseServer();
   EXPECT_TRUE(address) << address.error().Message();
-  auto server = fakes::ReleaseServer::Start({.tree = tree, .prefix = address->path, .port = address->port});
+  if (!address) return nullptr;
+  auto server =
+      fakes::ReleaseServer::Start({.tree = ReleaseTree(machine), .prefix = address->path, .port = address->port});
   EXPECT_TRUE(server) << server.error().Message();
   return server ? std::move(*server) : nullptr;
 }
+
+tavrilon::core::Version UpdaterVersion() { return tavrilon::core::ParseVersion(buildinfo::kVersion).value(); }
 
 bool KeyExists(winreg::Root hive, const std::string& path) {
   return winreg::Key::OpenKey(hive, path, winreg::KEY_READ).has_value();
@@ -80,7 +93,10 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
   const UpdaterMachine machine;
   const auto& paths = machine.Paths();
   const tavrilon::core::Version version{26, 8, 7, 1};
-  const auto server = ServeRelease(machine, version);
+  PublishClient(machine, version);
+  // No newer updater: the maintenance goes on after its self-update step.
+  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, UpdaterVersion());
+  const auto server = ServeRelease(machine);
   ASSERT_TRUE(server);
 
   // A standard user's install: the elevated maintenance does the work.
@@ -145,6 +161,44 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
   }
   EXPECT_FALSE(KeyExists(winreg::HKLM, brand_root));
   EXPECT_FALSE(KeyExists(winreg::HKCU, brand_root));
+}
+
+// A newer bootstrapper updates the updater: the run ends, and the maintenance
+// runs again through alice's Update task, which starts at attempt count 0
+// whatever count the run had.
+TEST(UpdaterSelfUpdate, MaintenanceThatUpdatedTheUpdaterRunsAgainThroughTheUpdateTaskFromCountZero) {
+  const UpdaterMachine machine;
+  const stdfs::path calls = machine.Machine().Root() / "bootstrapper-calls.jsonl";
+  const testing_support::ScopedEnv record("FAKE_BOOTSTRAPPER_CALLS", calls.string());
+  tavrilon::core::Version newer = UpdaterVersion();
+  newer.build += 1;
+  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, newer);
+  const auto server = ServeRelease(machine);
+  ASSERT_TRUE(server);
+  machine.RegisterUpdateTask();
+
+  // Elevated, as the install's and the fallback's maintenance runs: the
+  // bootstrapper's folder is made for Administrators and SYSTEM only.
+  const auto ran = machine.Run(machine.Alice(true), {"-maintain", "-attempts", "2"}, false);
+  EXPECT_EQ(ran.code, 0);
+  // The re-run would update the updater again and run on: it is ended once started.
+  ASSERT_TRUE(testing_support::WaitFor([&] { return machine.UpdaterLaunches().size() >= 2; }, 60s))
+      << ::testing::PrintToString(machine.LogLines());
+  machine.EndRuns();
+
+  EXPECT_TRUE(LinesInOrder(machine.LogLines(), {"Maintenance - Self-Update - Starting",
+                                               "updateself new version " + UpdaterVersion().String(),
+                                               "Completed zarvoupdate.self",
+                                               "Maintenance completed, changes requiring restart were made"}));
+  EXPECT_EQ(machine.CountLines("Rerunning maintenance"), 0u) << "the Update task ran";
+  const auto runs = machine.UpdaterLaunches();
+  EXPECT_EQ(runs[1]["args"], nlohmann::json({"-update"}));
+  EXPECT_EQ(runs[1]["sid"], machine.AliceSid());
+  const auto bootstrapper = testing_support::ReadJsonLines(calls);
+  ASSERT_FALSE(bootstrapper.empty());
+  EXPECT_EQ(bootstrapper[0]["args"], nlohmann::json({"-q", "-silent", "-norestart", "/forcedecision",
+                                                      "REBOOT=ReallySuppress", "MSIRESTARTMANAGERCONTROL=Disable"}));
+  EXPECT_TRUE(stdfs::exists(machine.Machine().Host(UpdaterMachine::ProgramData() + "\\selfupdate.txt")));
 }
 
 }  // namespace
