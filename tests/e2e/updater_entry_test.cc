@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "buildinfo/buildinfo.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "simcontrol/service.h"
 #include "testing/records.h"
@@ -28,7 +27,6 @@
 
 namespace {
 
-namespace process = platform::process;
 namespace winreg = platform::registry;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,19 +87,7 @@ std::vector<std::string> Split(const std::string& text) {
 }
 
 // Who runs the command line.
-enum class As { kAlice, kAliceElevated, kSystem };
-
-process::ProcessIdentity Identity(const UpdaterMachine& m, As as) {
-  switch (as) {
-    case As::kAlice:
-      return m.Alice();
-    case As::kAliceElevated:
-      return m.Alice(true);
-    case As::kSystem:
-      return UpdaterMachine::System();
-  }
-  return m.Alice();
-}
+enum class As { kAlice, kAliceElevated };
 
 using Check = std::function<void(const UpdaterMachine&, const UpdaterRun&)>;
 
@@ -129,7 +115,7 @@ TEST_P(EntryCommandLine, EndsWithItsExitCodeAndLogLines) {
   const Row& row = GetParam();
   const UpdaterMachine machine(row.consent);
   if (row.setup) row.setup(machine);
-  const UpdaterRun ran = machine.Run(Identity(machine, row.as), row.args, !row.starts_runs);
+  const UpdaterRun ran = machine.Run(machine.Alice(row.as == As::kAliceElevated), row.args, !row.starts_runs);
   EXPECT_EQ(ran.code, row.code) << ran.output;
   const bool to_stdout = std::find(row.args.begin(), row.args.end(), "-stdout") != row.args.end();
   const auto lines = to_stdout ? Split(ran.output) : machine.LogLines();
