@@ -1,15 +1,21 @@
 #include "testing/updater_machine.h"
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_desktop_app/script.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/process.h"
+#include "platform/taskscheduler.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "testing/log_files.h"
+#include "testing/records.h"
 #include "testing/wait_for.h"
 #include "whitelabels/current.h"
 
@@ -121,6 +127,116 @@ errors::Result<StartedApp> StartCurrentApp(const ScratchMachine& machine, const 
   }
   return errors::Failf("the application of {} (pid {}) published no discovery record within {} ms", user, app.pid,
                        limit.count());
+}
+
+UpdaterMachine::UpdaterMachine(std::string consent, const UpdaterPaths& paths)
+    : machine_({.users = {"alice", "bob"}, .admins = {"alice"}, .consent = std::move(consent)}),
+      paths_(InstallUpdater(machine_, paths)) {
+  auto info = platform::machine::Load(machine_.Root());
+  if (!info) throw std::runtime_error(info.error().Message());
+  alice_ = info->FindAccountByName("alice")->sid;
+  bob_ = info->FindAccountByName("bob")->sid;
+}
+
+std::string UpdaterMachine::ProgramData() {
+  return "C:\\ProgramData\\" + whitelabels::CurrentConfig().DataFolderName();
+}
+
+UpdaterRun UpdaterMachine::Run(const proc::ProcessIdentity& who, const std::vector<std::string>& args,
+                               bool output) const {
+  std::vector<std::string> command = {paths_.updater};
+  command.insert(command.end(), args.begin(), args.end());
+  auto ran = proc::StartProcessAs(machine_.Root(), who, paths_.updater, proc::BuildCommandLine(command),
+                                  {.wait = true, .collect_output = output});
+  if (!ran) {
+    ADD_FAILURE() << ran.error().Message();
+    return {};
+  }
+  return {static_cast<int>(ran->exit_code.value_or(99)), ran->output};
+}
+
+errors::Result<proc::ProcessInformation> UpdaterMachine::Start(const proc::ProcessIdentity& who,
+                                                               const std::vector<std::string>& args) const {
+  std::vector<std::string> command = {paths_.updater};
+  command.insert(command.end(), args.begin(), args.end());
+  return proc::StartProcessAs(machine_.Root(), who, paths_.updater, proc::BuildCommandLine(command));
+}
+
+std::vector<std::string> UpdaterMachine::LogLines() const { return LogLines(""); }
+
+std::vector<std::string> UpdaterMachine::LogLines(std::string_view sid) const {
+  const stdfs::path folder = machine_.Host(ProgramData());
+  if (!stdfs::exists(folder)) return {};
+  const std::string prefix = sid.empty() ? "update." : "update." + std::string(sid) + ".";
+  return rotatelog::testutil::AllLines(folder, prefix);
+}
+
+std::size_t UpdaterMachine::CountLines(std::string_view text) const {
+  const auto lines = LogLines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }));
+}
+
+std::vector<nlohmann::json> UpdaterMachine::UpdaterLaunches() const {
+  std::vector<nlohmann::json> runs;
+  for (auto& launch : Launches(machine_)) {
+    if (launch["exe"].get<std::string>().ends_with(whitelabels::CurrentConfig().WindowsUpdaterName())) {
+      runs.push_back(launch);
+    }
+  }
+  return runs;
+}
+
+namespace {
+
+// The process ids of the updater processes running on the current machine.
+std::set<std::uint32_t> UpdaterPids() {
+  std::set<std::uint32_t> pids;
+  auto running = proc::SnapshotProcesses();
+  if (!running) return pids;
+  for (const auto& p : *running) {
+    if (p.exe_file == whitelabels::CurrentConfig().WindowsUpdaterName()) pids.insert(p.pid);
+  }
+  return pids;
+}
+
+}  // namespace
+
+bool UpdaterMachine::UpdaterRunning() const { return !UpdaterPids().empty(); }
+
+bool UpdaterMachine::WaitForRunsToEnd(std::string_view line, std::chrono::milliseconds limit) const {
+  return WaitFor([&] { return CountLines(line) > 0 && !UpdaterRunning(); }, limit);
+}
+
+void UpdaterMachine::EndRuns() const {
+  const bool ended = WaitFor(
+      [&] {
+        const auto pids = UpdaterPids();
+        if (pids.empty()) return true;
+        (void)proc::TerminateMachineProcesses(
+            machine_.Root(), [&](const proc::MachineProcess& p) { return pids.contains(p.pid); });
+        return false;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(ended) << "updater runs are left on the machine";
+}
+
+void UpdaterMachine::RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
+                                  const std::string& arguments) const {
+  namespace ts = platform::taskscheduler;
+  auto service = ts::Connect();
+  ASSERT_TRUE(service) << service.error().Message();
+  ts::TaskDefinition task;
+  task.principal.user_id = principal;
+  task.principal.logon_type = principal == "S-1-5-18" ? ts::kLogonServiceAccount : ts::kLogonInteractiveToken;
+  task.action = ts::ExecAction{program, arguments, ""};
+  auto registered = service->RegisterTask("\\" + whitelabels::CurrentConfig().DataFolderName() + "\\" + name, task);
+  ASSERT_TRUE(registered) << registered.error().Message();
+}
+
+nlohmann::json UpdaterMachine::PendingApps() const {
+  std::ifstream in(machine_.Host(ProgramData() + "\\apps.txt"));
+  return nlohmann::json::parse(in, nullptr, false);
 }
 
 }  // namespace testing_support

@@ -1,0 +1,205 @@
+// Runs of ZarvoUpdate against a release server at the built-in address: the
+// whole life of the client on one machine (a standard user's -install has the
+// elevated maintenance download a build, bring Current up, create the tasks
+// and start the user's application; -uninstall, run twice, ends 0 both times;
+// after the reboot nothing of the client is left), and a maintenance that
+// updates the updater and runs again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "buildinfo/buildinfo.h"
+#include "fakes/builtin_ports.h"
+#include "fakes/release_server/release_server.h"
+#include "platform/registry.h"
+#include "platform/taskscheduler.h"
+#include "release-fixture/client_build.h"
+#include "release-fixture/publish.h"
+#include "simcontrol/machine.h"
+#include "tavrilon/core/version.h"
+#include "testing/in_order.h"
+#include "testing/records.h"
+#include "testing/scoped_env.h"
+#include "testing/updater_machine.h"
+#include "testing/wait_for.h"
+#include "update/windows/zarvoupdate/reg/layout.h"
+#include "whitelabels/current.h"
+#include "whitelabels/whitelabel.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace winreg = platform::registry;
+namespace ts = platform::taskscheduler;
+using namespace std::chrono_literals;
+using testing_support::InOrder;
+using testing_support::UpdaterMachine;
+
+const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
+
+stdfs::path ReleaseTree(const UpdaterMachine& machine) { return machine.Machine().Root() / "release"; }
+
+// The stand-in client's build `version` published in the release tree on
+// `machine`. Fails the test when it cannot be made or published.
+void PublishClient(const UpdaterMachine& machine, const tavrilon::core::Version& version) {
+  const stdfs::path build = machine.Machine().Root() / "build";
+  auto made = releasefixture::MakeClientBuild(build, testing_support::StandInBuild(version));
+  ASSERT_TRUE(made) << made.error().Message();
+  const releasefixture::Release release{buildinfo::kTavrilonName, buildinfo::kChannel, version, ""};
+  auto published = releasefixture::PublishBuild(ReleaseTree(machine), build, release);
+  ASSERT_TRUE(published) << published.error().Message();
+}
+
+// The host program `program` published as the bootstrapper of `version`.
+void PublishBootstrapper(const UpdaterMachine& machine, const stdfs::path& program,
+                         const tavrilon::core::Version& version) {
+  const stdfs::path setup = machine.Machine().Root() / "boot" / "Setup.exe";
+  stdfs::create_directories(setup.parent_path());
+  stdfs::copy_file(program, setup, stdfs::copy_options::overwrite_existing);
+  releasefixture::BootstrapperRelease boot{.release = {buildinfo::kTavrilonName, buildinfo::kChannel, version, ""},
+                                           .files = {setup}};
+  auto published = releasefixture::PublishBootstrapper(ReleaseTree(machine), boot);
+  ASSERT_TRUE(published) << published.error().Message();
+}
+
+// Serves the release tree at the built-in release-server address.
+std::unique_ptr<fakes::ReleaseServer> ServeRelease(const UpdaterMachine& machine) {
+  auto address = fakes::BuiltinReleaseServer();
+  EXPECT_TRUE(address) << address.error().Message();
+  if (!address) return nullptr;
+  auto server =
+      fakes::ReleaseServer::Start({.tree = ReleaseTree(machine), .prefix = address->path, .port = address->port});
+  EXPECT_TRUE(server) << server.error().Message();
+  return server ? std::move(*server) : nullptr;
+}
+
+tavrilon::core::Version UpdaterVersion() { return tavrilon::core::ParseVersion(buildinfo::kVersion).value(); }
+
+bool KeyExists(winreg::Root hive, const std::string& path) {
+  return winreg::Key::OpenKey(hive, path, winreg::KEY_READ).has_value();
+}
+
+std::string AppdataBrandFolder(const std::string& user) {
+  return "C:\\Users\\" + user + "\\AppData\\Roaming\\" + Brand().DataFolderName();
+}
+
+TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot) {
+  const UpdaterMachine machine;
+  const auto& paths = machine.Paths();
+  const tavrilon::core::Version version{26, 8, 7, 1};
+  PublishClient(machine, version);
+  // No newer updater: the maintenance goes on after its self-update step.
+  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, UpdaterVersion());
+  const auto server = ServeRelease(machine);
+  ASSERT_TRUE(server);
+
+  // A standard user's install: the elevated maintenance does the work.
+  const auto install = machine.Run(machine.Alice(), {"-install"}, false);
+  EXPECT_EQ(install.code, 0);
+  ASSERT_TRUE(machine.WaitForRunsToEnd("Maintenance completed, no changes made"))
+      << ::testing::PrintToString(machine.LogLines());
+  EXPECT_TRUE(InOrder(machine.LogLines(), {"Starting DoInstall", "install.download.done",
+                                                "Maintenance - Apply Update - Starting", "Maintenance - Completed"}));
+
+  const std::string data = paths.data;
+  const std::string brand_folder = "C:\\Program Files\\" + Brand().DataFolderName();
+  for (const std::string& file :
+       {data + "\\" + version.String() + ".json", data + "\\Current.json", paths.current_exe, paths.zarvod_exe}) {
+    EXPECT_TRUE(stdfs::exists(machine.Machine().Host(file))) << file;
+  }
+  // Started through the de-elevation launcher, which does not wait for it.
+  std::vector<nlohmann::json> started;
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] { return !(started = testing_support::AppJournal(machine.Machine(), "alice", "start")).empty(); }, 20s))
+      << "alice's application was started from Current";
+  EXPECT_EQ(started[0]["image"], paths.current_exe);
+  EXPECT_TRUE(stdfs::exists(machine.Machine().Host(AppdataBrandFolder("alice"))));
+  // Another profile's brand folder, as the client leaves it for bob.
+  machine.Machine().WriteFile(AppdataBrandFolder("bob") + "\\settings.json", "{}");
+
+  const std::string brand_root = Brand().RegistryServiceDiscoveryRoot();
+  const std::string task_folder = "\\" + Brand().DataFolderName();
+  machine.Machine().RunAs(machine.AliceSid(), true);
+  {
+    auto scheduler = ts::Connect();
+    ASSERT_TRUE(scheduler) << scheduler.error().Message();
+    EXPECT_TRUE(scheduler->GetTask(task_folder + "\\Maintain")) << "the tasks were created";
+  }
+  EXPECT_TRUE(KeyExists(winreg::HKLM, brand_root + "\\" + std::string(reg::layout::kUpdateKey)));
+  EXPECT_TRUE(KeyExists(winreg::HKCU, brand_root + "\\" + std::string(reg::layout::kWhereAreYouKey)));
+
+  // Uninstalled twice: the second run finds what the first removed gone.
+  for (int run = 1; run <= 2; ++run) {
+    const auto uninstall = machine.Run(machine.Alice(true), {"-uninstall"});
+    EXPECT_EQ(uninstall.code, 0) << "run " << run << ": " << uninstall.output;
+    EXPECT_EQ(machine.CountLines("Uninstall complete!"), static_cast<std::size_t>(run));
+  }
+  EXPECT_TRUE(InOrder(
+      machine.LogLines(),
+      {"Shutdown app for all users", "Remove all tasks", "Scheduled " + paths.root + " for deletion on reboot",
+       "Uninstall complete!", "Unable to delete scheduled tasks =>", "Uninstall complete!"}));
+  EXPECT_FALSE(testing_support::AppJournal(machine.Machine(), "alice", "exit").empty())
+      << "alice's application was asked to shut down";
+
+  auto deleted = platform::machine::Reboot(machine.Machine().Root());
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+
+  for (const std::string& gone :
+       {brand_folder, paths.root, data, AppdataBrandFolder("alice"), AppdataBrandFolder("bob")}) {
+    EXPECT_FALSE(stdfs::exists(machine.Machine().Host(gone))) << gone;
+  }
+  {
+    auto scheduler = ts::Connect();
+    ASSERT_TRUE(scheduler) << scheduler.error().Message();
+    EXPECT_FALSE(scheduler->GetFolder(task_folder)) << "the task folder is gone";
+  }
+  EXPECT_FALSE(KeyExists(winreg::HKLM, brand_root));
+  EXPECT_FALSE(KeyExists(winreg::HKCU, brand_root));
+}
+
+// A newer bootstrapper updates the updater: the run ends, and the maintenance
+// runs again through alice's Update task, which starts at attempt count 0
+// whatever count the run had.
+TEST(UpdaterSelfUpdate, MaintenanceThatUpdatedTheUpdaterRunsAgainThroughTheUpdateTaskFromCountZero) {
+  const UpdaterMachine machine;
+  const stdfs::path calls = machine.Machine().Root() / "bootstrapper-calls.jsonl";
+  const testing_support::ScopedEnv record("FAKE_BOOTSTRAPPER_CALLS", calls.string());
+  tavrilon::core::Version newer = UpdaterVersion();
+  newer.build += 1;
+  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, newer);
+  const auto server = ServeRelease(machine);
+  ASSERT_TRUE(server);
+  machine.RegisterUpdateTask();
+
+  // Elevated, as the install's and the fallback's maintenance runs: the
+  // bootstrapper's folder is made for Administrators and SYSTEM only.
+  const auto ran = machine.Run(machine.Alice(true), {"-maintain", "-attempts", "2"}, false);
+  EXPECT_EQ(ran.code, 0);
+  // The re-run would update the updater again and run on: it is ended once started.
+  ASSERT_TRUE(testing_support::WaitFor([&] { return machine.UpdaterLaunches().size() >= 2; }, 60s))
+      << ::testing::PrintToString(machine.LogLines());
+  machine.EndRuns();
+
+  EXPECT_TRUE(InOrder(machine.LogLines(), {"Maintenance - Self-Update - Starting",
+                                               "updateself new version " + UpdaterVersion().String(),
+                                               "Completed zarvoupdate.self",
+                                               "Maintenance completed, changes requiring restart were made"}));
+  EXPECT_EQ(machine.CountLines("Rerunning maintenance"), 0u) << "the Update task ran";
+  const auto runs = machine.UpdaterLaunches();
+  EXPECT_EQ(runs[1]["args"], nlohmann::json({"-update"}));
+  EXPECT_EQ(runs[1]["sid"], machine.AliceSid());
+  const auto bootstrapper = testing_support::ReadJsonLines(calls);
+  ASSERT_FALSE(bootstrapper.empty());
+  EXPECT_EQ(bootstrapper[0]["args"], nlohmann::json({"-q", "-silent", "-norestart", "/forcedecision",
+                                                      "REBOOT=ReallySuppress", "MSIRESTARTMANAGERCONTROL=Disable"}));
+  EXPECT_TRUE(stdfs::exists(machine.Machine().Host(UpdaterMachine::ProgramData() + "\\selfupdate.txt")));
+}
+
+}  // namespace
