@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "buildinfo/buildinfo.h"
+#include "fakes/builtin_ports.h"
+#include "fakes/http_sink/http_sink.h"
 #include "platform/registry.h"
 #include "simcontrol/service.h"
 #include "testing/in_order.h"
@@ -443,6 +445,11 @@ TEST(UpdaterEntry, ProtocolUrlReachesTheRunningApplicationUnchanged) {
 // count: a re-run through it would start again at 0 and never stop.
 TEST(UpdaterEntry, FailingMaintenanceRunsFiveTimesThenStops) {
   const UpdaterMachine machine;
+  // The remote-event server at its built-in address hears every failed run.
+  auto event_port = fakes::BuiltinEventServer();
+  ASSERT_TRUE(event_port) << event_port.error().Message();
+  auto events = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events, {.port = event_port->port});
+  ASSERT_TRUE(events) << events.error().Message();
   machine.RegisterUpdateTask();
   const UpdaterRun ran = machine.Run(machine.Alice(), {"-maintain"}, false);
   EXPECT_EQ(ran.code, 0) << "the first run started its re-run: " << ran.output;
@@ -467,6 +474,12 @@ TEST(UpdaterEntry, FailingMaintenanceRunsFiveTimesThenStops) {
   EXPECT_EQ(machine.CountLines("Error exit code:1"), 1u);
   EXPECT_TRUE(InOrder(machine.LogLines(), {"-attempts 4", "Maintenance failed =>",
                                                 "Third attempt, exiting without restart", "Error exit code:1"}));
+  // Each run's pipeline sends its failure (after the self-update step's own).
+  std::size_t failures = 0;
+  for (const auto& record : (*events)->WaitForRecords(10, std::chrono::seconds(20))) {
+    if (record["json"].value("Error", "").starts_with("GetBootstrapperMetadata: ")) ++failures;
+  }
+  EXPECT_EQ(failures, 10u) << ::testing::PrintToString((*events)->Records());
 }
 
 // A run as SYSTEM cannot show the window: it asks for the install again as
