@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "simcontrol/fs.h"
 #include "platform/win32_error.h"
+#include "fs/names.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
 
@@ -197,14 +198,24 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
   const bool writing = (flags & (kWrite | kAppend | kTruncate)) != 0;
   const bool reading = (flags & kRead) != 0 || !writing;
 
+  std::filesystem::path host = r->host;
   struct stat st {};
-  if (::stat(r->host.c_str(), &st) == 0) {
+  int found = ::stat(host.c_str(), &st);
+  sim::NameLock names;
+  if (found != 0 && errno == ENOENT && create) {
+    // Another creator may be making the name under another case right now.
+    auto settled = sim::LockNewName(r->root, host);
+    names = std::move(settled.lock);
+    host = std::move(settled.host);
+    found = ::stat(host.c_str(), &st);
+  }
+  if (found == 0) {
     if (exclusive) return Fail(Win32PathError("open", path, kErrorFileExists));
     if (writing && (S_ISDIR(st.st_mode) || sim::IsReadOnly(st))) {
       return Fail(Win32PathError("open", path, kErrorAccessDenied));
     }
   } else if (errno != ENOENT || !create) {
-    return Fail(HostPathError("open", path, errno, r->host));
+    return Fail(HostPathError("open", path, errno, host));
   }
 
   int oflags = O_CLOEXEC | (reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
@@ -212,15 +223,16 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
   if (create) oflags |= O_CREAT;
   if (exclusive) oflags |= O_EXCL;
   // Truncation waits until the sharing check has passed, as on Windows.
-  int fd = ::open(r->host.c_str(), oflags, (attributes & kAttributeReadOnly) != 0 ? 0444 : 0666);
+  int fd = ::open(host.c_str(), oflags, (attributes & kAttributeReadOnly) != 0 ? 0444 : 0666);
+  names.Release();
   if (fd < 0) {
     if (errno == EEXIST) return Fail(Win32PathError("open", path, kErrorFileExists));
-    return Fail(HostPathError("open", path, errno, r->host));
+    return Fail(HostPathError("open", path, errno, host));
   }
   File file(std::make_unique<File::Impl>(fd), std::string(path));
   if (!TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   if ((flags & kTruncate) != 0 && ::ftruncate(fd, 0) != 0) {
-    return Fail(HostPathError("open", path, errno, r->host));
+    return Fail(HostPathError("open", path, errno, host));
   }
   return file;
 }

@@ -1,20 +1,18 @@
 // What an open file's handle tells and does without a path: where the file
 // really is, and its rename within the folder it is in. The host names the
 // file behind a descriptor in /proc/self/fd.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "base/wintext/wintext.h"
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
+#include "fs/names.h"
 #include "fs/winpath.h"
 
 namespace platform::fs {
@@ -37,18 +35,6 @@ Result<stdfs::path> HostPathOf(std::string_view op, const File& file) {
     host.resize(host.size() - kDeleted.size());
   }
   return stdfs::path(host);
-}
-
-// The entry of `folder` named `name` without regard to letter case, or
-// `name` itself when there is none.
-stdfs::path EntryIn(const stdfs::path& folder, std::string_view name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  while (dir) {
-    dirent* e = ::readdir(dir.get());
-    if (e == nullptr) break;
-    if (wintext::EqualFold(e->d_name, name)) return folder / e->d_name;
-  }
-  return folder / std::string(name);
 }
 
 }  // namespace
@@ -77,7 +63,10 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));  // delete pending
   }
 
-  stdfs::path target = EntryIn(host->parent_path(), new_name);
+  auto root = machine::Root();
+  if (!root) return Fail(root.error());
+  auto name = sim::LockNewName(*root, host->parent_path() / std::string(new_name));
+  stdfs::path target = std::move(name.host);
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
     if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
@@ -92,6 +81,7 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
   if (::rename(host->c_str(), target.c_str()) != 0) {
     return Fail(Win32PathError(kOp, file.Name(), sim::Win32FromErrno(errno)));
   }
+  name.lock.Release();
   sim::MoveSecurityRecords(*host, target);
   return {};
 }

@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
+#include "fs/names.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
 
@@ -85,7 +86,8 @@ Status MakeLink(std::string_view op, std::string_view link, const std::string& h
                 const std::string& error_subject) {
   auto r = sim::Resolve(op, link);
   if (!r) return Fail(Win32PathError(op, error_subject, r.error().Code().value_or(kErrorPathNotFound)));
-  if (::symlink(host_target.c_str(), r->host.c_str()) != 0) {
+  auto name = sim::LockNewName(r->root, r->host);
+  if (::symlink(host_target.c_str(), name.host.c_str()) != 0) {
     std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno);
     return Fail(Win32PathError(op, error_subject, code));
   }

@@ -16,6 +16,7 @@
 #include "machine/host_error.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
+#include "fs/names.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
 
@@ -79,7 +80,8 @@ bool SameVolume(const std::string& a, const std::string& b) {
 Status Mkdir(std::string_view path) {
   auto r = sim::Resolve("mkdir", path);
   if (!r) return Fail(r.error());
-  if (::mkdir(r->host.c_str(), 0777) != 0) {
+  auto name = sim::LockNewName(r->root, r->host);
+  if (::mkdir(name.host.c_str(), 0777) != 0) {
     // A missing parent is ERROR_PATH_NOT_FOUND, whatever lies above it.
     std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno);
     return Fail(Win32PathError("mkdir", path, code));
@@ -95,20 +97,29 @@ Status MkdirAll(std::string_view path) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(Win32PathError("mkdir", path, kErrorAlreadyExists));
   }
-  // Create the missing folders from the top; the mapped host path already
-  // holds the stored names of the existing ones.
-  std::vector<stdfs::path> missing;
-  for (stdfs::path p = r->host; p != r->root && !p.empty(); p = p.parent_path()) {
-    if (::stat(p.c_str(), &st) == 0) {
+  // The mapped host path holds the stored names of the existing folders; the
+  // missing ones are made from the top, each under its parent's name lock, so
+  // that one made meanwhile under another case is taken instead.
+  std::vector<std::string> missing;
+  stdfs::path at = r->host;
+  for (; at != r->root && !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return Fail(Win32PathError("mkdir", path, kErrorPathNotFound));
       break;
     }
-    missing.push_back(p);
+    missing.push_back(at.filename().string());
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
-      return Fail(Win32PathError("mkdir", path, errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno)));
+    auto name = sim::LockNewName(r->root, at / *it);
+    if (::mkdir(name.host.c_str(), 0777) != 0 && errno != EEXIST) {
+      const bool no_folder = errno == ENOENT || errno == ENOTDIR;
+      return Fail(Win32PathError("mkdir", path, no_folder ? kErrorPathNotFound : sim::Win32FromErrno(errno)));
     }
+    at = std::move(name.host);
+  }
+  // The last name may have been taken meanwhile by a file of another case.
+  if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(Win32PathError("mkdir", path, kErrorAlreadyExists));
   }
   return {};
 }
@@ -166,7 +177,9 @@ Status Rename(std::string_view from, std::string_view to) {
     return link_error(kErrorSharingViolation);
   }
 
-  stdfs::path target = dst->host;
+  // The target's name is looked up again under its folder's name lock.
+  auto name = sim::LockNewName(dst->root, dst->host);
+  stdfs::path target = std::move(name.host);
   struct stat dst_st {};
   if (::lstat(target.c_str(), &dst_st) == 0) {
     if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
@@ -184,6 +197,7 @@ Status Rename(std::string_view from, std::string_view to) {
     int err = errno;
     return link_error(err == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(err));
   }
+  name.lock.Release();
   sim::MoveSecurityRecords(src->host, target);
   return {};
 }

@@ -1,16 +1,14 @@
 // Windows paths to host files below the machine root and back.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <vector>
 
-#include "base/wintext/wintext.h"
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
+#include "fs/names.h"
 #include "fs/winpath.h"
 
 namespace platform::machine {
@@ -20,7 +18,6 @@ using errors::Failf;
 namespace {
 
 namespace stdfs = std::filesystem;
-using wintext::EqualFold;
 
 bool Exists(const stdfs::path& p) {
   struct stat st {};
@@ -30,18 +27,6 @@ bool Exists(const stdfs::path& p) {
 bool IsDir(const stdfs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of `dir` whose name equals `name` without regard to case.
-std::optional<std::string> FindFolded(const stdfs::path& dir, std::string_view name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return std::nullopt;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
-    if (EqualFold(entry, name)) return std::string(entry);
-  }
-  return std::nullopt;
 }
 
 errors::Error MappingError(std::string_view path, std::uint32_t code) {
@@ -55,15 +40,11 @@ stdfs::path Lookup(stdfs::path base, const std::vector<std::string_view>& names)
   for (auto n : names) exact /= n;
   if (Exists(exact)) return exact;
   std::size_t i = 0;
-  for (; i < names.size(); ++i) {
-    stdfs::path next = base / names[i];
-    if (Exists(next)) {
-      base = std::move(next);
-      continue;
-    }
-    auto found = FindFolded(base, names[i]);
+  while (i < names.size()) {
+    stdfs::path next = sim::StoredEntry(base, names[i++]);
+    const bool found = Exists(next);
+    base = std::move(next);
     if (!found) break;
-    base /= *found;
   }
   for (; i < names.size(); ++i) base /= names[i];
   return base;

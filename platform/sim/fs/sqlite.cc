@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "fs/fs_internal.h"
+#include "fs/names.h"
 #include "fs/resolve.h"
 #include "machine/host_error.h"
 #include "platform/win32_error.h"
@@ -52,17 +53,28 @@ errors::Result<Database> OpenDatabase(std::string_view path, int flags) {
   std::error_code ec;
   const stdfs::path root = stdfs::canonical(resolved.root, ec);
   if (ec) return Fail(Win32PathError("open", path, kErrorPathNotFound));
-  const stdfs::path host = root / resolved.host.lexically_relative(resolved.root);
+  stdfs::path host = root / resolved.host.lexically_relative(resolved.root);
 
   ZARVO_ASSIGN_OR_RETURN(bool exists, ExistsWithoutLinks(path, root, host));
   if (!exists && (flags & SQLITE_OPEN_CREATE) == 0) {
     return Fail(sim::HostPathError("open", path, ENOENT, host));
+  }
+  sim::NameLock names;
+  if (!exists) {
+    // The new file's name is looked up again under its folder's name lock.
+    auto name = sim::LockNewName(root, host);
+    names = std::move(name.lock);
+    if (name.host != host) {
+      host = std::move(name.host);
+      exists = true;
+    }
   }
   if (exists) ZARVO_RETURN_IF_ERROR(sim::CheckNotHeld("open", path, host));
 
   sqlite3* raw = nullptr;
   // NOFOLLOW keeps SQLite itself from following a link made after the walk.
   const int rc = sqlite3_open_v2(host.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  names.Release();
   Database db(raw);
   if (rc == SQLITE_OK) return db;
   if (db == nullptr) return errors::Failf("open {}: {}", path, sqlite3_errstr(rc));
