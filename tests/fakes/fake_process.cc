@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kRecordedVariables[] = {
     "ZARVO_MACHINE", "ZARVO_SID",  "ZARVO_ELEVATED", "ZARVO_SESSION", "ZARVO_SERVICE", "USERPROFILE",
     "APPDATA",       "LOCALAPPDATA", "ProgramData",  "TEMP",          "TMP",           "SystemRoot",
-    "USERNAME",      "COMPUTERNAME"};
+    "USERNAME",      "COMPUTERNAME", "HOME",         "HOMEDRIVE",     "HOMEPATH"};
 
 void Record(const std::vector<std::string>& args) {
   std::error_code ec;

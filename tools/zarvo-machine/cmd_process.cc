@@ -1,14 +1,19 @@
 // Processes of a machine, seen and started by its operator:
 //
-//   run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...]
-//       starts WINEXE (a Windows path) as the account, in its logged-on session
-//       (else session 0), waits for it and prints "exit code: N"
+//   run DIR --as NAME|SYSTEM [--elevated] -- PROGRAM [ARGS...]
+//       starts PROGRAM as the account, in its logged-on session (else session
+//       0), waits for it and prints "exit code: N". PROGRAM is a Windows path
+//       of the machine, or a host path (starting with "/", "./" or "../"): a
+//       host file below the machine's drives runs as that Windows image, any
+//       other host program runs as it is, as the account (an interpreter, an
+//       outside client), in the tool's working folder
 //   ps DIR
 //       the process snapshot: pid, parent pid, session, elevation, account, image
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,18 @@ namespace {
 
 namespace machine = platform::machine;
 namespace process = platform::process;
+
+// The host path a PROGRAM argument names ("/x", "./x", "../x"), made
+// absolute against the working folder; nullopt for a Windows path ("C:\x",
+// "\\server\share\x", "//server/share/x", "x.exe").
+std::optional<std::filesystem::path> HostPath(const std::string& program) {
+  const bool host = (program.starts_with("/") && !program.starts_with("//")) || program.starts_with("./") ||
+                    program.starts_with("../");
+  if (!host) return std::nullopt;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(program, ec);
+  return (ec ? std::filesystem::path(program) : absolute).lexically_normal();
+}
 
 }  // namespace
 
@@ -44,7 +61,7 @@ int Run(std::span<const std::string_view> args) {
     }
   }
   if (dir.empty() || as.empty() || i + 1 >= args.size()) {
-    return UsageError("run takes DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...]");
+    return UsageError("run takes DIR --as NAME|SYSTEM [--elevated] -- PROGRAM [ARGS...]");
   }
   std::vector<std::string> command(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
 
@@ -63,7 +80,17 @@ int Run(std::span<const std::string_view> args) {
   }
   process::StartOptions options;
   options.wait = true;
-  auto ran = process::StartProcessAs(root, who, command[0], process::BuildCommandLine(command), options);
+  std::optional<std::filesystem::path> host_program;
+  if (auto host = HostPath(command[0])) {
+    if (auto windows = machine::FromHost(root, *host)) {
+      command[0] = *windows;
+    } else {
+      host_program = *host;
+    }
+  }
+  auto ran = host_program ? process::StartHostProgramAs(root, who, *host_program,
+                                                        {command.begin() + 1, command.end()}, options)
+                          : process::StartProcessAs(root, who, command[0], process::BuildCommandLine(command), options);
   if (!ran) return Failure("run", ran.error());
   std::fflush(stdout);
   fmt::print("exit code: {}\n", ran->exit_code.value_or(0));

@@ -88,9 +88,11 @@ struct ProcessRecord {
 void UpdateRecord(const std::filesystem::path& root, std::uint32_t pid, std::uint64_t start_ticks,
                   const std::function<void(ProcessRecord&)>& change);
 
-// Appends one line to <root>/state/launches.jsonl (best effort).
+// Appends one line to <root>/state/launches.jsonl (best effort). A program
+// of the host is marked "host_program": true, its host path in "exe".
 void AppendLaunch(const std::filesystem::path& root, const ProcessIdentity& who, std::uint32_t pid,
-                  std::string_view image, const std::vector<std::string>& args, bool hidden);
+                  std::string_view image, const std::vector<std::string>& args, bool hidden,
+                  bool host_program = false);
 
 // Reaps a child of this process when it ends and records its exit code.
 void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint64_t start_ticks);
@@ -119,7 +121,8 @@ void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint6
 [[nodiscard]] errors::Result<Process> OpenOnMachine(const std::filesystem::path& root, std::uint32_t pid,
                                                     std::uint32_t access);
 
-// The Windows environment of an account (USERPROFILE, APPDATA, ...).
+// The Windows environment of an account (USERPROFILE, APPDATA, ..., and HOME
+// as the profile, which the programs' "~" stands for).
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> AccountEnvironment(
     const machine::MachineInfo& info, const machine::Account& account);
 
@@ -127,6 +130,11 @@ void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint6
 struct SpawnExtras {
   std::optional<std::filesystem::path> output;  // host file for standard output and error
   std::optional<std::filesystem::path> cwd;     // host folder to start in
+  // A program of the host started as it is, for the machine's operator only
+  // (never reachable from CreateProcess): no Windows path is mapped, the
+  // image is the host file, HOME is the host folder of the account's
+  // profile, and the launch is journaled with the host path.
+  std::optional<std::filesystem::path> host_program;
 };
 
 [[nodiscard]] errors::Result<ProcessInformation> Spawn(const std::filesystem::path& root,

@@ -129,7 +129,8 @@ void UpdateRecord(const std::filesystem::path& root, std::uint32_t pid, std::uin
 }
 
 void AppendLaunch(const std::filesystem::path& root, const ProcessIdentity& who, std::uint32_t pid,
-                  std::string_view image, const std::vector<std::string>& args, bool hidden) {
+                  std::string_view image, const std::vector<std::string>& args, bool hidden,
+                  bool host_program) {
   ordered_json line;
   line["time"] = UtcNow();
   line["sid"] = who.sid;
@@ -139,6 +140,7 @@ void AppendLaunch(const std::filesystem::path& root, const ProcessIdentity& who,
   line["exe"] = std::string(image);
   line["args"] = args;
   line["hidden"] = hidden;
+  if (host_program) line["host_program"] = true;
   std::string text = line.dump() + "\n";
 
   auto path = root / "state" / "launches.jsonl";

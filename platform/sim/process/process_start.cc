@@ -75,6 +75,41 @@ Status CheckImage(const std::filesystem::path& host) {
   return {};
 }
 
+// Checks a program of the host as it is; unlike an image of the machine, a
+// host file never gets an execute bit from the layer.
+Status CheckHostProgram(const std::filesystem::path& host) {
+  std::error_code ec;
+  auto status = std::filesystem::status(host, ec);
+  if (!std::filesystem::exists(status)) return errors::Fail(Win32(kErrorFileNotFound));
+  if (std::filesystem::is_directory(status)) return errors::Fail(Win32(kErrorAccessDenied));
+  if (!std::filesystem::is_regular_file(status) || !IsHostProgram(host)) {
+    return errors::Fail(Win32(kErrorBadExeFormat));
+  }
+  if (::access(host.c_str(), X_OK) != 0) return errors::Fail(Win32(kErrorAccessDenied));
+  return {};
+}
+
+// What a program of the host is given in place of the operator's own: HOME
+// is the host folder of the account's profile, and the host's per-user
+// folders default below it, so that the program keeps off the host's home.
+void SetHostHome(const std::filesystem::path& root, std::vector<std::pair<std::string, std::string>>& env) {
+  std::string home;
+  for (auto it = env.begin(); it != env.end();) {
+    if (it->first == "HOME") {
+      if (auto host = machine::ToHost(CanonicalRoot(root), it->second)) home = host->string();
+      it = env.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Without a profile, the machine's Windows folder is its home.
+  if (home.empty()) home = (CanonicalRoot(root) / "drives" / "C" / "Windows").string();
+  env.emplace_back("HOME", home);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+    env.emplace_back(name, "");
+  }
+}
+
 // The child's environment: the caller's (when inherited) with every variable
 // the layer sets replaced, names compared without regard to case.
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& set,
@@ -202,6 +237,7 @@ std::vector<std::pair<std::string, std::string>> AccountEnvironment(const machin
   }
   if (!profile.empty()) {
     env.emplace_back("USERPROFILE", profile);
+    env.emplace_back("HOME", profile);
     env.emplace_back("APPDATA", profile + "\\AppData\\Roaming");
     env.emplace_back("LOCALAPPDATA", profile + "\\AppData\\Local");
     if (profile.size() >= 2 && profile[1] == ':') {
@@ -230,11 +266,18 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
     image = argv[0];
   }
   if (argv.empty()) argv = {image};
-  if (!IsAbsoluteWindowsPath(image)) {
-    ZARVO_ASSIGN_OR_RETURN(image, fs::GetFullPathName(image));
+  std::filesystem::path host;
+  if (extras.host_program) {
+    host = *extras.host_program;
+    image = host.string();
+    ZARVO_RETURN_IF_ERROR(CheckHostProgram(host));
+  } else {
+    if (!IsAbsoluteWindowsPath(image)) {
+      ZARVO_ASSIGN_OR_RETURN(image, fs::GetFullPathName(image));
+    }
+    ZARVO_ASSIGN_OR_RETURN(host, machine::ToHost(root, image));
+    ZARVO_RETURN_IF_ERROR(CheckImage(host));
   }
-  ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(root, image));
-  ZARVO_RETURN_IF_ERROR(CheckImage(host));
 
   std::optional<std::filesystem::path> cwd = extras.cwd;
   if (!cwd && !options.current_directory.empty()) {
@@ -249,6 +292,7 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   env_set.emplace_back(kIdentitySidEnv, who.sid);
   env_set.emplace_back(kIdentityElevatedEnv, who.elevated ? "1" : "0");
   env_set.emplace_back(kIdentitySessionEnv, std::to_string(who.session));
+  if (extras.host_program) SetHostHome(root, env_set);
   for (const auto& extra : options.environment) env_set.push_back(extra);
   auto env = ChildEnvironment(env_set, options.inherit_environment);
   for (const auto& [name, value] : env_set) {
@@ -302,10 +346,12 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   std::uint64_t ticks = ReadStartTicks(upid).value_or(0);
   int pidfd = PidfdOpen(static_cast<std::uint32_t>(pid));
   UpdateRecord(root, upid, ticks, [&](ProcessRecord& record) {
-    record.image = image;
+    // A host program has no Windows path to report.
+    if (!extras.host_program) record.image = image;
     record.identity = who;
   });
-  AppendLaunch(root, who, upid, image, std::vector<std::string>(argv.begin() + 1, argv.end()), options.hidden);
+  AppendLaunch(root, who, upid, image, std::vector<std::string>(argv.begin() + 1, argv.end()), options.hidden,
+               extras.host_program.has_value());
   WatchChild(root, upid, ticks);
 
   ProcessInformation started{MakeProcess(pidfd, upid, ticks, kProcessAllAccess), upid, std::nullopt, {}};
@@ -328,6 +374,18 @@ Result<ProcessInformation> StartProcessAs(const std::filesystem::path& root, con
   ProcessIdentity identity = who;
   if (identity.sid == machine::kSystemSid) identity.elevated = true;
   return internal::Spawn(root, identity, application, command_line, options, {});
+}
+
+Result<ProcessInformation> StartHostProgramAs(const std::filesystem::path& root, const ProcessIdentity& who,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& args, const StartOptions& options) {
+  ProcessIdentity identity = who;
+  if (identity.sid == machine::kSystemSid) identity.elevated = true;
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  internal::SpawnExtras extras;
+  extras.host_program = program;
+  return internal::Spawn(root, identity, "", BuildCommandLine(argv), options, extras);
 }
 
 Result<ProcessInformation> CreateProcess(std::string_view application, std::string_view command_line,

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "platform/win32_error.h"
 #include "process/process_test_fixture.h"
 #include "simcontrol/process.h"
 #include "testing/wait_for.h"
@@ -35,8 +36,9 @@ class ProcessToolTest : public testing_fixture::MachineTest {
     Install(ZARVO_FAKE_SERVICE, kService);
   }
 
-  // Runs zarvo-machine; "DIR" in `args` stands for the machine's root.
-  Outcome Tool(std::vector<std::string> args) const {
+  // Runs zarvo-machine in the host folder `cwd` (by default the test's own);
+  // "DIR" in `args` stands for the machine's root.
+  Outcome Tool(std::vector<std::string> args, const std::filesystem::path& cwd = {}) const {
     std::string exe = ZARVO_MACHINE_TOOL;
     std::vector<char*> argv{exe.data()};
     for (auto& a : args) {
@@ -47,6 +49,7 @@ class ProcessToolTest : public testing_fixture::MachineTest {
     auto out = machine_.Root() / "tool.out", err = machine_.Root() / "tool.err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Outcome o;
@@ -107,6 +110,88 @@ TEST_F(ProcessToolTest, RunStartsAsTheAccountAndPrintsTheExitCode) {
   EXPECT_EQ(Calls(kApp).back()["env"]["ZARVO_SID"], machine::kSystemSid);
   EXPECT_EQ(Calls(kApp).back()["env"]["ZARVO_SESSION"], "0");
   EXPECT_EQ(Tool({"run", "DIR", "--as", "bob"}).exit_code, 2);
+}
+
+TEST_F(ProcessToolTest, RunStartsAHostProgramAsTheAccountWithItsProfileForHome) {
+  // An interpreter of the host and a script beside the operator, as an
+  // outside client would be tried on the machine.
+  const auto outside = machine_.Root().parent_path() / (machine_.Root().filename().string() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "client.sh") << R"sh(for name in ZARVO_MACHINE ZARVO_SID ZARVO_ELEVATED USERPROFILE \
+    HOMEDRIVE HOMEPATH HOME XDG_CONFIG_HOME; do
+  printenv "$name" | sed "s/^/$name=/" || echo "$name="
+done
+echo "cwd=$(pwd -P)"
+echo "args=$*"
+echo state > "$HOME/.client-state"
+exit 3
+)sh";
+  auto ran = Tool({"run", "DIR", "--as", "bob", "--", "/bin/sh", "client.sh", "two words"}, outside);
+  std::filesystem::path real_outside = std::filesystem::canonical(outside);
+  std::filesystem::remove_all(outside);
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  const auto profile = std::filesystem::canonical(machine_.Host("C:\\Users\\bob"));
+  const auto root = std::filesystem::canonical(machine_.Root());
+  EXPECT_EQ(ran.out, "ZARVO_MACHINE=" + root.string() + "\n" + "ZARVO_SID=" + bob_ + "\n" +
+                         "ZARVO_ELEVATED=0\n"
+                         "USERPROFILE=C:\\Users\\bob\n"
+                         "HOMEDRIVE=C:\n"
+                         "HOMEPATH=\\Users\\bob\n"
+                         "HOME=" + profile.string() + "\n" +
+                         "XDG_CONFIG_HOME=\n"
+                         "cwd=" + real_outside.string() + "\n" +
+                         "args=two words\n"
+                         "exit code: 3\n");
+  EXPECT_TRUE(std::filesystem::exists(profile / ".client-state")) << "its home is the account's profile";
+
+  auto launch = Launches().back();
+  EXPECT_EQ(launch["exe"], "/bin/sh");
+  EXPECT_EQ(launch["host_program"], true);
+  EXPECT_EQ(launch["sid"], bob_);
+  EXPECT_EQ(launch["args"], nlohmann::json({"client.sh", "two words"}));
+}
+
+TEST_F(ProcessToolTest, RunTakesAHostPathOnTheMachinesDriveAsItsWindowsImage) {
+  auto ran = Tool({"run", "DIR", "--as", "bob", "--", machine_.Host(kApp).string(), "--exit", "4"});
+  ASSERT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "exit code: 4\n");
+  auto launch = Launches().back();
+  EXPECT_EQ(launch["exe"], kApp);
+  EXPECT_FALSE(launch.contains("host_program"));
+  // A program of the machine sees the profile as its home, in Windows' terms,
+  // whatever the operator's own HOME is.
+  auto env = Calls(kApp).back()["env"];
+  EXPECT_EQ(env["HOME"], "C:\\Users\\bob");
+  EXPECT_EQ(env["HOMEDRIVE"], "C:");
+  EXPECT_EQ(env["HOMEPATH"], "\\Users\\bob");
+}
+
+TEST_F(ProcessToolTest, RunRefusesHostFilesThatAreNoPrograms) {
+  const auto text = machine_.Root().parent_path() / (machine_.Root().filename().string() + "-notes.txt");
+  std::ofstream(text) << "just words\n";
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/client", "The system cannot find the file specified."},
+      {text.string(), "is not a valid Win32 application."},
+      {"/usr", "Access is denied."},
+  };
+  for (const auto& c : cases) {
+    auto ran = Tool({"run", "DIR", "--as", "bob", "--", c.program});
+    EXPECT_EQ(ran.exit_code, 1) << c.program;
+    EXPECT_NE(ran.err.find(c.message), std::string::npos) << c.program << ": " << ran.err;
+  }
+  std::filesystem::remove(text);
+  EXPECT_TRUE(Launches().empty());
+}
+
+TEST_F(ProcessToolTest, ProgramsOnTheMachineCannotStartAHostPath) {
+  // The same text from a program is a path of the machine's current drive.
+  auto started = CreateProcess("/bin/sh", "/bin/sh -c true");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Code(), kErrorPathNotFound) << started.error().Message();
 }
 
 TEST_F(ProcessToolTest, ServicesAreListedStartedStoppedAndProcessesShown) {
