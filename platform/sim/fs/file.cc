@@ -208,6 +208,9 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
     names = std::move(settled.lock);
     host = std::move(settled.host);
     found = ::stat(host.c_str(), &st);
+    // Opening an entry that is there makes no name; a pipe planted there
+    // could block the open, so it goes without the lock.
+    if (found == 0 && !S_ISREG(st.st_mode)) names.Release();
   }
   if (found == 0) {
     if (exclusive) return Fail(Win32PathError("open", path, kErrorFileExists));

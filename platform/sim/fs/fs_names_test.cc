@@ -28,7 +28,10 @@ constexpr int kRacers = 4;
 const std::string kFolders[kRacers] = {"Sub", "sub", "SUB", "sUb"};
 const std::string kFiles[kRacers] = {"Data.txt", "data.TXT", "DATA.TXT", "dAta.txt"};
 
-std::string Round(int n) { return "C:\\race\\" + std::to_string(n); }
+// Below the test's own profile, which its account may write.
+constexpr std::string_view kBase = "C:\\Users\\alice\\race";
+
+std::string Round(int n) { return std::string(kBase) + "\\" + std::to_string(n); }
 
 std::vector<std::string> HostNames(const stdfs::path& folder) {
   std::vector<std::string> out;
@@ -94,7 +97,8 @@ TEST_F(NamesTest, ThreadsMakingOneFolderAndFileUnderFourCasesShareOneEntryWithEv
 }
 
 TEST_F(NamesTest, RacingCreatorsOfOneNameUnderFourCasesLeaveOneWinnerAndOneEntry) {
-  machine_.WriteFile("C:\\target.txt", "target");
+  const std::string target = std::string(kBase) + "-target.txt";
+  machine_.WriteFile(target, "target");
   struct Case {
     const char* what;
     std::function<Status(const std::string&)> make;
@@ -109,7 +113,7 @@ TEST_F(NamesTest, RacingCreatorsOfOneNameUnderFourCasesLeaveOneWinnerAndOneEntry
          return f->Close();
        },
        kErrorFileExists},
-      {"symbolic link", [](const std::string& p) { return CreateSymbolicLink(p, "C:\\target.txt"); },
+      {"symbolic link", [&](const std::string& p) { return CreateSymbolicLink(p, target); },
        kErrorAlreadyExists},
       {"junction", [](const std::string& p) { return CreateJunction(p, "C:\\Windows"); }, kErrorAlreadyExists},
   };
@@ -117,7 +121,7 @@ TEST_F(NamesTest, RacingCreatorsOfOneNameUnderFourCasesLeaveOneWinnerAndOneEntry
   int kind = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string base = "C:\\race\\" + std::to_string(kind++);
+    const std::string base = std::string(kBase) + "-" + std::to_string(kind++);
     ASSERT_TRUE(MkdirAll(base));
     std::vector<std::vector<std::optional<std::uint32_t>>> results(kRounds, std::vector<std::optional<std::uint32_t>>(kRacers));
     Race(kRounds, [&](int t, int n) {
@@ -156,7 +160,7 @@ TEST_F(NamesTest, RenamesOntoCaseVariantsOfOneNameLeaveOneEntryHoldingOneOfTheFi
   int kind = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string base = "C:\\renames\\" + std::to_string(kind++);
+    const std::string base = std::string(kBase) + "-renames-" + std::to_string(kind++);
     for (int n = 0; n < kRounds; ++n) {
       for (int t = 0; t < kRacers; ++t) {
         machine_.WriteFile(base + "\\" + std::to_string(n) + "\\from" + std::to_string(t), std::to_string(t));
@@ -184,8 +188,8 @@ TEST_F(NamesTest, ProcessesMakingOneFolderAndFileUnderFourCasesShareOneEntryWith
   const auto gate = machine_.Root() / "go";
   std::vector<process::ProcessInformation> racers;
   for (int t = 0; t < kRacers; ++t) {
-    std::vector<std::string> args = {"C:\\Tools\\probe.exe", gate.string(), std::to_string(kRounds), kFolders[t],
-                                     kFiles[t], std::to_string(t)};
+    std::vector<std::string> args = {"C:\\Tools\\probe.exe", gate.string(), std::string(kBase),
+                                     std::to_string(kRounds), kFolders[t], kFiles[t], std::to_string(t)};
     auto started = process::StartProcessAs(machine_.Root(), {machine::kSystemSid, true, 0}, "C:\\Tools\\probe.exe",
                                            process::BuildCommandLine(args));
     ASSERT_TRUE(started) << started.error().Message();

@@ -244,6 +244,8 @@ std::vector<std::pair<std::string, std::string>> AccountEnvironment(const machin
       env.emplace_back("HOMEDRIVE", profile.substr(0, 2));
       env.emplace_back("HOMEPATH", profile.substr(2));
     }
+  } else {
+    env.emplace_back("HOME", "");  // never the starter's, let alone the host's
   }
   std::string temp = system || profile.empty() ? "C:\\Windows\\TEMP" : profile + "\\AppData\\Local\\Temp";
   env.emplace_back("TEMP", temp);
