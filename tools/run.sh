@@ -155,7 +155,11 @@ step_install() {
   check "Current holds 26.8.7.1" is_current 26.8.7.1
   check "the progress window reached 100 %" bash -c "'$zm' windows '$machine' | grep -q '100 (0..100)'"
   check "the Maintain task exists" bash -c "'$zm' tasks '$machine' | grep -q '\\\\$data_folder_name\\\\Maintain'"
-  check "the shell extension is registered" bash -c "'$zm' reg '$machine' list 'HKLM\\SOFTWARE\\Classes\\CLSID' | grep -qi '{'"
+  local clsid
+  for clsid in $shellext_clsids; do
+    check "the shell extension's class $clsid is registered" \
+      "$zm" reg "$machine" list "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\InProcServer32"
+  done
   check "bob's application runs" wait_for 20 app_runs_as bob
   check "the pending-apps file is consumed" missing "$program_data\\apps.txt"
 }
@@ -239,7 +243,12 @@ step_uninstall() {
   check "Data is gone" missing "$data"
   check "the task folder is gone" bash -c "! '$zm' tasks '$machine' | grep -q '\\\\$data_folder_name\\\\'"
   check "the machine's registry root is gone" bash -c "! '$zm' reg '$machine' list 'HKLM\\$registry_root' >/dev/null 2>&1"
-  check "bob's AppData folder is gone" missing "C:\\Users\\bob\\AppData\\Roaming\\$data_folder_name"
+  local user sid
+  for user in alice bob; do
+    sid=$(sid_of "$user")
+    check "$user's registry root is gone" bash -c "! '$zm' reg '$machine' list 'HKU\\$sid\\$registry_root' >/dev/null 2>&1"
+    check "$user's AppData folder is gone" missing "C:\\Users\\$user\\AppData\\Roaming\\$data_folder_name"
+  done
   check "no application runs" bash -c "! '$zm' ps '$machine' | grep -qi '$app_exe_name'"
 }
 

@@ -1,14 +1,16 @@
 // The real ZarvoUpdate on a simulated machine: its command lines, their exit
 // codes and log lines, and the runs it starts itself (the elevated fallback,
 // the recovery of a failed start, the install's elevated maintenance, the
-// re-runs of a failing maintenance). Nothing listens at the built-in release
-// server's address, so every maintenance run fails at its first step.
+// re-runs of a failing maintenance), and what its runs report to the
+// crash-report service. Nothing listens at the built-in release server's
+// address, so every maintenance run fails at its first step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +21,9 @@
 #include "fakes/builtin_ports.h"
 #include "fakes/http_sink/http_sink.h"
 #include "platform/registry.h"
+#include "simcontrol/oldclient.h"
 #include "simcontrol/service.h"
+#include "testing/crash_reports.h"
 #include "testing/in_order.h"
 #include "testing/records.h"
 #include "testing/updater_machine.h"
@@ -33,7 +37,10 @@ namespace {
 namespace winreg = platform::registry;
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::CrashReport;
+using testing_support::CrashReports;
 using testing_support::InOrder;
+using testing_support::StartCrashSink;
 using testing_support::UpdaterMachine;
 using testing_support::UpdaterRun;
 
@@ -89,8 +96,40 @@ std::vector<std::string> Split(const std::string& text) {
   return lines;
 }
 
+// A second download of the updater, run from alice's Downloads folder under
+// the name a browser gives it: the program it starts again is
+// <folder>\<WindowsUpdaterName>, which is not there.
+std::string DownloadedCopy() {
+  std::string name = Brand().WindowsUpdaterName();
+  name.insert(name.rfind('.'), " (1)");
+  return "C:\\Users\\alice\\Downloads\\" + name;
+}
+
+void InstallDownloadedCopy(const UpdaterMachine& m) { m.InstallUpdaterCopy(DownloadedCopy()); }
+
+// The brand's older client, installed for alice, its uninstaller ending with
+// `uninstaller_exit`.
+std::function<void(const UpdaterMachine&)> InstallOldClient(int uninstaller_exit) {
+  return [uninstaller_exit](const UpdaterMachine& m) {
+    const auto old = Brand().OldAppConfig();
+    ASSERT_TRUE(old);
+    platform::oldclient::OldClientOptions options{
+        .names = {old->OldAppBundleDisplayName(), old->OldAppRegistryRoot(), old->OldAppRegistryFolderName(),
+                  old->OldAppDataFolderName(), old->OldWindowsShortcutFolderName()},
+        .client_program = ZARVO_FAKE_OLD_CLIENT,
+        .uninstaller_program = ZARVO_FAKE_OLD_UNINSTALLER,
+        .users = {"alice"},
+        .uninstaller_exit_code = uninstaller_exit};
+    auto installed = platform::oldclient::InstallOldClient(m.Machine().Root(), options);
+    ASSERT_TRUE(installed) << installed.error().Message();
+  };
+}
+
 // Who runs the command line.
 enum class As { kAlice, kAliceElevated };
+
+// In a row's arguments, stands for alice's SID.
+constexpr const char* kAliceSidArg = "<alice's SID>";
 
 using Check = std::function<void(const UpdaterMachine&, const UpdaterRun&)>;
 
@@ -103,6 +142,7 @@ struct Row {
   std::vector<std::string> absent;  // in no log line
   std::string consent = "allow";
   As as = As::kAlice;
+  std::string program = "";  // the copy of the updater that runs (default: the installed one)
   // The run starts runs that go on: its output is not collected (they
   // inherit it), and they are ended after the checks.
   bool starts_runs = false;
@@ -118,7 +158,11 @@ TEST_P(EntryCommandLine, EndsWithItsExitCodeAndLogLines) {
   const Row& row = GetParam();
   const UpdaterMachine machine(row.consent);
   if (row.setup) row.setup(machine);
-  const UpdaterRun ran = machine.Run(machine.Alice(row.as == As::kAliceElevated), row.args, !row.starts_runs);
+  std::vector<std::string> args = row.args;
+  std::replace(args.begin(), args.end(), std::string(kAliceSidArg), machine.AliceSid());
+  const auto who = machine.Alice(row.as == As::kAliceElevated);
+  const UpdaterRun ran = row.program.empty() ? machine.Run(who, args, !row.starts_runs)
+                                             : machine.RunProgram(row.program, who, args, !row.starts_runs);
   EXPECT_EQ(ran.code, row.code) << ran.output;
   const bool to_stdout = std::find(row.args.begin(), row.args.end(), "-stdout") != row.args.end();
   const auto lines = to_stdout ? Split(ran.output) : machine.LogLines();
@@ -261,6 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
                   WriteString(std::string(reg::layout::kRunKey), Brand().DataFolderName(), "C:\\x.exe");
                 },
             .check = StartedNothing},
+        Row{.name = "AutostartWhoseMaintenanceCannotBeStartedFails",
+            .args = {"-autostart"},
+            .code = 1,
+            .lines = {"Attempting to run as current user:", "Unable to run as current user",
+                      "Running autostart failed =>", "Error exit code:1"},
+            .program = DownloadedCopy(),
+            .setup = InstallDownloadedCopy,
+            .check = PendingApp(false, true)},
         Row{.name = "AutostartRecordsTheApplicationAndStartsMaintenanceAsTheUser",
             .args = {"-autostart"},
             .code = 0,
@@ -361,11 +413,44 @@ INSTANTIATE_TEST_SUITE_P(
             .code = 0,
             .lines = {"Uninstall complete!"},
             .absent = {"Error exit code"}},
+        // The next count cannot travel through the Update task: the re-run
+        // is started directly, and that start fails.
+        Row{.name = "FailedMaintenanceWhoseRerunCannotBeStartedEndsWithOne",
+            .args = {"-maintain"},
+            .code = 1,
+            .lines = {"Maintenance failed =>", "Attempting to run as current user:", "Unable to run as current user",
+                      "Rerunning maintenance failed =>", "Error exit code:1"},
+            .absent = {"Third attempt"},
+            .program = DownloadedCopy(),
+            .setup = InstallDownloadedCopy},
         Row{.name = "UninstallOldClientWithNothingToUninstall",
             .args = {"-uninstalloldclient"},
             .code = 0,
             .lines = {"ROOT"},
             .absent = {"Error exit code"}},
+        Row{.name = "UninstallOldClientWhoseElevationIsDeclinedIsFatal",
+            .args = {"-uninstalloldclient"},
+            .code = 1,
+            .lines = {"HasOldClientToUninstall: true", "The operation was canceled by the user."},
+            .absent = {"Error exit code"},
+            .consent = "deny",
+            .setup = InstallOldClient(0),
+            .check = StartedNothing},
+        // The elevated run started for alice: her SID is its last argument.
+        Row{.name = "UninstallOldClientWhoseUninstallerFailsIsFatal",
+            .args = {"-uninstalloldclient", kAliceSidArg},
+            .code = 1,
+            .lines = {"HasOldClientToUninstall: true", "exit status 3"},
+            .absent = {"Error exit code"},
+            .as = As::kAliceElevated,
+            .setup = InstallOldClient(3)},
+        // Removing the registrations never fails: what is missing is traced
+        // and the next one follows.
+        Row{.name = "RemoveShellextWithNothingRegisteredEndsWithZero",
+            .args = {"-remove-shellext"},
+            .code = 0,
+            .lines = {"ROOT"},
+            .absent = {"Removing shellextension failed", "Error exit code"}},
         Row{.name = "StartVssServiceWithoutTheServiceIsFatal",
             .args = {"-startvssservice"},
             .code = 1,
@@ -483,9 +568,12 @@ TEST(UpdaterEntry, FailingMaintenanceRunsFiveTimesThenStops) {
 }
 
 // A run as SYSTEM cannot show the window: it asks for the install again as
-// the user of its session, with the next count, and that run gives up.
+// the user of its session, with the next count, and that run gives up. Both
+// say so to the crash-report service.
 TEST(UpdaterEntry, InstallAsSystemRelaunchesItselfWithTheNextCountUntilItGivesUp) {
   const UpdaterMachine machine;
+  const auto crashes = StartCrashSink();
+  ASSERT_TRUE(crashes);
   const UpdaterRun ran = machine.Run(UpdaterMachine::System(), {"-install", "-attempts", "3"}, false);
   EXPECT_EQ(ran.code, 0);
   ASSERT_TRUE(machine.WaitForRunsToEnd("Too many failed attempts to install"))
@@ -496,6 +584,9 @@ TEST(UpdaterEntry, InstallAsSystemRelaunchesItselfWithTheNextCountUntilItGivesUp
   EXPECT_EQ(runs[1]["elevated"], true);
   EXPECT_FALSE(stdfs::exists(machine.Machine().Host(UpdaterMachine::ProgramData() + "\\apps.txt")));
   EXPECT_EQ(machine.CountLines("Error exit code:1"), 1u);
+  EXPECT_EQ(CrashReports(*crashes, 2),
+            (std::vector<CrashReport>{{"error", "Too many failed attempts to install"},
+                                      {"info", "Running as system, attempting to install as current user"}}));
 }
 
 }  // namespace

@@ -105,4 +105,21 @@ TEST(UpdaterMutex, MutexAbandonedByAnEndedRunIsTakenWithoutWaiting) {
   EXPECT_TRUE(InOrder(machine.LogLines(machine.AliceSid()), {"ROOT", "Restaring explorer failed =>"}));
 }
 
+// A mutex of the session's name that a service made for itself alone shuts
+// alice's run out: it ends with 1 before its mode.
+TEST(UpdaterMutex, MutexThatTheUserCannotOpenEndsTheRunWithOne) {
+  const UpdaterMachine machine;
+  testing_support::MutexProbes probes(machine.Machine(), ZARVO_MUTEX_PROBE);
+  const auto squatter = probes.Start({kSystemSid, true, 1}, kMutexName, {"--sddl", "D:P(A;;GA;;;SY)"});
+  ASSERT_EQ(squatter.Event("wait"), sync::kWaitObject0);
+
+  const auto run = machine.Run(machine.Alice(), {"-restartexplorer"});
+  EXPECT_EQ(run.code, 1) << run.output;
+  const auto lines = machine.LogLines(machine.AliceSid());
+  EXPECT_TRUE(InOrder(lines, {"Starting ZarvoUpdate", "Error creating/opening mutex: Access is denied.",
+                              "Error exit code:1"}));
+  EXPECT_FALSE(Logged(lines, "ROOT"));
+  squatter.Release();
+}
+
 }  // namespace

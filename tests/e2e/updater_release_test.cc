@@ -2,8 +2,9 @@
 // whole life of the client on one machine (a standard user's -install has the
 // elevated maintenance download a build, bring Current up, create the tasks
 // and start the user's application; -uninstall, run twice, ends 0 both times;
-// after the reboot nothing of the client is left), and a maintenance that
-// updates the updater and runs again.
+// after the reboot nothing of the client is left), a maintenance that
+// updates the updater and runs again (or cannot), and a first install that
+// finds no build.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "tavrilon/core/version.h"
+#include "testing/crash_reports.h"
 #include "testing/in_order.h"
 #include "testing/records.h"
 #include "testing/scoped_env.h"
@@ -200,6 +202,66 @@ TEST(UpdaterSelfUpdate, MaintenanceThatUpdatedTheUpdaterRunsAgainThroughTheUpdat
   EXPECT_EQ(bootstrapper[0]["args"], nlohmann::json({"-q", "-silent", "-norestart", "/forcedecision",
                                                       "REBOOT=ReallySuppress", "MSIRESTARTMANAGERCONTROL=Disable"}));
   EXPECT_TRUE(stdfs::exists(machine.Machine().Host(UpdaterMachine::ProgramData() + "\\selfupdate.txt")));
+}
+
+// A copy of the updater run under another name than its own (a second
+// download in alice's Downloads folder): it starts <folder>\<WindowsUpdaterName>
+// again, which is not there.
+std::string RenamedCopy(const UpdaterMachine& machine) {
+  std::string name = Brand().WindowsUpdaterName();
+  name.insert(name.rfind('.'), " (1)");
+  const std::string copy = "C:\\Users\\alice\\Downloads\\" + name;
+  machine.InstallUpdaterCopy(copy);
+  return copy;
+}
+
+// After the updater was updated its maintenance runs again, through alice's
+// Update task and then directly; when neither starts, the run ends with 1.
+TEST(UpdaterSelfUpdate, RerunThatCanBeStartedNeitherThroughTheTaskNorDirectlyEndsWithOne) {
+  const UpdaterMachine machine;
+  tavrilon::core::Version newer = UpdaterVersion();
+  newer.build += 1;
+  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, newer);
+  const auto server = ServeRelease(machine);
+  ASSERT_TRUE(server);
+  const std::string copy = RenamedCopy(machine);  // and alice has no Update task
+
+  const auto ran = machine.RunProgram(copy, machine.Alice(true), {"-maintain"}, false);
+  EXPECT_EQ(ran.code, 1) << ::testing::PrintToString(machine.LogLines());
+  EXPECT_TRUE(InOrder(machine.LogLines(),
+                      {"Completed zarvoupdate.self", "Maintenance completed, changes requiring restart were made",
+                       "Rerunning maintenance via Scheduled Task failed =>",
+                       "Attempting to run as current user:", "Unable to run as current user",
+                       "Rerunning maintenance failed =>", "Error exit code:1"}))
+      << ::testing::PrintToString(machine.LogLines());
+}
+
+// The first install inside a maintenance run finds no build on the channel:
+// it reports the error, shows it for 30 s and ends the process with 1 itself,
+// before the entry's own exit line.
+TEST(UpdaterFirstInstall, FailingFirstInstallIsReportedAndEndsTheMaintenanceRunWithOne) {
+  const UpdaterMachine machine;
+  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, UpdaterVersion());  // nothing for the self-update
+  const auto server = ServeRelease(machine);
+  ASSERT_TRUE(server);
+  const auto crashes = testing_support::StartCrashSink();
+  ASSERT_TRUE(crashes);
+
+  const auto ran = machine.Run(machine.Alice(true), {"-maintain"}, false);
+  EXPECT_EQ(ran.code, 1);
+  const auto lines = machine.LogLines();
+  EXPECT_TRUE(InOrder(lines, {"Maintenance - Install - Starting", "Starting DoInstall",
+                              "Unable to get application metadata: ", "Did not completed?!?!", "Fatal error"}))
+      << ::testing::PrintToString(lines);
+  for (const char* text : {"Maintenance failed", "Error exit code", "Install failed =>"}) {
+    EXPECT_EQ(machine.CountLines(text), 0u) << text;
+  }
+  EXPECT_FALSE(stdfs::exists(machine.Machine().Host(machine.Paths().current_exe)));
+  // Sent while the error is shown, before the process ends.
+  const auto reports = testing_support::CrashReports(*crashes, 1);
+  ASSERT_EQ(reports.size(), 1u) << ::testing::PrintToString(reports);
+  EXPECT_EQ(reports[0].level, "error");
+  EXPECT_EQ(machine.CountLines("Unable to get application metadata: " + reports[0].text), 1u) << reports[0].text;
 }
 
 }  // namespace

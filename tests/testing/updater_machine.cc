@@ -144,15 +144,24 @@ std::string UpdaterMachine::ProgramData() {
 
 UpdaterRun UpdaterMachine::Run(const proc::ProcessIdentity& who, const std::vector<std::string>& args,
                                bool output) const {
-  std::vector<std::string> command = {paths_.updater};
+  return RunProgram(paths_.updater, who, args, output);
+}
+
+UpdaterRun UpdaterMachine::RunProgram(const std::string& program, const proc::ProcessIdentity& who,
+                                      const std::vector<std::string>& args, bool output) const {
+  std::vector<std::string> command = {program};
   command.insert(command.end(), args.begin(), args.end());
-  auto ran = proc::StartProcessAs(machine_.Root(), who, paths_.updater, proc::BuildCommandLine(command),
+  auto ran = proc::StartProcessAs(machine_.Root(), who, program, proc::BuildCommandLine(command),
                                   {.wait = true, .collect_output = output});
   if (!ran) {
     ADD_FAILURE() << ran.error().Message();
     return {};
   }
   return {static_cast<int>(ran->exit_code.value_or(99)), ran->output};
+}
+
+void UpdaterMachine::InstallUpdaterCopy(const std::string& program) const {
+  machine_.InstallProgram(ZARVO_UPDATER, program);
 }
 
 errors::Result<proc::ProcessInformation> UpdaterMachine::Start(const proc::ProcessIdentity& who,

@@ -110,6 +110,13 @@ class UpdaterMachine {
   // (ADD_FAILURE) and gives code -1.
   UpdaterRun Run(const platform::process::ProcessIdentity& who, const std::vector<std::string>& args,
                  bool output = true) const;
+  // The same with the copy of the updater at `program` (a Windows path, see
+  // InstallUpdaterCopy).
+  UpdaterRun RunProgram(const std::string& program, const platform::process::ProcessIdentity& who,
+                        const std::vector<std::string>& args, bool output = true) const;
+  // Copies the built ZarvoUpdate to `program` (a Windows path, any file
+  // name), as the machine's operator. Aborts the test when the copy fails.
+  void InstallUpdaterCopy(const std::string& program) const;
   // Starts the updater as `who` with `args` without waiting for it; fails
   // with the start's error.
   [[nodiscard]] errors::Result<platform::process::ProcessInformation> Start(

@@ -25,6 +25,7 @@ std::string ShellQuoted(std::string_view text) {
 int Brand(std::span<const std::string_view> args) {
   if (!args.empty()) return UsageError("brand takes no arguments");
   const auto& brand = whitelabels::CurrentConfig();
+  const auto guids = brand.WindowsGUIDs();
   const std::pair<const char*, std::string> values[] = {
       {"brand_name", brand.Name()},
       {"updater_name", brand.WindowsUpdaterName()},
@@ -33,6 +34,9 @@ int Brand(std::span<const std::string_view> args) {
       {"safe_app_name", brand.SafeAppName()},
       {"vss_service_name", brand.WindowsVSSServiceName()},
       {"registry_root", brand.RegistryServiceDiscoveryRoot()},
+      // The class ids of the shell extension's overlays and context menu.
+      {"shellext_clsids", fmt::format("{} {} {} {}", guids.updated_icon_uuid, guids.working_icon_uuid,
+                                      guids.error_icon_uuid, guids.context_menu_uuid)},
       {"release_key", buildinfo::kTavrilonName},
       {"channel", buildinfo::kChannel},
       {"version", buildinfo::kVersion},
