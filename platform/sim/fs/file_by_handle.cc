@@ -16,6 +16,7 @@
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/winpath.h"
+#include "security/file_access.h"
 
 namespace platform::fs {
 
@@ -78,7 +79,18 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
   }
 
   stdfs::path target = EntryIn(host->parent_path(), new_name);
+  auto root = machine::Root();
+  if (!root) return Fail(root.error());
+  if (auto allowed = sim::CheckDelete(kOp, file.Name(), *root, *host); !allowed) return allowed;
   struct stat st {};
+  const bool other = ::lstat(target.c_str(), &st) == 0 && !(st.st_dev == self.st_dev && st.st_ino == self.st_ino);
+  if (!other || !S_ISDIR(st.st_mode)) {
+    if (auto allowed = sim::CheckCreate(kOp, file.Name(), *root, target, S_ISDIR(self.st_mode)); !allowed) return allowed;
+  }
+  if (other && S_ISREG(st.st_mode)) {
+    if (auto allowed = sim::CheckDelete(kOp, file.Name(), *root, target); !allowed) return allowed;
+  }
+  const std::string owner = sim::OwnerOf(*root, *host);
   if (::lstat(target.c_str(), &st) == 0) {
     if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
       target = host->parent_path() / std::string(new_name);  // a new letter case only
@@ -92,7 +104,7 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
   if (::rename(host->c_str(), target.c_str()) != 0) {
     return Fail(Win32PathError(kOp, file.Name(), sim::Win32FromErrno(errno)));
   }
-  sim::MoveSecurityRecords(*host, target);
+  sim::KeepOwner(*root, target, owner);
   return {};
 }
 
