@@ -195,6 +195,8 @@ errors::Status CheckAccess(std::string_view op, std::string_view path, const std
 
 errors::Status CheckCreate(std::string_view op, std::string_view path, const stdfs::path& root, const stdfs::path& host,
                            bool folder) {
+  struct stat st {};
+  if (::stat(host.parent_path().c_str(), &st) != 0) return {};  // the operation fails on its own
   ZARVO_ASSIGN_OR_RETURN(auto token, CurrentToken());
   const auto parent = EffectiveDescriptor(root, host.parent_path(), true);
   if (!sec::AccessCheck(parent, token, folder ? sec::kFileAddSubdirectory : sec::kFileAddFile)) {

@@ -50,7 +50,8 @@ namespace platform::sim {
 [[nodiscard]] errors::Status CheckAccess(std::string_view op, std::string_view path, const std::filesystem::path& root,
                                          const std::filesystem::path& host, std::uint32_t desired);
 // Adding the new entry `host` (a file, or a folder when `folder`) to its
-// folder: FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on the folder.
+// folder: FILE_ADD_FILE or FILE_ADD_SUBDIRECTORY on the folder. A missing
+// folder passes: the operation itself fails then.
 [[nodiscard]] errors::Status CheckCreate(std::string_view op, std::string_view path, const std::filesystem::path& root,
                                          const std::filesystem::path& host, bool folder);
 // Deleting (or moving away) the entry `host` itself: DELETE on it or
