@@ -40,7 +40,9 @@ Result<Target> Existing(std::string_view op, std::string_view path) {
     bool folder = stdfs::is_directory(r.host.parent_path(), ec);
     return errors::Fail(Win32(folder ? kErrorFileNotFound : kErrorPathNotFound, r.full));
   }
-  return Target{r.root, r.host, r.full};
+  // Named as the machine names it (no "\\?\" prefix, stored letter case).
+  auto windows = machine::FromHost(r.root, r.host);
+  return Target{r.root, r.host, windows ? *windows : r.full};
 }
 
 bool IsGroupOf(const TokenInformation& token, const std::string& sid) {

@@ -303,6 +303,7 @@ TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
       {"a device name", "CON", [this] { machine_.WriteFile(Marker("CON"), ""); }, false,
        "device name"},
   };
+  machine_.RunAs(platform::machine::kSystemSid, true);  // the folders are cleared as SYSTEM
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(files::RemoveAll(wl_.ProgramDataPath().Join("users")));
