@@ -22,6 +22,7 @@
 #include "fakes/http_sink/http_sink.h"
 #include "platform/registry.h"
 #include "simcontrol/oldclient.h"
+#include "simcontrol/security.h"
 #include "simcontrol/service.h"
 #include "testing/crash_reports.h"
 #include "testing/in_order.h"
@@ -325,7 +326,13 @@ INSTANTIATE_TEST_SUITE_P(
             .args = {"-install"},
             .code = 0,
             .absent = {"Running install as admin failed", "Error exit code"},
-            .setup = [](const UpdaterMachine& m) { m.Machine().WriteFile(SelfUpdateMarker(), "x"); },
+            .setup =
+                [](const UpdaterMachine& m) {
+                  // As the self-update leaves it: users may delete it.
+                  m.Machine().WriteFile(SelfUpdateMarker(), "x");
+                  ASSERT_TRUE(platform::security::SetFileSecurity(m.Machine().Root(), SelfUpdateMarker(),
+                                                                  "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
+                },
             .check =
                 All({StartedNothing,
                      [](const UpdaterMachine& m,

@@ -42,7 +42,8 @@ class VssCopyTest : public VssMachineTest {
     machine_.RunAs(alice_, true);
     auto security = sec::ConvertStringSecurityDescriptor(sddl);
     ASSERT_TRUE(security) << security.error().Message();
-    ASSERT_TRUE(sec::SetNamedSecurityInfo(path, sec::kDaclSecurityInformation, *security));
+    ASSERT_TRUE(sec::SetNamedSecurityInfo(path, sec::kDaclSecurityInformation | sec::kProtectedDaclSecurityInformation,
+                                          *security));
   }
 
   // The file's content, or "(none)" when it does not exist.
@@ -325,10 +326,10 @@ TEST_F(VssCopyTest, ReplacedDestinationKeepsItsOwnSecurityRecord) {
   EXPECT_EQ(machine_.ReadFile("C:\\Data\\kept.bin"), "new content");
   auto after = sec::GetNamedSecurityInfo("C:\\Data\\kept.bin");
   ASSERT_TRUE(after) << after.error().Message();
-  EXPECT_EQ(after->inherited_from, "") << "a record of its own";
+  EXPECT_TRUE(after->HasOwnAccessList()) << "a record of its own";
   EXPECT_EQ(after->owner, before->owner);
-  EXPECT_EQ(after->read, before->read);
-  EXPECT_EQ(after->write, before->write);
+  EXPECT_EQ(after->dacl_protected, before->dacl_protected);
+  EXPECT_EQ(after->dacl, before->dacl);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ class ReleaseTest : public ::testing::Test {
   using Content = std::map<std::string, std::string>;
 
  protected:
+  // The updater downloads into Program Files as SYSTEM.
+  ReleaseTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
 
   // Publishes `content` as version `version` of the channel; returns the build.
   tavrilon::core::BuildRepr Publish(const Content& content, tavrilon::core::Version version) {

@@ -43,6 +43,9 @@ int Fire(std::span<const std::string_view> args);
 // oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N] (cmd_oldclient.cc).
 int OldClient(std::span<const std::string_view> args);
 
+// acl show DIR PATH / acl set DIR PATH SDDL / acl takeown DIR PATH [--as ACCOUNT] (cmd_acl.cc).
+int Acl(std::span<const std::string_view> args);
+
 // windows DIR / window close DIR ID (cmd_windows.cc).
 int Windows(std::span<const std::string_view> args);
 int Window(std::span<const std::string_view> args);

@@ -29,7 +29,7 @@ constexpr Command kCommands[] = {
     {"service", Service}, {"run", Run}, {"ps", Ps},
     {"reg", Reg},
     {"tasks", Tasks}, {"task", Task}, {"fire", Fire},
-    {"oldclient", OldClient},
+    {"oldclient", OldClient}, {"acl", Acl},
     {"windows", Windows}, {"window", Window}, {"wait", Wait}, {"brand", Brand},
 };
 
@@ -64,6 +64,10 @@ constexpr std::string_view kUsage =
     "  zarvo-machine oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N]\n"
     "      installs the brand's older client (default: this build's brand) for the named users as its\n"
     "      installer did (--local: that user's data under AppData\\Local), its uninstaller ending with N\n"
+    "  zarvo-machine acl show DIR PATH | acl set DIR PATH SDDL | acl takeown DIR PATH [--as ACCOUNT]\n"
+    "      prints a file's security descriptor in effect as SDDL (own entries, then inherited ones\n"
+    "      marked ID), sets its owner and/or own entries from SDDL, or makes ACCOUNT (default\n"
+    "      Administrators) its owner; whatever the descriptor says\n"
     "  zarvo-machine windows DIR | window close DIR ID\n"
     "      lists the windows of the machine's programs (open and closed), or closes an open one\n"
     "  zarvo-machine wait DIR IMAGE [--timeout SECONDS]\n"

@@ -81,7 +81,7 @@ class Mutex {
 // kept); a name longer than kMaxNameLength ERROR_FILENAME_EXCED_RANGE; a
 // backslash other than the one after "Global" or "Local"
 // ERROR_PATH_NOT_FOUND; no machine root or unknown caller: that error.
-[[nodiscard]] Result<Mutex> CreateMutex(const security::FileSecurity* security, std::string_view name);
+[[nodiscard]] Result<Mutex> CreateMutex(const security::SecurityDescriptor* security, std::string_view name);
 
 // WaitForSingleObject on a mutex: kWaitObject0 once the calling thread owns
 // it (at once when it owns it already: the count goes up), kWaitAbandoned

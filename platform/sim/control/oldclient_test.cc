@@ -102,6 +102,7 @@ TEST_F(OldClientTest, InstallWritesTheInnoRecordProgramFilesAndRunsTheClientAsTh
             (std::vector<std::string>{"C:\\Users\\alice\\Desktop\\Kestrune.lnk", "C:\\Users\\bob\\Desktop\\Kestrune.lnk",
                                       "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Kestrune "
                                       "Group\\Kestrune.lnk"}));
+  machine_.RunAs(machine::kSystemSid, true);  // every user's shortcuts, read as SYSTEM
   for (const auto& lnk : installed.shortcuts) {
     auto link = shelllink::Load(lnk);
     ASSERT_TRUE(link) << lnk << ": " << link.error().Message();

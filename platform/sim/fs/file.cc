@@ -15,10 +15,13 @@
 #include "machine/host_error.h"
 #include "platform/fs.h"
 #include "simcontrol/fs.h"
+#include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/names.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
+#include "platform/security.h"
+#include "security/file_access.h"
 
 namespace platform::fs {
 
@@ -160,6 +163,15 @@ Status File::SetAttributes(std::uint32_t attributes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
+  if (auto root = machine::Root(); root) {
+    std::error_code ec;
+    const auto host = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec) {
+      if (auto allowed = sim::CheckAccess("chmod", name_, *root, host, security::kFileWriteAttributes); !allowed) {
+        return allowed;
+      }
+    }
+  }
   const mode_t perm = sim::WithReadOnly(st.st_mode, (attributes & kAttributeReadOnly) != 0);
   if (::fchmod(fd, perm) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
   return {};
@@ -212,13 +224,20 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
     // could block the open, so it goes without the lock.
     if (found == 0 && !S_ISREG(st.st_mode)) names.Release();
   }
-  if (found == 0) {
+  const bool existed = found == 0;
+  if (existed) {
     if (exclusive) return Fail(Win32PathError("open", path, kErrorFileExists));
     if (writing && (S_ISDIR(st.st_mode) || sim::IsReadOnly(st))) {
       return Fail(Win32PathError("open", path, kErrorAccessDenied));
     }
+    std::uint32_t desired = reading ? security::kFileReadData : 0;
+    if ((flags & (kWrite | kTruncate)) != 0) desired |= security::kFileWriteData;
+    if ((flags & kAppend) != 0) desired |= security::kFileAppendData;
+    if (auto allowed = sim::CheckAccess("open", path, r->root, host, desired); !allowed) return Fail(allowed.error());
   } else if (errno != ENOENT || !create) {
     return Fail(HostPathError("open", path, errno, host));
+  } else if (auto allowed = sim::CheckCreate("open", path, r->root, host, false); !allowed) {
+    return Fail(allowed.error());
   }
 
   int oflags = O_CLOEXEC | (reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY);
@@ -233,6 +252,7 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
     return Fail(HostPathError("open", path, errno, host));
   }
   File file(std::make_unique<File::Impl>(fd), std::string(path));
+  if (!existed) sim::RecordCreator(r->root, host);
   if (!TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   if ((flags & kTruncate) != 0 && ::ftruncate(fd, 0) != 0) {
     return Fail(HostPathError("open", path, errno, host));
@@ -243,6 +263,10 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
 Result<File> HoldExclusive(std::string_view path) {
   auto r = sim::Resolve("open", path);
   if (!r) return Fail(r.error());
+  if (auto allowed = sim::CheckAccess("open", path, r->root, r->host, security::kFileReadData); !allowed) {
+    struct stat st {};
+    if (::stat(r->host.c_str(), &st) == 0) return Fail(allowed.error());
+  }
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(HostPathError("open", path, errno, r->host));
   File file(std::make_unique<File::Impl>(fd), std::string(path));

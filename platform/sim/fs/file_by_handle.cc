@@ -14,6 +14,7 @@
 #include "platform/win32_error.h"
 #include "fs/names.h"
 #include "fs/winpath.h"
+#include "security/file_access.h"
 
 namespace platform::fs {
 
@@ -65,9 +66,18 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
 
   auto root = machine::Root();
   if (!root) return Fail(root.error());
+  if (auto allowed = sim::CheckDelete(kOp, file.Name(), *root, *host); !allowed) return allowed;
   auto name = sim::LockNewName(*root, host->parent_path() / std::string(new_name));
   stdfs::path target = std::move(name.host);
   struct stat st {};
+  const bool other = ::lstat(target.c_str(), &st) == 0 && !(st.st_dev == self.st_dev && st.st_ino == self.st_ino);
+  if (!other || !S_ISDIR(st.st_mode)) {
+    if (auto allowed = sim::CheckCreate(kOp, file.Name(), *root, target, S_ISDIR(self.st_mode)); !allowed) return allowed;
+  }
+  if (other && S_ISREG(st.st_mode)) {
+    if (auto allowed = sim::CheckDelete(kOp, file.Name(), *root, target); !allowed) return allowed;
+  }
+  const std::string owner = sim::OwnerOf(*root, *host);
   if (::lstat(target.c_str(), &st) == 0) {
     if (st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
       target = host->parent_path() / std::string(new_name);  // a new letter case only
@@ -82,7 +92,7 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
     return Fail(Win32PathError(kOp, file.Name(), sim::Win32FromErrno(errno)));
   }
   name.lock.Release();
-  sim::MoveSecurityRecords(*host, target);
+  sim::KeepOwner(*root, target, owner);
   return {};
 }
 

@@ -15,6 +15,8 @@
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
+#include "platform/security.h"
+#include "security/file_access.h"
 
 namespace platform::sim {
 
@@ -103,6 +105,12 @@ Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
   auto r = sim::Resolve("open", path);
   if (!r) return Fail(r.error());
   int fd = ::open(r->host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (auto allowed = sim::CheckAccess("open", path, r->root, r->host, security::kFileListDirectory); !allowed) {
+      ::close(fd);
+      return Fail(allowed.error());
+    }
+  }
   if (fd < 0) {
     if (errno == ENOTDIR) return Fail(Win32PathError("readdir", path, kErrorDirectory));
     return Fail(HostPathError("open", path, errno, r->host));
@@ -131,6 +139,9 @@ Status SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   struct stat st {};
   if (::stat(r->host.c_str(), &st) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
+  if (auto allowed = sim::CheckAccess("chmod", path, r->root, r->host, security::kFileWriteAttributes); !allowed) {
+    return allowed;
+  }
   const mode_t perm = sim::WithReadOnly(st.st_mode, (attributes & kAttributeReadOnly) != 0);
   if (::chmod(r->host.c_str(), perm) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   return {};
@@ -139,6 +150,12 @@ Status SetFileAttributes(std::string_view path, std::uint32_t attributes) {
 Status Chtimes(std::string_view path, Time accessed, Time modified) {
   auto r = sim::Resolve("chtimes", path);
   if (!r) return Fail(r.error());
+  struct stat st {};
+  if (::stat(r->host.c_str(), &st) == 0) {
+    if (auto allowed = sim::CheckAccess("chtimes", path, r->root, r->host, security::kFileWriteAttributes); !allowed) {
+      return allowed;
+    }
+  }
   timespec times[2] = {sim::ToTimespec(accessed), sim::ToTimespec(modified)};
   if (::utimensat(AT_FDCWD, r->host.c_str(), times, 0) != 0) {
     return Fail(HostPathError("chtimes", path, errno, r->host));

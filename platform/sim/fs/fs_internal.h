@@ -56,13 +56,4 @@ enum class LinkKind { None, Junction, Symlink };
 [[nodiscard]] errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
                                           const std::filesystem::path& host);
 
-// A file's security descriptor is part of the file, so the security records
-// (security_files.cc) follow their entries: a rename takes the own records of
-// the entry and of everything below it to the new name, in place of the
-// records there; a deletion drops the entry's own record. Both take host
-// paths after the host operation succeeded and never fail: a record that
-// cannot be moved stays where it was.
-void MoveSecurityRecords(const std::filesystem::path& from_host, const std::filesystem::path& to_host);
-void DropSecurityRecord(const std::filesystem::path& host);
-
 }  // namespace platform::sim

@@ -22,6 +22,7 @@
 #include "fs/names.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
+#include "security/file_access.h"
 
 namespace platform::sim {
 
@@ -86,6 +87,12 @@ Status MakeLink(std::string_view op, std::string_view link, const std::string& h
                 const std::string& error_subject) {
   auto r = sim::Resolve(op, link);
   if (!r) return Fail(Win32PathError(op, error_subject, r.error().Code().value_or(kErrorPathNotFound)));
+  struct stat st {};
+  if (::stat(r->host.parent_path().c_str(), &st) == 0 && ::lstat(r->host.c_str(), &st) != 0) {
+    if (auto allowed = sim::CheckCreate(op, error_subject, r->root, r->host, host_target.ends_with('/')); !allowed) {
+      return allowed;
+    }
+  }
   auto name = sim::LockNewName(r->root, r->host);
   if (::symlink(host_target.c_str(), name.host.c_str()) != 0) {
     std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno);

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "machine/sim_test_util.h"
+#include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
 
 namespace platform::fs {
@@ -51,6 +52,10 @@ class LinksTest : public ::testing::Test {
   void SetUp() override {
     machine_.WriteFile("C:\\t\\inner\\keep.txt", "keep");
     machine_.WriteFile("C:\\file.txt", "12345");
+    // Links in the drive's root, as Windows lets an elevated administrator make them.
+    auto info = platform::machine::Load(machine_.Root());
+    ASSERT_TRUE(info);
+    machine_.RunAs(info->FindAccountByName("alice")->sid, true);
   }
   testing_support::ScratchMachine machine_;
 };

@@ -19,6 +19,7 @@
 #include "fs/names.h"
 #include "fs/resolve.h"
 #include "fs/winpath.h"
+#include "security/file_access.h"
 
 namespace platform::fs {
 
@@ -31,26 +32,26 @@ using sim::HostPathError;
 
 // Deletes one host entry that lstat described as `st`: a link or file is
 // unlinked (after the in-use check), a folder removed when empty.
-Status RemoveEntry(std::string_view op, std::string_view path, const stdfs::path& host,
+Status RemoveEntry(std::string_view op, std::string_view path, const stdfs::path& root, const stdfs::path& host,
                    const struct stat& st) {
+  if (auto allowed = sim::CheckDelete(op, path, root, host); !allowed) return allowed;
   if (S_ISDIR(st.st_mode)) {
     if (::rmdir(host.c_str()) != 0) {
       return Fail(Win32PathError(op, path, errno == EEXIST ? kErrorDirNotEmpty : sim::Win32FromErrno(errno, host)));
     }
-    sim::DropSecurityRecord(host);
     return {};
   }
   if (S_ISREG(st.st_mode)) {
     if (auto held = sim::CheckNotHeld(op, path, host); !held) return held;
   }
   if (::unlink(host.c_str()) != 0) return Fail(HostPathError(op, path, errno, host));
-  sim::DropSecurityRecord(host);
   return {};
 }
 
 // Removes everything below and including a host entry; the first failure is
 // kept while the rest is still removed.
-void RemoveTree(const std::string& path, const stdfs::path& host, std::optional<errors::Error>& first) {
+void RemoveTree(const std::string& path, const stdfs::path& root, const stdfs::path& host,
+                std::optional<errors::Error>& first) {
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return;  // gone already
   if (S_ISDIR(st.st_mode)) {
@@ -62,9 +63,9 @@ void RemoveTree(const std::string& path, const stdfs::path& host, std::optional<
       }
     }
     std::string prefix = path.ends_with('\\') ? path : path + "\\";
-    for (const auto& name : names) RemoveTree(prefix + name, host / name, first);
+    for (const auto& name : names) RemoveTree(prefix + name, root, host / name, first);
   }
-  if (auto removed = RemoveEntry("remove", path, host, st); !removed && !first) first = removed.error();
+  if (auto removed = RemoveEntry("remove", path, root, host, st); !removed && !first) first = removed.error();
 }
 
 // Whether two full paths lie on the same drive or share.
@@ -80,12 +81,18 @@ bool SameVolume(const std::string& a, const std::string& b) {
 Status Mkdir(std::string_view path) {
   auto r = sim::Resolve("mkdir", path);
   if (!r) return Fail(r.error());
+  struct stat st {};
+  if (::lstat(r->host.c_str(), &st) == 0) return Fail(Win32PathError("mkdir", path, kErrorAlreadyExists));
+  if (::stat(r->host.parent_path().c_str(), &st) == 0) {
+    if (auto allowed = sim::CheckCreate("mkdir", path, r->root, r->host, true); !allowed) return allowed;
+  }
   auto name = sim::LockNewName(r->root, r->host);
   if (::mkdir(name.host.c_str(), 0777) != 0) {
     // A missing parent is ERROR_PATH_NOT_FOUND, whatever lies above it.
     std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno);
     return Fail(Win32PathError("mkdir", path, code));
   }
+  sim::RecordCreator(r->root, name.host);
   return {};
 }
 
@@ -110,8 +117,11 @@ Status MkdirAll(std::string_view path) {
     missing.push_back(at.filename().string());
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (auto allowed = sim::CheckCreate("mkdir", path, r->root, at / *it, true); !allowed) return allowed;
     auto name = sim::LockNewName(r->root, at / *it);
-    if (::mkdir(name.host.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdir(name.host.c_str(), 0777) == 0) {
+      sim::RecordCreator(r->root, name.host);
+    } else if (errno != EEXIST) {
       const bool no_folder = errno == ENOENT || errno == ENOTDIR;
       return Fail(Win32PathError("mkdir", path, no_folder ? kErrorPathNotFound : sim::Win32FromErrno(errno)));
     }
@@ -129,7 +139,7 @@ Status Remove(std::string_view path) {
   if (!r) return Fail(r.error());
   struct stat st {};
   if (::lstat(r->host.c_str(), &st) != 0) return Fail(HostPathError("remove", path, errno, r->host));
-  return RemoveEntry("remove", path, r->host, st);
+  return RemoveEntry("remove", path, r->root, r->host, st);
 }
 
 Status RemoveAll(std::string_view path) {
@@ -141,7 +151,7 @@ Status RemoveAll(std::string_view path) {
   }
   if (sim::BaseName(r->full).empty()) return Fail(Win32PathError("remove", path, kErrorAccessDenied));
   std::optional<errors::Error> first;
-  RemoveTree(std::string(path), r->host, first);
+  RemoveTree(std::string(path), r->root, r->host, first);
   if (first) return Fail(*first);
   return {};
 }
@@ -177,10 +187,23 @@ Status Rename(std::string_view from, std::string_view to) {
     return link_error(kErrorSharingViolation);
   }
 
+  if (!sim::CheckDelete("rename", from, src->root, src->host)) return link_error(kErrorAccessDenied);
   // The target's name is looked up again under its folder's name lock.
   auto name = sim::LockNewName(dst->root, dst->host);
   stdfs::path target = std::move(name.host);
   struct stat dst_st {};
+  const bool replacing = ::lstat(target.c_str(), &dst_st) == 0 && !(dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino);
+  if (!replacing || !S_ISDIR(dst_st.st_mode)) {
+    struct stat parent {};
+    if (::stat(target.parent_path().c_str(), &parent) == 0 &&
+        !sim::CheckCreate("rename", to, dst->root, target, S_ISDIR(sst.st_mode))) {
+      return link_error(kErrorAccessDenied);
+    }
+  }
+  if (replacing && !S_ISDIR(dst_st.st_mode) && !sim::CheckDelete("rename", to, dst->root, target)) {
+    return link_error(kErrorAccessDenied);
+  }
+  const std::string owner = sim::OwnerOf(src->root, src->host);
   if (::lstat(target.c_str(), &dst_st) == 0) {
     if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
       // The same entry under another letter case: take the new name's case.
@@ -198,7 +221,7 @@ Status Rename(std::string_view from, std::string_view to) {
     return link_error(err == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(err));
   }
   name.lock.Release();
-  sim::MoveSecurityRecords(src->host, target);
+  sim::KeepOwner(src->root, target, owner);
   return {};
 }
 

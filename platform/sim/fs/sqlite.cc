@@ -15,6 +15,8 @@
 #include "fs/fs_internal.h"
 #include "fs/names.h"
 #include "fs/resolve.h"
+#include "platform/security.h"
+#include "security/file_access.h"
 #include "machine/host_error.h"
 #include "platform/win32_error.h"
 
@@ -69,14 +71,24 @@ errors::Result<Database> OpenDatabase(std::string_view path, int flags) {
       exists = true;
     }
   }
-  if (exists) ZARVO_RETURN_IF_ERROR(sim::CheckNotHeld("open", path, host));
+  if (exists) {
+    std::uint32_t desired = security::kFileReadData;
+    if ((flags & SQLITE_OPEN_READWRITE) != 0) desired |= security::kFileWriteData;
+    ZARVO_RETURN_IF_ERROR(sim::CheckAccess("open", path, root, host, desired));
+    ZARVO_RETURN_IF_ERROR(sim::CheckNotHeld("open", path, host));
+  } else {
+    ZARVO_RETURN_IF_ERROR(sim::CheckCreate("open", path, root, host, false));
+  }
 
   sqlite3* raw = nullptr;
   // NOFOLLOW keeps SQLite itself from following a link made after the walk.
   const int rc = sqlite3_open_v2(host.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
   names.Release();
   Database db(raw);
-  if (rc == SQLITE_OK) return db;
+  if (rc == SQLITE_OK) {
+    if (!exists) sim::RecordCreator(root, host);
+    return db;
+  }
   if (db == nullptr) return errors::Failf("open {}: {}", path, sqlite3_errstr(rc));
   if (sqlite3_extended_errcode(db.get()) == SQLITE_CANTOPEN_SYMLINK) {
     return Fail(sim::HostPathError("open", path, ELOOP, host));

@@ -13,6 +13,7 @@
 #include "simcontrol/registry.h"
 #include "fs/winpath.h"
 #include "machine/machine_notifications.h"
+#include "security/default_security.h"
 
 namespace platform::machine {
 
@@ -122,6 +123,15 @@ Status Create(const stdfs::path& root, const CreateOptions& options) {
   if (!made) return made;
   for (const auto& account : info.accounts) {
     if (auto ok = MakeProfile(root, account.profile); !ok) return ok;
+  }
+  if (auto secured = sim::SetDefaultDescriptors(root); !secured) {
+    return Fail(secured.error().Wrap(fmt::format("create machine {}", root.string())));
+  }
+  for (const auto& account : info.accounts) {
+    if (account.sid == kSystemSid) continue;  // inside Windows, secured above
+    if (auto secured = sim::SetProfileDescriptor(root, account.profile, account.sid); !secured) {
+      return Fail(secured.error().Wrap(fmt::format("create machine {}", root.string())));
+    }
   }
   // The machine's own stores first: machine.json, written last, marks a
   // complete machine.

@@ -1,5 +1,5 @@
 // zarvo-machine through the real executable: create, path, show, reboot,
-// oldclient, and its exit codes.
+// oldclient, acl, and its exit codes.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -134,6 +134,40 @@ TEST_F(ZarvoMachineToolTest, PathShowAndUsageErrors) {
     auto o = Run(args);
     EXPECT_EQ(o.exit_code, 2) << testing::PrintToString(args);
     EXPECT_NE(o.err.find("usage:"), std::string::npos);
+  }
+}
+
+TEST_F(ZarvoMachineToolTest, AclShowsSetsAndTakesOwnershipWhateverTheDescriptorSays) {
+  std::string root = (dir_ / "m").string();
+  ASSERT_EQ(Run({"create", root, "--user", "alice", "--user", "bob", "--admin", "alice"}).exit_code, 0);
+  auto shown = Run({"acl", "show", root, "c:\\programdata"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)\n");
+
+  // What an attacker would plant: a program anyone may replace, owned by bob.
+  const stdfs::path app = stdfs::path(root) / "drives/C/Program Files/Zarvo/app.exe";
+  stdfs::create_directories(app.parent_path());
+  std::ofstream(app) << "app";
+  const std::string path = "C:\\Program Files\\Zarvo\\app.exe";
+  EXPECT_EQ(Run({"acl", "set", root, path, "D:P(D;;SD;;;SY)"}).exit_code, 0);
+  EXPECT_EQ(Run({"acl", "set", root, path, "D:(A;;FA;;;BU)"}).exit_code, 0) << "a deny for SYSTEM stops no operator";
+  EXPECT_EQ(Run({"acl", "show", root, path}).out, "O:SYD:AI(A;;FA;;;BU)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)\n");
+  EXPECT_EQ(Run({"acl", "takeown", root, path, "--as", "bob"}).exit_code, 0);
+  auto owned = Run({"acl", "show", root, path}).out;
+  EXPECT_TRUE(owned.starts_with("O:S-1-5-21-") && owned.ends_with("-1002D:AI(A;;FA;;;BU)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)\n"))
+      << owned;
+  EXPECT_EQ(Run({"acl", "takeown", root, path}).out, "");
+  EXPECT_TRUE(Run({"acl", "show", root, path}).out.starts_with("O:BAD:")) << "Administrators by default";
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const auto& c : {Case{{"acl", "show", root, "C:\\missing"}, 1}, Case{{"acl", "set", root, path, "D:(X;;FA;;;BU)"}, 1},
+                        Case{{"acl", "takeown", root, path, "--as", "nobody"}, 1}, Case{{"acl", "show", root}, 2},
+                        Case{{"acl", "takeown", root, path, "--for", "bob"}, 2}}) {
+    auto o = Run(c.args);
+    EXPECT_EQ(o.exit_code, c.exit_code) << testing::PrintToString(c.args) << o.err;
   }
 }
 

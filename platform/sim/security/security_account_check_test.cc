@@ -16,9 +16,9 @@ class AccountCheckTest : public testing_fixture::MachineTest {
     machine_.WriteFile(kBobsReadOnly, "b");
     machine_.WriteFile(kUsersInherit, "c");
     machine_.WriteFile(kUnrestricted, "d");
-    Protect(kAdminsOnly, "D:(A;;FA;;;BA)(A;;FA;;;SY)");
-    Protect(kBobsReadOnly, "D:(A;;FR;;;" + bob_ + ")(A;;FA;;;BA)");
-    Protect("C:\\Shared", "D:(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
+    Protect(kAdminsOnly, "D:P(A;;FA;;;BA)(A;;FA;;;SY)");
+    Protect(kBobsReadOnly, "D:P(A;;FR;;;" + bob_ + ")(A;;FA;;;BA)");
+    Protect("C:\\Shared", "D:P(A;OICI;FR;;;BU)(A;OICI;FA;;;BA)");
     // Junctions in an unrestricted folder to protected ones.
     ASSERT_TRUE(fs::CreateJunction("C:\\Open\\secret", "C:\\Secret"));
     ASSERT_TRUE(fs::CreateJunction("C:\\Open\\shared", "C:\\Shared\\sub"));

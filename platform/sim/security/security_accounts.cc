@@ -10,6 +10,7 @@
 #include "platform/security.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "security/default_security.h"
 #include "security/security_internal.h"
 #include "simcontrol/process.h"
 #include "simcontrol/registry.h"
@@ -124,7 +125,11 @@ Result<TokenInformation> TokenFor(const machine::MachineInfo& info, std::string_
   if (!system && session != 0) token.groups.push_back(kSidInteractive);
   token.groups.push_back(kSidAuthenticatedUsers);
   // A non-elevated administrator's token holds Administrators for deny only.
-  if (system || (account != nullptr && account->admin && elevated)) token.groups.push_back(kSidAdministrators);
+  if (system || (account != nullptr && account->admin && elevated)) {
+    token.groups.push_back(kSidAdministrators);
+  } else if (account != nullptr && account->admin) {
+    token.deny_only_groups.push_back(kSidAdministrators);
+  }
   return token;
 }
 
@@ -163,6 +168,7 @@ Result<machine::Account> AddAccount(const std::filesystem::path& root, std::stri
     std::filesystem::create_directories(host, ec);
     if (ec) return errors::Failf("create profile of {}: {}", name, ec.message());
   }
+  ZARVO_RETURN_IF_ERROR(sim::SetProfileDescriptor(root, account.profile, account.sid));
   info.accounts.push_back(account);
   // The profile list entry and the hive, as Windows makes them at the first
   // logon, so the account is seen like those the machine was made with; the

@@ -1,308 +1,153 @@
-// Security descriptors of files: the records in <root>/state/security.json,
-// their inheritance, access checks, and their reflection in host file modes.
+// Security descriptors of files: reading and setting them, folders made with
+// one, and access checks by path. Storage and inheritance: file_access.cc.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
-#include "base/wintext/wintext.h"
-#include "fs/fs_internal.h"
+#include "fs/resolve.h"
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "security/file_access.h"
 #include "security/security_internal.h"
 #include "simcontrol/machine.h"
 
 namespace platform::security {
 namespace {
 
-using nlohmann::ordered_json;
 using process::internal::Win32;
+namespace stdfs = std::filesystem;
 
 struct Target {
-  std::filesystem::path root;
-  std::filesystem::path host;
-  std::string windows;  // "C:\x" in the letter case of the stored names
+  stdfs::path root;
+  stdfs::path host;
+  std::string windows;  // the full path as given
 };
 
-bool IsAbsoluteWindowsPath(std::string_view path) {
-  if (path.starts_with("\\\\") || path.starts_with("//")) return true;
-  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-}
-
-// The host path with every link and junction followed, below `root` as the
-// caller named it; a dangling link stays as it is (there is nothing to follow).
-std::filesystem::path Followed(const std::filesystem::path& root, const std::filesystem::path& host) {
+// The existing file or folder a path names (a dangling link included).
+Result<Target> Existing(std::string_view op, std::string_view path) {
+  ZARVO_ASSIGN_OR_RETURN(auto r, sim::Resolve(op, path));
   std::error_code ec;
-  const auto real = std::filesystem::canonical(host, ec);
-  if (ec) return host;
-  const auto real_root = std::filesystem::canonical(root, ec);
-  if (ec) return real;
-  const auto inside = real.lexically_relative(real_root);
-  if (inside.empty() || *inside.begin() == "..") return real;
-  return inside == "." ? root : root / inside;
-}
-
-Result<Target> Resolve(std::string_view path) {
-  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
-  std::string full(path);
-  if (!IsAbsoluteWindowsPath(full)) {
-    ZARVO_ASSIGN_OR_RETURN(full, fs::GetFullPathName(full));
+  if (!stdfs::exists(stdfs::symlink_status(r.host, ec))) {
+    bool folder = stdfs::is_directory(r.host.parent_path(), ec);
+    return errors::Fail(Win32(folder ? kErrorFileNotFound : kErrorPathNotFound, r.full));
   }
-  ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(root, full));
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(host, ec))) {
-    bool folder = std::filesystem::is_directory(host.parent_path(), ec);
-    return errors::Fail(Win32(folder ? kErrorFileNotFound : kErrorPathNotFound, full));
-  }
-  // Windows opens a path through its links and junctions, so the record that
-  // applies is the final target's; a target off the machine is an error.
-  const std::filesystem::path followed = Followed(root, host);
-  ZARVO_ASSIGN_OR_RETURN(auto windows, machine::FromHost(root, followed));
-  return Target{root, followed, windows};
+  // Named as the machine names it (no "\\?\" prefix, stored letter case).
+  auto windows = machine::FromHost(r.root, r.host);
+  return Target{r.root, r.host, windows ? *windows : r.full};
 }
 
-std::filesystem::path StorePath(const std::filesystem::path& root) { return root / "state" / "security.json"; }
-
-std::vector<FileSecurity> LoadRecords(const std::filesystem::path& root) {
-  std::vector<FileSecurity> records;
-  auto text = process::internal::ReadWholeFile(StorePath(root));
-  if (!text) return records;
-  auto j = ordered_json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.contains("records")) return records;
-  for (const auto& r : j["records"]) {
-    FileSecurity record;
-    record.inherited_from = r.value("path", "");  // the record's own path, while in the store
-    record.owner = r.value("owner", "");
-    record.read = r.value("read", std::vector<std::string>{});
-    record.write = r.value("write", std::vector<std::string>{});
-    record.inherit = r.value("inherit", false);
-    records.push_back(std::move(record));
-  }
-  return records;
+bool IsGroupOf(const TokenInformation& token, const std::string& sid) {
+  return std::find(token.groups.begin(), token.groups.end(), sid) != token.groups.end();
 }
 
-Status SaveRecords(const std::filesystem::path& root, const std::vector<FileSecurity>& records) {
-  ordered_json j;
-  j["records"] = ordered_json::array();
-  for (const auto& record : records) {
-    j["records"].push_back({{"path", record.inherited_from},
-                            {"owner", record.owner},
-                            {"read", record.read},
-                            {"write", record.write},
-                            {"inherit", record.inherit}});
-  }
-  return process::internal::WriteFileAtomic(StorePath(root), j.dump(2) + "\n");
-}
-
-std::vector<FileSecurity>::iterator FindOwn(std::vector<FileSecurity>& records, std::string_view windows) {
-  return std::find_if(records.begin(), records.end(),
-                      [&](const FileSecurity& r) { return wintext::EqualFold(r.inherited_from, windows); });
-}
-
-// The record that applies to `windows`: its own, else the nearest inheritable
-// one above it; `inherited_from` names the path of the record when inherited.
-std::optional<FileSecurity> Effective(std::vector<FileSecurity> records, const std::string& windows) {
-  std::string path = windows;
-  bool own = true;
-  while (true) {
-    if (auto it = FindOwn(records, path); it != records.end() && (own || it->inherit)) {
-      FileSecurity found = *it;
-      if (own) found.inherited_from.clear();
-      return found;
-    }
-    auto slash = path.find_last_of('\\');
-    if (slash == std::string::npos || path.size() <= 3) return std::nullopt;
-    path = slash <= 2 ? path.substr(0, 3) : path.substr(0, slash);  // "C:\x" -> "C:\"
-    own = false;
-  }
-}
-
-bool Contains(const std::vector<std::string>& list, const std::string& sid) {
-  return std::find(list.begin(), list.end(), sid) != list.end();
-}
-
-bool AnyoneIn(const std::vector<std::string>& list) {
-  return Contains(list, kSidEveryone) || Contains(list, kSidUsers) || Contains(list, kSidAuthenticatedUsers) ||
-         Contains(list, kSidInteractive);
-}
-
-bool Allowed(const TokenInformation& token, const std::vector<std::string>& list) {
-  if (Contains(list, token.user)) return true;
-  return std::any_of(token.groups.begin(), token.groups.end(), [&](const auto& g) { return Contains(list, g); });
-}
-
-// Group and other bits of the host file: what "anyone on the machine" may do.
-void ReflectInHostModes(const std::filesystem::path& host, const FileSecurity& record) {
-  namespace sfs = std::filesystem;
-  auto apply = [&](const sfs::path& path) {
-    std::error_code ec;
-    bool dir = sfs::is_directory(sfs::symlink_status(path, ec));
-    if (sfs::is_symlink(sfs::symlink_status(path, ec))) return;
-    auto read = sfs::perms::group_read | sfs::perms::others_read;
-    if (dir) read |= sfs::perms::group_exec | sfs::perms::others_exec;
-    auto write = sfs::perms::group_write | sfs::perms::others_write;
-    sfs::permissions(path, read, AnyoneIn(record.read) ? sfs::perm_options::add : sfs::perm_options::remove, ec);
-    sfs::permissions(path, write, AnyoneIn(record.write) ? sfs::perm_options::add : sfs::perm_options::remove, ec);
-  };
-  apply(host);
-  std::error_code ec;
-  if (!record.inherit || !sfs::is_directory(sfs::symlink_status(host, ec))) return;
-  for (auto it = sfs::recursive_directory_iterator(host, ec); !ec && it != sfs::recursive_directory_iterator();
-       it.increment(ec)) {
-    apply(it->path());
-  }
+// Whether `token` may make `owner` the owner of something: itself or a group
+// it may own with (Administrators, when enabled); anyone else needs the
+// restore privilege of an elevated or SYSTEM token.
+bool MayAssignOwner(const TokenInformation& token, const std::string& owner) {
+  return owner == token.user || (owner == kSidAdministrators && IsGroupOf(token, owner)) || token.elevated;
 }
 
 }  // namespace
 
-Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const FileSecurity& security) {
-  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
-  ZARVO_ASSIGN_OR_RETURN(auto token, GetTokenInformation());
-
-  process::internal::FileLock lock(target.root / "state" / "security.lock");
-  auto records = LoadRecords(target.root);
-  auto current = Effective(records, target.windows);
-  if ((what & kOwnerSecurityInformation) != 0 && security.owner != token.user && !token.elevated) {
-    return errors::Fail(Win32(kErrorAccessDenied, target.windows));
-  }
-  if ((what & kDaclSecurityInformation) != 0 && !token.elevated && current && current->owner != token.user &&
-      !Allowed(token, current->write)) {
-    return errors::Fail(Win32(kErrorAccessDenied, target.windows));
-  }
-
-  auto it = FindOwn(records, target.windows);
-  if (it == records.end()) {
-    FileSecurity fresh;
-    fresh.inherited_from = target.windows;
-    if (current) {
-      // A file's own record starts from what it inherited.
-      fresh.owner = current->owner;
-      fresh.read = current->read;
-      fresh.write = current->write;
+Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const SecurityDescriptor& security) {
+  ZARVO_ASSIGN_OR_RETURN(auto target, Existing("SetNamedSecurityInfo", path));
+  ZARVO_ASSIGN_OR_RETURN(auto token, sim::CurrentToken());
+  const auto current = sim::EffectiveDescriptor(target.root, target.host, true);
+  std::uint32_t needed = 0;
+  if ((what & kOwnerSecurityInformation) != 0) {
+    if (security.owner.empty() || !MayAssignOwner(token, security.owner)) {
+      return errors::Fail(Win32(kErrorAccessDenied, target.windows));
     }
-    records.push_back(std::move(fresh));
-    it = std::prev(records.end());
+    needed |= kWriteOwner;
   }
-  if ((what & kOwnerSecurityInformation) != 0) it->owner = security.owner;
+  if ((what & kDaclSecurityInformation) != 0) needed |= kWriteDac;
+  if (!AccessCheck(current, token, needed)) return errors::Fail(Win32(kErrorAccessDenied, target.windows));
+
+  // The descriptor is stored on the final target, as Windows opens the path.
+  std::error_code ec;
+  const stdfs::path host = stdfs::canonical(target.host, ec);
+  if (ec) return errors::Fail(Win32(kErrorFileNotFound, target.windows));
+  SecurityDescriptor own = sim::ReadOwnDescriptor(host).value_or(SecurityDescriptor{});
+  // The owner in effect stays the file's own when the folder above changes.
+  if (own.owner.empty()) own.owner = current.owner;
+  if ((what & kOwnerSecurityInformation) != 0) own.owner = security.owner;
   if ((what & kDaclSecurityInformation) != 0) {
-    it->read = security.read;
-    it->write = security.write;
-    it->inherit = security.inherit;
+    own.has_dacl = true;
+    own.dacl.clear();
+    for (const auto& ace : security.dacl) {
+      if ((ace.flags & kInheritedAce) == 0) own.dacl.push_back(ace);
+    }
+    if ((what & kProtectedDaclSecurityInformation) != 0 || security.dacl_protected) {
+      own.dacl_protected = true;
+    } else if ((what & kUnprotectedDaclSecurityInformation) != 0) {
+      own.dacl_protected = false;
+    }
   }
-  if (auto saved = SaveRecords(target.root, records); !saved) return saved;
-  if ((what & kDaclSecurityInformation) != 0) ReflectInHostModes(target.host, *it);
+  if (auto written = sim::WriteOwnDescriptor(host, own); !written) {
+    return errors::Fail(Win32(written.error().Code().value_or(kErrorAccessDenied), target.windows));
+  }
   return {};
 }
 
-Status CreateDirectory(std::string_view path, const FileSecurity& security) {
-  ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
-  ZARVO_ASSIGN_OR_RETURN(auto token, GetTokenInformation());
-  if (!security.owner.empty() && security.owner != token.user && !token.elevated) {
+Status CreateDirectory(std::string_view path, const SecurityDescriptor& security) {
+  ZARVO_ASSIGN_OR_RETURN(auto token, sim::CurrentToken());
+  if (!security.owner.empty() && security.owner != sim::DefaultOwner(token) && !MayAssignOwner(token, security.owner)) {
     return errors::Fail(Win32(kErrorAccessDenied, std::string(path)));
   }
-  // Under the store's lock, so that no one reads the folder's record between
-  // its creation and its own record.
-  process::internal::FileLock lock(root / "state" / "security.lock");
-  if (auto made = fs::Mkdir(path); !made) return made;
-  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
-  auto records = LoadRecords(target.root);
-  // A record left behind by an earlier entry of that name does not apply.
-  if (auto stale = FindOwn(records, target.windows); stale != records.end()) records.erase(stale);
-  FileSecurity own = security;
-  own.inherited_from = target.windows;
-  records.push_back(own);
-  if (auto saved = SaveRecords(target.root, records); !saved) return saved;
-  ReflectInHostModes(target.host, own);
+  ZARVO_ASSIGN_OR_RETURN(auto r, sim::Resolve("mkdir", path));
+  // Made under a temporary name and renamed into place once its descriptor is
+  // on it, so that it never exists without it.
+  ZARVO_RETURN_IF_ERROR(sim::CheckCreate("mkdir", path, r.root, r.host, true));
+  std::error_code ec;
+  if (stdfs::exists(stdfs::symlink_status(r.host, ec))) {
+    return errors::Fail(Win32PathError("mkdir", path, kErrorAlreadyExists));
+  }
+  static std::atomic<unsigned> counter{0};
+  const stdfs::path fresh =
+      r.host.parent_path() / fmt::format(".zarvo-new-{}-{}-{}", ::getpid(), counter.fetch_add(1), std::random_device{}());
+  if (::mkdir(fresh.c_str(), 0777) != 0) {
+    return errors::Fail(Win32PathError("mkdir", path, errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied));
+  }
+  SecurityDescriptor own = security;
+  own.has_dacl = true;
+  if (own.owner.empty()) own.owner = sim::DefaultOwner(token);
+  auto written = sim::WriteOwnDescriptor(fresh, own);
+  // renameat2 without replacing: an entry made meanwhile wins.
+  if (written && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, r.host.c_str(), RENAME_NOREPLACE) != 0) {
+    written = errors::Fail(Win32PathError("mkdir", path, errno == EEXIST ? kErrorAlreadyExists : kErrorAccessDenied));
+  }
+  if (!written) {
+    stdfs::remove_all(fresh, ec);
+    return written;
+  }
   return {};
 }
 
-Result<FileSecurity> GetNamedSecurityInfo(std::string_view path) {
-  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
-  return Effective(LoadRecords(target.root), target.windows).value_or(FileSecurity{});
+Result<SecurityDescriptor> GetNamedSecurityInfo(std::string_view path) {
+  ZARVO_ASSIGN_OR_RETURN(auto target, Existing("GetNamedSecurityInfo", path));
+  return sim::EffectiveDescriptor(target.root, target.host, true);
 }
-
-namespace {
-
-// Whether `token` is allowed the desired access to the resolved target.
-bool Permits(const Target& target, const TokenInformation& token, std::uint32_t desired) {
-  auto record = Effective(LoadRecords(target.root), target.windows);
-  if (!record) return true;
-  if ((desired & kFileReadData) != 0 && !Allowed(token, record->read)) return false;
-  if ((desired & kFileWriteData) != 0 && !Allowed(token, record->write)) return false;
-  return true;
-}
-
-}  // namespace
 
 Result<bool> AccessCheck(std::string_view path, std::uint32_t desired) {
-  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
-  ZARVO_ASSIGN_OR_RETURN(auto token, GetTokenInformation());
-  return Permits(target, token, desired);
+  ZARVO_ASSIGN_OR_RETURN(auto target, Existing("AccessCheck", path));
+  ZARVO_ASSIGN_OR_RETURN(auto token, sim::CurrentToken());
+  return AccessCheck(sim::EffectiveDescriptor(target.root, target.host, true), token, desired);
 }
 
 Result<bool> AccessCheckForToken(std::string_view path, std::uint32_t desired, const process::ProcessIdentity& token) {
-  ZARVO_ASSIGN_OR_RETURN(auto target, Resolve(path));
+  ZARVO_ASSIGN_OR_RETURN(auto target, Existing("AccessCheck", path));
   ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(target.root));
   ZARVO_ASSIGN_OR_RETURN(auto groups, TokenFor(info, token.sid, token.elevated, token.session));
-  return Permits(target, groups, desired);
+  return AccessCheck(sim::EffectiveDescriptor(target.root, target.host, true), groups, desired);
 }
 
 }  // namespace platform::security
-
-namespace platform::sim {
-
-namespace {
-
-using security::FileSecurity;
-
-// Runs `change` on the records of the machine, under the
-// store's lock, and saves them when it reports a change. Machines without
-// records are left alone.
-template <typename Change>
-void ChangeRecords(Change change) {
-  auto root = machine::Root();
-  if (!root) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(security::StorePath(*root), ec)) return;
-  process::internal::FileLock lock(*root / "state" / "security.lock");
-  auto records = security::LoadRecords(*root);
-  if (change(*root, records)) (void)security::SaveRecords(*root, records);
-}
-
-// What follows `folder` in `path` when `path` is that folder ("") or lies
-// below it ("\x..."), names compared as Windows compares them; else nullopt.
-std::optional<std::string_view> AtOrBelow(std::string_view path, std::string_view folder) {
-  if (wintext::EqualFold(path, folder)) return path.substr(path.size());
-  for (std::size_t at = path.find('\\'); at != std::string_view::npos; at = path.find('\\', at + 1)) {
-    if (wintext::EqualFold(path.substr(0, at), folder)) return path.substr(at);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-void MoveSecurityRecords(const std::filesystem::path& from_host, const std::filesystem::path& to_host) {
-  ChangeRecords([&](const std::filesystem::path& root, std::vector<FileSecurity>& records) {
-    auto from = machine::FromHost(root, from_host);
-    auto to = machine::FromHost(root, to_host);
-    if (!from || !to) return false;
-    if (wintext::EqualFold(*from, *to)) return false;
-    std::erase_if(records, [&](const FileSecurity& r) { return AtOrBelow(r.inherited_from, *to).has_value(); });
-    for (auto& record : records) {
-      if (auto rest = AtOrBelow(record.inherited_from, *from)) record.inherited_from = *to + std::string(*rest);
-    }
-    return true;
-  });
-}
-
-void DropSecurityRecord(const std::filesystem::path& host) {
-  ChangeRecords([&](const std::filesystem::path& root, std::vector<FileSecurity>& records) {
-    auto windows = machine::FromHost(root, host);
-    if (!windows) return false;
-    const auto same = [&](const FileSecurity& r) { return wintext::EqualFold(r.inherited_from, *windows); };
-    return std::erase_if(records, same) > 0;
-  });
-}
-
-}  // namespace platform::sim

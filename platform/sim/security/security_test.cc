@@ -1,7 +1,6 @@
 #include "platform/security.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -22,28 +21,39 @@ std::uint32_t CodeOf(const errors::Error& error) { return error.Code().value_or(
 
 bool Has(const Sids& sids, const std::string& sid) { return std::find(sids.begin(), sids.end(), sid) != sids.end(); }
 
-TEST(SecurityDescriptorTextTest, FormsTheProgramsUseConvert) {
+TEST(SecurityDescriptorTextTest, TextConvertsToEntriesAndBack) {
   struct Case {
     std::string sddl;
     std::string owner;
-    Sids read, write;
-    bool inherit;
+    bool is_protected;
+    std::vector<Ace> dacl;
+    std::string back;  // the text made from the descriptor
   };
+  const std::string alice = "S-1-5-21-1-2-3-1001";
   const Case cases[] = {
-      {"D:P(A;OICI;GA;;;BA)(A;OICI;GA;;;BU)", "", {kSidAdministrators, kSidUsers}, {kSidAdministrators, kSidUsers}, true},
-      {"D:P(A;;GA;;;WD)", "", {kSidEveryone}, {kSidEveryone}, false},
-      {"O:SYD:(A;;FR;;;BU)(A;CI;FA;;;SY)", kSidLocalSystem, {kSidUsers, kSidLocalSystem}, {kSidLocalSystem}, true},
-      {"O:S-1-5-21-1-2-3-1001G:SYD:AI(A;;0x1200a9;;;AU)", "S-1-5-21-1-2-3-1001", {kSidAuthenticatedUsers}, {}, false},
+      {"D:P(A;OICI;GA;;;BA)(A;OICI;GA;;;BU)", "", true,
+       {{AceType::AccessAllowed, kObjectInheritAce | kContainerInheritAce, kGenericAll, kSidAdministrators},
+        {AceType::AccessAllowed, kObjectInheritAce | kContainerInheritAce, kGenericAll, kSidUsers}},
+       "D:P(A;OICI;GA;;;BA)(A;OICI;GA;;;BU)"},
+      {"O:SYG:SYD:(D;NPIO;0x116;;;CO)(A;ID;FR;;;" + alice + ")", kSidLocalSystem, false,
+       {{AceType::AccessDenied, kNoPropagateInheritAce | kInheritOnlyAce, 0x116, kSidCreatorOwner},
+        {AceType::AccessAllowed, kInheritedAce, kFileGenericRead, alice}},
+       "O:SYD:AI(D;NPIO;0x116;;;CO)(A;ID;FR;;;" + alice + ")"},
+      {"O:" + alice + "D:PAI(A;;SDRCWDWO;;;AU)", alice, true,
+       {{AceType::AccessAllowed, 0, kDelete | kReadControl | kWriteDac | kWriteOwner, kSidAuthenticatedUsers}},
+       "O:" + alice + "D:P(A;;0xf0000;;;AU)"},
+      {"O:BA", kSidAdministrators, false, {}, "O:BA"},
   };
   for (const auto& c : cases) {
     auto converted = ConvertStringSecurityDescriptor(c.sddl);
     ASSERT_TRUE(converted) << c.sddl << ": " << converted.error().Message();
     EXPECT_EQ(converted->owner, c.owner) << c.sddl;
-    EXPECT_EQ(converted->read, c.read) << c.sddl;
-    EXPECT_EQ(converted->write, c.write) << c.sddl;
-    EXPECT_EQ(converted->inherit, c.inherit) << c.sddl;
+    EXPECT_EQ(converted->dacl_protected, c.is_protected) << c.sddl;
+    EXPECT_EQ(converted->dacl, c.dacl) << c.sddl;
+    EXPECT_EQ(ConvertSecurityDescriptorToString(*converted), c.back) << c.sddl;
   }
-  for (const char* bad : {"", "X", "D:(D;;GA;;;WD)", "D:(A;;ZZ;;;BA)", "D:(A;;GA;;;XX)", "D:(A;;GA;;BA)", "D:(A;;GA;;;BA"}) {
+  for (const char* bad : {"", "X", "D:(U;;GA;;;WD)", "D:(A;;ZZ;;;BA)", "D:(A;;GA;;;XX)", "D:(A;;GA;;BA)",
+                          "D:(A;;GA;;;BA", "D:(A;XX;GA;;;BA)", "D:Q(A;;GA;;;BA)", "D:(A;;0x;;;BA)"}) {
     auto converted = ConvertStringSecurityDescriptor(bad);
     ASSERT_FALSE(converted) << bad;
     EXPECT_EQ(CodeOf(converted.error()), kErrorInvalidSecurityDescr) << bad;
@@ -99,7 +109,7 @@ TEST_F(SecurityTest, TokenHoldsAdministratorsOnlyWhenElevated) {
   EXPECT_TRUE(Has(system->groups, kSidAdministrators));
 }
 
-TEST_F(SecurityTest, FolderAccessListIsInheritedCheckedAndReflectedInHostModes) {
+TEST_F(SecurityTest, FolderAccessListIsInheritedAndChecked) {
   const std::string data = "C:\\Program Files\\Zarvo\\Data";
   const std::string file = data + "\\sub\\file.txt";
   machine_.WriteFile(file, "x");
@@ -110,8 +120,8 @@ TEST_F(SecurityTest, FolderAccessListIsInheritedCheckedAndReflectedInHostModes) 
   ASSERT_TRUE(SetNamedSecurityInfo("C:/program files/zarvo/data", kDaclSecurityInformation, *all_users));
   auto inherited = GetNamedSecurityInfo(file);
   ASSERT_TRUE(inherited);
-  EXPECT_EQ(inherited->inherited_from, data);
-  EXPECT_EQ(inherited->write, (Sids{kSidAdministrators, kSidUsers}));
+  EXPECT_FALSE(inherited->HasOwnAccessList());
+  EXPECT_EQ(AllowedSids(*inherited, kFileWriteData), (Sids{kSidAdministrators, kSidUsers}));
   machine_.RunAs(bob_, false);
   EXPECT_TRUE(AccessCheck(file, kFileWriteData).value_or(false));
 
@@ -124,14 +134,9 @@ TEST_F(SecurityTest, FolderAccessListIsInheritedCheckedAndReflectedInHostModes) 
   EXPECT_FALSE(AccessCheck(file, kFileWriteData).value_or(true)) << "a non-elevated administrator";
   EXPECT_TRUE(AccessCheck(file, kFileReadData).value_or(false));
 
-  struct stat st {};
-  ASSERT_EQ(::stat(machine_.Host(file).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0U);
-  EXPECT_EQ(st.st_mode & (S_IRGRP | S_IROTH), static_cast<unsigned>(S_IRGRP | S_IROTH));
-
   // Without rights on it the list cannot be changed, nor the owner given away.
   EXPECT_EQ(CodeOf(SetNamedSecurityInfo(data, kDaclSecurityInformation, *all_users).error()), kErrorAccessDenied);
-  FileSecurity owned_by_bob;
+  SecurityDescriptor owned_by_bob;
   owned_by_bob.owner = bob_;
   EXPECT_EQ(CodeOf(SetNamedSecurityInfo(file, kOwnerSecurityInformation, owned_by_bob).error()), kErrorAccessDenied);
   EXPECT_EQ(CodeOf(GetNamedSecurityInfo(data + "\\missing.txt").error()), kErrorFileNotFound);
@@ -143,18 +148,15 @@ TEST_F(SecurityTest, FolderCreatedWithARecordHasItFromTheStartAndNothingElse) {
   machine_.RunAs(alice_, true);
   ASSERT_TRUE(fs::MkdirAll(parent));
   // What the parent hands down, and a record left by an earlier folder of the name.
-  ASSERT_TRUE(SetNamedSecurityInfo(parent, kDaclSecurityInformation,
-                                   {.read = {kSidUsers}, .write = {kSidUsers}, .inherit = true}));
+  ASSERT_TRUE(SetNamedSecurityInfo(parent, kDaclSecurityInformation, AllowOnly("", {kSidUsers}, {kSidUsers}, true)));
   ASSERT_TRUE(fs::Mkdir(folder));
   ASSERT_TRUE(SetNamedSecurityInfo(folder, kOwnerSecurityInformation | kDaclSecurityInformation,
-                                   {.owner = alice_, .read = {kSidUsers}, .write = {kSidUsers}}));
+                                   AllowOnly(alice_, {kSidUsers}, {kSidUsers}, false)));
   ASSERT_TRUE(fs::Remove(folder));
 
   // A standard user cannot make a folder that SYSTEM owns.
-  const FileSecurity limited{.owner = kSidLocalSystem,
-                             .read = {kSidLocalSystem, kSidAdministrators, kSidUsers},
-                             .write = {kSidLocalSystem, kSidAdministrators},
-                             .inherit = true};
+  const auto limited = AllowOnly(kSidLocalSystem, {kSidLocalSystem, kSidAdministrators, kSidUsers},
+                                 {kSidLocalSystem, kSidAdministrators}, true);
   machine_.RunAs(bob_, false);
   EXPECT_EQ(CodeOf(CreateDirectory(folder, limited).error()), kErrorAccessDenied);
   EXPECT_FALSE(std::filesystem::exists(machine_.Host(folder)));
@@ -163,10 +165,10 @@ TEST_F(SecurityTest, FolderCreatedWithARecordHasItFromTheStartAndNothingElse) {
   ASSERT_TRUE(CreateDirectory(folder, limited));
   auto own = GetNamedSecurityInfo(folder);
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->inherited_from, "");
+  EXPECT_TRUE(own->dacl_protected);
   EXPECT_EQ(own->owner, kSidLocalSystem);
-  EXPECT_EQ(own->write, limited.write);
-  EXPECT_TRUE(own->inherit);
+  EXPECT_EQ(own->dacl, limited.dacl);
+  EXPECT_EQ(AllowedSids(*own, kFileWriteData), (Sids{kSidLocalSystem, kSidAdministrators}));
   machine_.RunAs(bob_, false);
   EXPECT_FALSE(AccessCheck(folder, kFileWriteData).value_or(true));
   EXPECT_TRUE(AccessCheck(folder, kFileReadData).value_or(false));
@@ -178,7 +180,7 @@ TEST_F(SecurityTest, FolderCreatedWithARecordHasItFromTheStartAndNothingElse) {
   for (const auto& path : {folder, junction}) {
     EXPECT_EQ(CodeOf(CreateDirectory(path, limited).error()), kErrorAlreadyExists) << path;
   }
-  EXPECT_EQ(GetNamedSecurityInfo("C:\\Users\\bob")->owner, "") << "the junction's target is untouched";
+  EXPECT_EQ(GetNamedSecurityInfo("C:\\Users\\bob")->owner, bob_) << "the junction's target is untouched";
 }
 
 TEST_F(SecurityTest, AccountsLogOnAndOffWithTheirProcesses) {

@@ -46,15 +46,10 @@ int OpenFile(const std::string& folder, const char* name) {
 
 // The default descriptor: the creator and SYSTEM, or Administrators and
 // SYSTEM for an elevated creator (the default access list of its token).
-security::FileSecurity DefaultSecurity(const Identity& me) {
+security::SecurityDescriptor DefaultSecurity(const Identity& me) {
   std::string first = me.elevated || me.IsSystem() ? security::kSidAdministrators : me.sid;
   std::vector<std::string> allowed{first, security::kSidLocalSystem};
-  return {.owner = me.sid, .read = allowed, .write = allowed};
-}
-
-bool Allowed(const std::vector<std::string>& list, const security::TokenInformation& token) {
-  auto in = [&](const std::string& sid) { return std::find(list.begin(), list.end(), sid) != list.end(); };
-  return in(token.user) || std::any_of(token.groups.begin(), token.groups.end(), in);
+  return security::AllowOnly(me.sid, allowed, allowed, false);
 }
 
 // Full access (MUTEX_ALL_ACCESS) for the caller by the stored descriptor.
@@ -63,16 +58,16 @@ errors::Status CheckAccess(const std::string& folder) {
   auto json = nlohmann::json::parse(text.value_or(""), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return errors::Fail(Win32Error(kErrorAccessDenied));
   ZARVO_ASSIGN_OR_RETURN(auto token, security::GetTokenInformation());
-  auto list = [&](const char* key) { return json.value(key, std::vector<std::string>()); };
-  if (!Allowed(list("read"), token) || !Allowed(list("write"), token)) {
+  auto descriptor = security::ConvertStringSecurityDescriptor(json.value("sddl", ""));
+  if (!descriptor || !security::AccessCheck(*descriptor, token, security::kGenericAll)) {
     return errors::Fail(Win32Error(kErrorAccessDenied));
   }
   return {};
 }
 
 // Resets the files of a mutex that nobody holds: its descriptor, no owner.
-errors::Status Reset(const std::string& folder, int owner_fd, const security::FileSecurity& security) {
-  nlohmann::json json{{"read", security.read}, {"write", security.write}};
+errors::Status Reset(const std::string& folder, int owner_fd, const security::SecurityDescriptor& security) {
+  nlohmann::json json{{"sddl", security::ConvertSecurityDescriptorToString(security)}};
   if (auto written = process::internal::WriteFileAtomic(stdfs::path(folder) / "security.json", json.dump());
       !written) {
     return errors::Fail(Win32Error(kErrorAccessDenied));
@@ -95,7 +90,7 @@ std::map<std::string, std::weak_ptr<Mutex::Impl>>& OpenMutexes() {
 // mutex that nobody holds. Under the folder's guard lock.
 using Opened = std::pair<std::shared_ptr<Mutex::Impl>, bool>;  // the state, and whether it existed
 
-errors::Result<Opened> OpenOnHost(const std::string& folder, const security::FileSecurity& security) {
+errors::Result<Opened> OpenOnHost(const std::string& folder, const security::SecurityDescriptor& security) {
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return errors::Fail(HostFailure(ec.value()));
@@ -166,7 +161,7 @@ void Mutex::Close() noexcept {
   impl_.reset();
 }
 
-Result<Mutex> CreateMutex(const security::FileSecurity* security, std::string_view name) {
+Result<Mutex> CreateMutex(const security::SecurityDescriptor* security, std::string_view name) {
   ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
   ZARVO_ASSIGN_OR_RETURN(auto me, CurrentIdentity());
   ZARVO_ASSIGN_OR_RETURN(auto object, internal::ParseName(name, me.session));

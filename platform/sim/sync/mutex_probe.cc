@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
   auto log = [&](const nlohmann::json& line) { std::ofstream(events, std::ios::app) << line.dump() << "\n"; };
 
-  std::optional<platform::security::FileSecurity> security;
+  std::optional<platform::security::SecurityDescriptor> security;
   if (sddl) {
     auto converted = platform::security::ConvertStringSecurityDescriptor(*sddl);
     if (!converted) {

@@ -33,7 +33,7 @@ class MutexTest : public testing_fixture::MachineTest {
   [[nodiscard]] proc::ProcessIdentity Alice() const { return {alice_, false, 1}; }
   static proc::ProcessIdentity System() { return {machine::kSystemSid, true, 0}; }
 
-  static Mutex Open(std::string_view name, const security::FileSecurity* security = nullptr) {
+  static Mutex Open(std::string_view name, const security::SecurityDescriptor* security = nullptr) {
     auto made = CreateMutex(security, name);
     if (!made) throw std::runtime_error(made.error().Message());
     return std::move(*made);

@@ -62,6 +62,8 @@ class PruneTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kDir = "C:\\ProgramData\\Brand";
   const LPath log_ = NewFromAbsolute(kDir, {"update.S-1-5-18.log"});
+  // SYSTEM's log, pruned as SYSTEM.
+  PruneTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
 
   void Put(const std::string& name, const std::string& content = "line\n") const {
     machine_.WriteFile(std::string(kDir) + "\\" + name, content);

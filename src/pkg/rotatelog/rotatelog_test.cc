@@ -31,7 +31,11 @@ constexpr std::string_view kLog = "C:\\ProgramData\\Brand\\update.S-1-5-18.log";
 
 class RotatingWriterTest : public ::testing::Test {
  protected:
-  RotatingWriterTest() { machine_.WriteFile(std::string(kDir) + "\\keep.txt", "x"); }
+  // SYSTEM's log, written as SYSTEM.
+  RotatingWriterTest() {
+    machine_.RunAs(platform::machine::kSystemSid, true);
+    machine_.WriteFile(std::string(kDir) + "\\keep.txt", "x");
+  }
 
   [[nodiscard]] std::vector<std::string> Names() const { return HostNames(machine_.Host(kDir)); }
   [[nodiscard]] std::vector<std::string> Backups(bool compressed) const {

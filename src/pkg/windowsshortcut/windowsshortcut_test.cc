@@ -31,6 +31,8 @@ constexpr const char* kApp = "C:\\Program Files\\Zarvo\\Data\\Current\\Zarvo.exe
 
 class WindowsShortcutTest : public ::testing::Test {
  protected:
+  // The updater writes shortcuts as SYSTEM.
+  WindowsShortcutTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
   // Writes a shortcut to `target` at `path`; returns its bytes.
   std::string Shortcut(const std::string& path, const std::string& target) const {
     auto written = platform::shelllink::WriteShortcut(path, {.target = target, .description = path});

@@ -15,6 +15,8 @@ using ::testing::UnorderedElementsAre;
 
 class CopyTest : public ::testing::Test {
  protected:
+  // Files and links in the drive's root, made as SYSTEM, as the updater copies.
+  CopyTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
   bool Exists(const char* windows_path) { return std::filesystem::exists(machine_.Host(windows_path)); }
 
   testing_support::ScratchMachine machine_;

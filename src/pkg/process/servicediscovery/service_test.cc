@@ -72,6 +72,8 @@ class RecordFilesTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kDir = "C:\\ProgramData\\Brand\\ServiceDiscovery";
   static constexpr std::string_view kRecord = "C:\\ProgramData\\Brand\\ServiceDiscovery\\vss";
+  // The service writes its record as SYSTEM.
+  RecordFilesTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
   testing_support::ScratchMachine machine_;
 };
 

@@ -25,13 +25,16 @@ namespace sec = platform::security;
 // those that could replace the service itself.
 bool IsTrustee(const std::string& sid) { return sid == sec::kSidLocalSystem || sid == sec::kSidAdministrators; }
 
-const sec::FileSecurity kPublicRecord{.owner = sec::kSidLocalSystem,
-                                      .read = {sec::kSidLocalSystem, sec::kSidAdministrators, sec::kSidUsers},
-                                      .write = {sec::kSidLocalSystem, sec::kSidAdministrators},
-                                      .inherit = true};
-const sec::FileSecurity kSecretRecord{.owner = sec::kSidLocalSystem,
-                                      .read = {sec::kSidLocalSystem, sec::kSidAdministrators},
-                                      .write = {sec::kSidLocalSystem, sec::kSidAdministrators}};
+const sec::SecurityDescriptor kPublicRecord =
+    sec::AllowOnly(sec::kSidLocalSystem, {sec::kSidLocalSystem, sec::kSidAdministrators, sec::kSidUsers},
+                   {sec::kSidLocalSystem, sec::kSidAdministrators}, true);
+const sec::SecurityDescriptor kSecretRecord = sec::AllowOnly(
+    sec::kSidLocalSystem, {sec::kSidLocalSystem, sec::kSidAdministrators}, {sec::kSidLocalSystem, sec::kSidAdministrators},
+    false);
+
+// Rights that change a file or what it says, and rights that read it.
+constexpr std::uint32_t kWriteRights = sec::kFileWriteData | sec::kFileAppendData | sec::kWriteDac | sec::kWriteOwner;
+constexpr std::uint32_t kReadRights = sec::kFileReadData;
 
 // The files in the order they are written; the client certificate last: its
 // presence marks a complete setting.
@@ -65,10 +68,10 @@ errors::Result<std::string> Distrust(const LPath& path, bool secret) {
   if (!IsTrustee(record.owner)) {
     return fmt::format("{} is owned by {}", shown, record.owner.empty() ? "no one" : record.owner);
   }
-  for (const auto& sid : record.write) {
+  for (const auto& sid : sec::AllowedSids(record, kWriteRights)) {
     if (!IsTrustee(sid)) return fmt::format("{} may be written by {}", shown, sid);
   }
-  for (const auto& sid : secret ? record.read : std::vector<std::string>{}) {
+  for (const auto& sid : secret ? sec::AllowedSids(record, kReadRights) : std::vector<std::string>{}) {
     if (!IsTrustee(sid)) return fmt::format("{} may be read by {}", shown, sid);
   }
   return std::string();
@@ -110,7 +113,7 @@ errors::Result<std::optional<Identity>> LoadTrusted(const LPath& folder, std::st
 
 // Writes a file of the new setting: created empty, given its own record,
 // then written, so that its text is never open to anyone else.
-errors::Status WriteProtected(const LPath& path, const std::string& text, const sec::FileSecurity& record) {
+errors::Status WriteProtected(const LPath& path, const std::string& text, const sec::SecurityDescriptor& record) {
   if (auto s = files::WriteFile(path, ""); !s) return errors::Fail(s.error().Wrap("create credentials file"));
   if (auto s = sec::SetNamedSecurityInfo(path.ToFilesystemPath(),
                                          sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, record);

@@ -45,10 +45,10 @@ TEST_F(VssSetting, FirstStartWritesAKeyOnlySystemAndAdministratorsMayRead) {
   const std::string key = "C:\\ProgramData\\Zarvo\\VSSCredentials\\vss-key.pem";
   auto record = security::GetNamedSecurityInfo(key);
   ASSERT_TRUE(record.has_value()) << record.error().Message();
-  EXPECT_EQ(record->inherited_from, "");
+  EXPECT_TRUE(record->dacl_protected);
   const std::vector<std::string> allowed = {security::kSidLocalSystem, security::kSidAdministrators};
-  EXPECT_EQ(record->read, allowed);
-  EXPECT_EQ(record->write, allowed);
+  EXPECT_EQ(security::AllowedSids(*record, security::kFileReadData), allowed);
+  EXPECT_EQ(security::AllowedSids(*record, security::kFileWriteData), allowed);
 
   // A standard user may not read it; an elevated administrator may.
   struct Case {
@@ -105,7 +105,7 @@ TEST_F(VssSetting, SettingAnyoneElseCouldHaveWrittenIsReplacedAndTheReasonLogged
   ASSERT_TRUE(planted.has_value());
   const std::vector<std::string> users = {security::kSidUsers};
   // bob's own key pair in a folder he made, under the record he chose.
-  auto plant = [&](const localpath::LPath& folder, const security::FileSecurity* record) {
+  auto plant = [&](const localpath::LPath& folder, const security::SecurityDescriptor* record) {
     machine_.RunAs(bob, false);
     ASSERT_TRUE(files::MkdirAll(folder).has_value());
     for (const auto& [name, text] : {std::pair{credentials::kCertificateFileName, planted->certificate_pem},
@@ -124,9 +124,9 @@ TEST_F(VssSetting, SettingAnyoneElseCouldHaveWrittenIsReplacedAndTheReasonLogged
           *record));
     }
   };
-  const security::FileSecurity bobs{.owner = bob, .read = users, .write = users, .inherit = true};
+  const auto bobs = security::AllowOnly(bob, users, users, true);
   // The service's own setting, then a list widened by an administrator.
-  auto widen = [&](const localpath::LPath& folder, const char* file, security::FileSecurity record) {
+  auto widen = [&](const localpath::LPath& folder, const char* file, security::SecurityDescriptor record) {
     machine_.RunAs(platform::machine::kSystemSid, true);
     ASSERT_TRUE(credentials::LoadOrCreate(folder, "Zarvo", {}).has_value());
     machine_.RunAs(alice, true);
@@ -143,7 +143,7 @@ TEST_F(VssSetting, SettingAnyoneElseCouldHaveWrittenIsReplacedAndTheReasonLogged
   const Case cases[] = {
       {"a user's folder and files, writable by Users", [&](const auto& f) { plant(f, &bobs); },
        " is owned by " + bob},
-      {"a folder and files without a record", [&](const auto& f) { plant(f, nullptr); }, " is owned by no one"},
+      {"a folder and files as they inherit", [&](const auto& f) { plant(f, nullptr); }, " is owned by " + bob},
       {"a junction to a user's folder",
        [&](const auto& f) {
          plant(base.Join("bobs"), &bobs);
@@ -153,12 +153,13 @@ TEST_F(VssSetting, SettingAnyoneElseCouldHaveWrittenIsReplacedAndTheReasonLogged
       {"a certificate made writable by Users",
        [&](const auto& f) {
          widen(f, credentials::kCertificateFileName,
-               {.read = users, .write = {security::kSidAdministrators, security::kSidUsers}});
+               security::AllowOnly("", users, {security::kSidAdministrators, security::kSidUsers}, false));
        },
        "\\vss-cert.pem may be written by " + std::string(security::kSidUsers)},
       {"a key made readable by Users",
        [&](const auto& f) {
-         widen(f, credentials::kPrivateKeyFileName, {.read = users, .write = {security::kSidAdministrators}});
+         widen(f, credentials::kPrivateKeyFileName,
+               security::AllowOnly("", users, {security::kSidAdministrators}, false));
        },
        "\\vss-key.pem may be read by " + std::string(security::kSidUsers)},
   };
@@ -184,9 +185,9 @@ TEST_F(VssSetting, SettingAnyoneElseCouldHaveWrittenIsReplacedAndTheReasonLogged
     EXPECT_FALSE(platform::fs::Lstat(folder.ToFilesystemPath())->IsReparsePoint());
     auto record = security::GetNamedSecurityInfo(folder.ToFilesystemPath());
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->inherited_from, "");
+    EXPECT_TRUE(record->dacl_protected);
     EXPECT_EQ(record->owner, security::kSidLocalSystem);
-    EXPECT_EQ(record->write, (std::vector<std::string>{security::kSidLocalSystem, security::kSidAdministrators}));
+    EXPECT_EQ(security::AllowedSids(*record, security::kFileWriteData), (std::vector<std::string>{security::kSidLocalSystem, security::kSidAdministrators}));
     auto again = credentials::LoadOrCreate(folder, "Zarvo", {});
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->private_key_pem, loaded->private_key_pem);

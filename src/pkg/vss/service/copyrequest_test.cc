@@ -75,10 +75,8 @@ class CopyRequestTest : public ::testing::Test {
   // Lets only SYSTEM and administrators into a folder.
   void Protect(const std::string& folder) {
     std::filesystem::create_directories(machine_.Host(folder));
-    security::FileSecurity record;
-    record.read = {security::kSidLocalSystem, security::kSidAdministrators};
-    record.write = record.read;
-    record.inherit = true;
+    const std::vector<std::string> trusted{security::kSidLocalSystem, security::kSidAdministrators};
+    const auto record = security::AllowOnly("", trusted, trusted, true);
     ASSERT_TRUE(security::SetNamedSecurityInfo(folder, security::kDaclSecurityInformation, record));
   }
 

@@ -25,4 +25,18 @@ namespace platform::security {
 // session and unloads its hive. Unknown account: ERROR_NONE_MAPPED; not logged on: nothing to do.
 [[nodiscard]] Status Logoff(const std::filesystem::path& root, std::string_view name);
 
+// What the machine's operator does to a file's descriptor, whatever it says
+// (no access check), on the final target of `path` (a Windows path of the
+// machine at `root`):
+//
+// The descriptor in effect as SDDL (owner, own entries, inherited ones
+// marked ID). Missing path: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+[[nodiscard]] Result<std::string> ShowFileSecurity(const std::filesystem::path& root, std::string_view path);
+// Sets the owner ("O:") and/or the own entries and protection ("D:") that
+// `sddl` gives; the parts it leaves out stay. Malformed text:
+// ERROR_INVALID_SECURITY_DESCR; missing path as above.
+[[nodiscard]] Status SetFileSecurity(const std::filesystem::path& root, std::string_view path, std::string_view sddl);
+// Makes `owner` (a SID) the file's owner. Missing path as above.
+[[nodiscard]] Status TakeOwnership(const std::filesystem::path& root, std::string_view path, std::string_view owner);
+
 }  // namespace platform::security

@@ -14,6 +14,8 @@ using localpath::NewFromAbsolute;
 
 class IsLinkTest : public ::testing::Test {
  protected:
+  // Links in the drive's root need an administrator.
+  IsLinkTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
   testing_support::ScratchMachine machine_;
 };
 

@@ -61,9 +61,7 @@ errors::Status KeepSecurity(const std::string& destination, const std::string& t
     if (platform::IsNotExist(record.error())) return {};
     return errors::Fail(PathError(record.error(), "GetNamedSecurityInfo", destination));
   }
-  if (!record->inherited_from.empty() || (record->owner.empty() && record->read.empty() && record->write.empty())) {
-    return {};
-  }
+  if (!record->HasOwnAccessList()) return {};
   auto set = security::SetNamedSecurityInfo(
       temporary, security::kOwnerSecurityInformation | security::kDaclSecurityInformation, *record);
   if (!set) return errors::Fail(PathError(set.error(), "SetNamedSecurityInfo", temporary));

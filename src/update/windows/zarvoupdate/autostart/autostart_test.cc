@@ -303,6 +303,7 @@ TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
       {"a device name", "CON", [this] { machine_.WriteFile(Marker("CON"), ""); }, false,
        "device name"},
   };
+  machine_.RunAs(platform::machine::kSystemSid, true);  // the folders are cleared as SYSTEM
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(files::RemoveAll(wl_.ProgramDataPath().Join("users")));
@@ -381,6 +382,8 @@ class LogonTest : public AutostartTest {
   void SetUp() override {
     AutostartTest::SetUp();
     machine_.InstallProgram(ZARVO_AUTOSTART_TOOL, Updater());
+    // The stand-in run as each user leaves its result beside itself.
+    ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), kRoot, "D:(A;;0x2;;;BU)"));
     ASSERT_TRUE(platform::security::Logon(machine_.Root(), "bob"));
     // The task manager registers both users' Autostart tasks, as SYSTEM.
     machine_.RunAs(platform::machine::kSystemSid, false);

@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "platform/security.h"
+#include "simcontrol/security.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
 #include "testing/scratch_machine.h"
@@ -52,11 +52,10 @@ class InstallRootTest : public ::testing::Test {
     return nlohmann::json::parse(in, nullptr, false);
   }
 
+  // The Data folder's descriptor as its text.
   std::string SecurityStore() const {
-    std::ifstream in(machine_.Root() / "state" / "security.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = sec::ShowFileSecurity(machine_.Root(), "C:\\Program Files\\Zarvo Test\\Data");
+    return text.value_or(text.error().Message());
   }
 
   testing_support::ScratchMachine machine_;
@@ -91,16 +90,15 @@ TEST_F(InstallRootTest, DataFolderBecomesWritableForEveryUserOnce) {
   std::filesystem::create_directories(machine_.Host(data));
   machine_.RunAs(alice_, true);
   ASSERT_TRUE(sec::SetNamedSecurityInfo(data, sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation,
-                                        {.owner = alice_, .read = {sec::kSidAdministrators},
-                                         .write = {sec::kSidAdministrators}, .inherit = true}));
+                                        sec::AllowOnly(alice_, {sec::kSidAdministrators}, {sec::kSidAdministrators}, true)));
 
   EXPECT_EQ(Run(exe, "ensure-data", alice_, true)["error"], "");
   auto list = sec::GetNamedSecurityInfo(data);
   ASSERT_TRUE(list);
   const std::vector<std::string> both = {sec::kSidAdministrators, sec::kSidUsers};
-  EXPECT_EQ(list->read, both);
-  EXPECT_EQ(list->write, both);
-  EXPECT_TRUE(list->inherit);
+  EXPECT_EQ(sec::AllowedSids(*list, sec::kFileReadData), both);
+  EXPECT_EQ(sec::AllowedSids(*list, sec::kFileWriteData), both);
+  EXPECT_TRUE(list->dacl_protected);
   EXPECT_EQ(list->owner, alice_);
 
   const std::string after_first = SecurityStore();
@@ -124,8 +122,7 @@ TEST_F(InstallRootTest, DataFolderErrorsAreReturned) {
   std::filesystem::create_directories(machine_.Host(data));
   machine_.RunAs(alice_, true);
   ASSERT_TRUE(sec::SetNamedSecurityInfo(data, sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation,
-                                        {.owner = alice_, .read = {sec::kSidUsers},
-                                         .write = {sec::kSidAdministrators}, .inherit = true}));
+                                        sec::AllowOnly(alice_, {sec::kSidUsers}, {sec::kSidAdministrators}, true)));
   const std::string before = SecurityStore();
   const std::string error = Run(exe, "ensure-data", bob_, false)["error"];
   EXPECT_EQ(error, data + ": Access is denied.");

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "simcontrol/security.h"
 #include "simcontrol/window.h"
 #include "testing/records.h"
 #include "testing/release_fixture.h"
@@ -142,6 +143,8 @@ class InstallTest : public client::testing::ReleaseTest {
 
 TEST_F(InstallTest, SelfUpdateMarkerIsDeletedAndNothingStartsThenTheNextInstallStarts) {
   machine_.WriteFile(Marker(), "self");
+  // As the self-update leaves it: users may delete it.
+  ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), Marker(), "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
   auto first = RunTool({Sid("alice"), false, 1}, {"init-install", "0"});
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.result["error"], "");
@@ -265,8 +268,11 @@ TEST_F(InstallTest, FirstInstallWithTheWindowDownloadsStoresTheManifestAndShowsI
 
 TEST_F(InstallTest, FirstInstallWithoutTheWindowShowsNoneAndGoesOnPastFailedTasksAndShellExtension) {
   PublishBuild();
-  // A standard user may neither create the machine's tasks nor register the
-  // shell extension.
+  // An earlier elevated run made Data writable for all users; a standard user
+  // may neither create the machine's tasks nor register the shell extension.
+  std::filesystem::create_directories(machine_.Host(std::string(kRoot) + "\\Data"));
+  ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), std::string(kRoot) + "\\Data",
+                                                  "D:P(A;OICI;GA;;;BA)(A;OICI;GA;;;BU)(A;OICI;GA;;;SY)"));
   auto run = RunTool({Sid("alice"), false, 1}, DoInstall("noui"));
   ASSERT_EQ(run.exit_code, 0) << nlohmann::json(run.log).dump(1);
   EXPECT_EQ(run.result["error"], "");

@@ -44,6 +44,8 @@ TEST(GenerateNameTest, PutsTheIdentifierBeforeTheExtension) {
 class LoggingTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kDir = "C:\\ProgramData\\Brand";
+  // The updater logs as SYSTEM.
+  LoggingTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
   ~LoggingTest() override { SetupStderrLogging(); }
 
   [[nodiscard]] std::filesystem::path Dir() const { return machine_.Host(kDir); }

@@ -152,13 +152,14 @@ class MigrationTest : public ::testing::Test {
     auto tree = reg::ExportRegistryTree(registry::HKU, SettingsKey(sid));
     return tree ? *tree : nlohmann::json(tree.error().Message());
   }
-  // A file's access record: owner, readers, writers and the path it is
-  // inherited from ("" for its own); a failure as the owner.
-  std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, std::string> Record(
+  // A file's access record: owner, readers, writers and whether it has an
+  // access list of its own; a failure as the owner.
+  std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, bool> Record(
       std::string_view windows_path) const {
     auto record = sec::GetNamedSecurityInfo(windows_path);
-    if (!record) return {"<" + record.error().Message() + ">", {}, {}, ""};
-    return {record->owner, record->read, record->write, record->inherited_from};
+    if (!record) return {"<" + record.error().Message() + ">", {}, {}, false};
+    return {record->owner, sec::AllowedSids(*record, sec::kFileReadData), sec::AllowedSids(*record, sec::kFileWriteData),
+            record->HasOwnAccessList()};
   }
 
   testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}, .admins = {"alice"}}};
@@ -210,7 +211,7 @@ TEST_F(MigrationTest, UninstallsTheOlderClientKeepsBobsSettingsAndDataAndPointsE
   std::replace(a_file.begin(), a_file.end(), '/', '\\');
   for (const auto& entry : {std::string("bob"), a_file, std::string("bob.autostart")}) {
     EXPECT_EQ(std::get<1>(Record(UsersEntry(entry))), bob_and_admins) << entry;
-    EXPECT_EQ(std::get<3>(Record(UsersEntry(entry))), "") << entry << ": a record of its own";
+    EXPECT_TRUE(std::get<3>(Record(UsersEntry(entry)))) << entry << ": a record of its own";
   }
   EXPECT_FALSE(Exists(UsersEntry("alice"))) << "the asking user's data stays where it is";
 

@@ -111,10 +111,10 @@ class OldClientTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  [[nodiscard]] platform::security::FileSecurity Record(std::string_view windows_path) const {
+  [[nodiscard]] platform::security::SecurityDescriptor Record(std::string_view windows_path) const {
     auto record = platform::security::GetNamedSecurityInfo(windows_path);
     EXPECT_TRUE(record) << windows_path << ": " << record.error().Message();
-    return record.value_or(platform::security::FileSecurity{});
+    return record.value_or(platform::security::SecurityDescriptor{});
   }
 
   testing_support::ScratchMachine machine_{{.users = {"alice", "bob", "carol"}, .admins = {"alice"}}};

@@ -73,12 +73,13 @@ TEST_F(UninstallTest, OtherUsersSettingsAndDataSurviveAndTheProgramFolderGoesAtR
   EXPECT_EQ(ReadSettings("alice"), "alice-token");
 
   auto users = Record(testing::kUsers);
-  EXPECT_EQ(users.inherited_from, "");
+  EXPECT_TRUE(users.HasOwnAccessList());
   EXPECT_EQ(users.owner, sec::kSidAdministrators);
-  EXPECT_EQ(users.write, (std::vector<std::string>{sec::kSidAdministrators, sec::kSidLocalSystem}));
+  EXPECT_EQ(sec::AllowedSids(users, sec::kFileWriteData),
+            (std::vector<std::string>{sec::kSidAdministrators, sec::kSidLocalSystem}));
   for (const char* entry : {"bob", "bob\\Kestrune\\settings.ini", "bob.autostart"}) {
     auto record = Record(UsersEntry(entry));
-    EXPECT_EQ(record.read, (std::vector<std::string>{sec::kSidAdministrators, sec::kSidLocalSystem, Sid("bob")}))
+    EXPECT_EQ(sec::AllowedSids(record, sec::kFileReadData), (std::vector<std::string>{sec::kSidAdministrators, sec::kSidLocalSystem, Sid("bob")}))
         << entry;
   }
 

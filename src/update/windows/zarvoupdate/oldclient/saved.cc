@@ -22,7 +22,7 @@ using localpath::LPath;
 
 namespace {
 
-errors::Status SaveRegistryTree(const std::string& key, const LPath& file, const sec::FileSecurity& record) {
+errors::Status SaveRegistryTree(const std::string& key, const LPath& file, const sec::SecurityDescriptor& record) {
   ZARVO_ASSIGN_OR_RETURN(auto tree, reg::ExportRegistryTree(registry::HKU, key));
   const std::string text = tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return CreateProtectedFile(file, record, text);
@@ -30,7 +30,7 @@ errors::Status SaveRegistryTree(const std::string& key, const LPath& file, const
 
 // Gives every folder and file of the copy `record`'s access lists; links are
 // left alone. Stops at the first failure.
-errors::Status ProtectTree(const LPath& copy, const sec::FileSecurity& record) {
+errors::Status ProtectTree(const LPath& copy, const sec::SecurityDescriptor& record) {
   return files::Walk(copy, [&](const LPath& path, const platform::fs::FileInfo& info,
                                const errors::Error* error) -> errors::Status {
     if (error != nullptr) return errors::Fail(*error);

@@ -20,24 +20,18 @@ namespace fs = platform::fs;
 namespace sec = platform::security;
 using localpath::LPath;
 
-sec::FileSecurity ProtectedRecord(std::string_view user_sid) {
-  sec::FileSecurity record{.owner = sec::kSidAdministrators,
-                           .read = {sec::kSidAdministrators, sec::kSidLocalSystem},
-                           .write = {sec::kSidAdministrators, sec::kSidLocalSystem},
-                           .inherit = true};
-  if (!user_sid.empty()) {
-    record.read.emplace_back(user_sid);
-    record.write.emplace_back(user_sid);
-  }
-  return record;
+sec::SecurityDescriptor ProtectedRecord(std::string_view user_sid) {
+  std::vector<std::string> allowed{sec::kSidAdministrators, sec::kSidLocalSystem};
+  if (!user_sid.empty()) allowed.emplace_back(user_sid);
+  return sec::AllowOnly(sec::kSidAdministrators, allowed, allowed, true);
 }
 
-errors::Status SetRecord(const LPath& path, const sec::FileSecurity& record) {
+errors::Status SetRecord(const LPath& path, const sec::SecurityDescriptor& record) {
   return sec::SetNamedSecurityInfo(path.ToFilesystemPath(),
                                    sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, record);
 }
 
-errors::Status CreateProtectedFile(const LPath& path, const sec::FileSecurity& record, std::string_view content) {
+errors::Status CreateProtectedFile(const LPath& path, const sec::SecurityDescriptor& record, std::string_view content) {
   // Whatever stands at the path goes first; a link is removed itself.
   ZARVO_RETURN_IF_ERROR(files::RemoveAll(path));
   ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(path.ToFilesystemPath(), fs::kReadWrite | fs::kCreate | fs::kExclusive));
@@ -48,7 +42,7 @@ errors::Status CreateProtectedFile(const LPath& path, const sec::FileSecurity& r
   return written;
 }
 
-errors::Status CreateProtectedFolder(const LPath& path, const sec::FileSecurity& record) {
+errors::Status CreateProtectedFolder(const LPath& path, const sec::SecurityDescriptor& record) {
   ZARVO_RETURN_IF_ERROR(files::RemoveAll(path));
   return sec::CreateDirectory(path.ToFilesystemPath(), record);
 }
@@ -57,7 +51,7 @@ errors::Result<bool> IsTrustedFile(const LPath& path) {
   ZARVO_ASSIGN_OR_RETURN(auto info, fs::Lstat(path.ToFilesystemPath()));
   if (files::IsLinkEntry(info) || info.IsDir()) return false;
   ZARVO_ASSIGN_OR_RETURN(auto record, sec::GetNamedSecurityInfo(path.ToFilesystemPath()));
-  const bool own = record.inherited_from.empty();
+  const bool own = record.HasOwnAccessList();
   return own && (record.owner == sec::kSidAdministrators || record.owner == sec::kSidLocalSystem);
 }
 

@@ -48,6 +48,9 @@ whitelabels::Whitelabel Brand(const char* id) {
 
 class OldShortcutsTest : public ::testing::Test {
  protected:
+  // The shortcuts are planted and looked at as SYSTEM, in every user's folders.
+  OldShortcutsTest() { machine_.RunAs(platform::machine::kSystemSid, true); }
+
   struct Run {
     std::vector<std::string> captured;  // the captures' file paths, in order
     std::vector<std::string> log;

@@ -121,7 +121,7 @@ TEST_F(SelfUpdateTest, NewerBootstrapperFromAProtectedFolderReplacesTheUpdater) 
   const std::string program = "C:\\Windows\\SystemTemp\\Zarvo\\" + folders[0] + "\\ZarvoSetup.exe";
   auto security = platform::security::GetNamedSecurityInfo(program);
   ASSERT_TRUE(security.has_value()) << security.error().Message();
-  EXPECT_EQ(security->write, (std::vector<std::string>{platform::security::kSidAdministrators,
+  EXPECT_EQ(platform::security::AllowedSids(*security, platform::security::kFileWriteData), (std::vector<std::string>{platform::security::kSidAdministrators,
                                                        platform::security::kSidLocalSystem}));
 
   ASSERT_TRUE(result.err.has_value()) << result.err.error().Message();

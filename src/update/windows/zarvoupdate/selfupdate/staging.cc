@@ -60,10 +60,8 @@ void RemoveOldFolders(const LPath& parent) {
 
 errors::Status SecureFolder(const LPath& folder) {
   namespace sec = platform::security;
-  const sec::FileSecurity limited{.owner = sec::kSidAdministrators,
-                                  .read = {sec::kSidAdministrators, sec::kSidLocalSystem},
-                                  .write = {sec::kSidAdministrators, sec::kSidLocalSystem},
-                                  .inherit = true};
+  const std::vector<std::string> trusted{sec::kSidAdministrators, sec::kSidLocalSystem};
+  const auto limited = sec::AllowOnly(sec::kSidAdministrators, trusted, trusted, true);
   return sec::SetNamedSecurityInfo(folder.String(),
                                    sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, limited);
 }

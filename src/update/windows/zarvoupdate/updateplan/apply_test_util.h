@@ -30,6 +30,9 @@ struct BuildFile {
 
 class InstallRoot : public ::testing::Test {
  protected:
+  // The updater changes Program Files as SYSTEM.
+  InstallRoot() { machine_.RunAs(platform::machine::kSystemSid, true); }
+
   static constexpr const char* kData = "C:\\Program Files\\Zarvo\\Data";
 
   // The desktop application's file name in the brand the build is made for:

@@ -11,7 +11,7 @@ errors::Status SetPermissionsForAllUsers(std::string_view path) {
   ZARVO_ASSIGN_OR_RETURN(auto descriptor, platform::security::ConvertStringSecurityDescriptor(kAllUsersSDDL));
   // Only the access list is set: the descriptor's owner (it has none) is not
   // passed on.
-  platform::security::FileSecurity dacl = descriptor;
+  platform::security::SecurityDescriptor dacl = descriptor;
   dacl.owner.clear();
   std::string name(path);
   std::replace(name.begin(), name.end(), '/', '\\');

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "simcontrol/security.h"
 #include "platform/win32_error.h"
 #include "simcontrol/machine.h"
 #include "testing/scoped_env.h"
@@ -124,24 +125,24 @@ TEST_F(WindowsUserTest, AllUsersAccessListIsSetOnTheNamedFolderAlone) {
   machine_.RunAs(alice_, true);
   machine_.WriteFile("C:\\Shared\\dir\\old.txt", "x");
   ASSERT_TRUE(sec::SetNamedSecurityInfo("C:\\Shared\\dir", sec::kOwnerSecurityInformation, {.owner = alice_}));
+  const auto parent_before = sec::ShowFileSecurity(machine_.Root(), "C:\\Shared");
+  ASSERT_TRUE(parent_before);
 
   ASSERT_TRUE(SetPermissionsForAllUsers("C:/Shared/dir"));
   auto own = sec::GetNamedSecurityInfo("C:\\Shared\\dir");
   ASSERT_TRUE(own);
   const std::vector<std::string> both = {sec::kSidAdministrators, sec::kSidUsers};
-  EXPECT_EQ(own->read, both);
-  EXPECT_EQ(own->write, both);
-  EXPECT_TRUE(own->inherit);
+  EXPECT_EQ(sec::AllowedSids(*own, sec::kFileReadData), both);
+  EXPECT_EQ(sec::AllowedSids(*own, sec::kFileWriteData), both);
+  EXPECT_TRUE(own->dacl_protected);
   EXPECT_EQ(own->owner, alice_) << "the owner is left as it was";
-  EXPECT_EQ(own->inherited_from, "");
 
   auto content = sec::GetNamedSecurityInfo("C:\\Shared\\dir\\old.txt");
   ASSERT_TRUE(content);
-  EXPECT_EQ(content->write, both);
-  EXPECT_EQ(content->inherited_from, "C:\\Shared\\dir");
-  auto parent = sec::GetNamedSecurityInfo("C:\\Shared");
-  ASSERT_TRUE(parent);
-  EXPECT_TRUE(parent->write.empty()) << "nothing above the folder changes";
+  EXPECT_EQ(sec::AllowedSids(*content, sec::kFileWriteData), both);
+  EXPECT_FALSE(content->HasOwnAccessList()) << "the content inherits it";
+  EXPECT_EQ(sec::ShowFileSecurity(machine_.Root(), "C:\\Shared").value_or(""), *parent_before)
+      << "nothing above the folder changes";
 
   auto missing = SetPermissionsForAllUsers("C:/Shared/nothing");
   ASSERT_FALSE(missing);
