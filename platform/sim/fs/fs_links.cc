@@ -85,6 +85,13 @@ Status MakeLink(std::string_view op, std::string_view link, const std::string& h
                 const std::string& error_subject) {
   auto r = sim::Resolve(op, link);
   if (!r) return Fail(Win32PathError(op, error_subject, r.error().Code().value_or(kErrorPathNotFound)));
+  // Nothing is made in a snapshot, and no link leads into one: a change
+  // through it would reach the files the snapshot shares with its drive.
+  if (sim::snapshots::InSnapshot(r->root, r->host) ||
+      (host_target.starts_with('/') && sim::snapshots::InSnapshot(r->root, host_target))) {
+    return Fail(Win32PathError(op, error_subject, kErrorAccessDenied));
+  }
+  sim::snapshots::WriteHold hold(r->root);
   if (::symlink(host_target.c_str(), r->host.c_str()) != 0) {
     std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno);
     return Fail(Win32PathError(op, error_subject, code));

@@ -133,10 +133,16 @@ bool Allowed(const TokenInformation& token, const std::vector<std::string>& list
 }
 
 // Group and other bits of the host file: what "anyone on the machine" may do.
-void ReflectInHostModes(const std::filesystem::path& host, const FileSecurity& record) {
+void ReflectInHostModes(const std::filesystem::path& root, const std::filesystem::path& host,
+                        const FileSecurity& record) {
   namespace sfs = std::filesystem;
+  // The modes are the inode's: nothing in a snapshot changes, and a snapshot
+  // sharing the file gets its own copy first.
+  if (sim::snapshots::InSnapshot(root, host)) return;
+  sim::snapshots::WriteHold hold(root);
   auto apply = [&](const sfs::path& path) {
     std::error_code ec;
+    sim::snapshots::Unshare(root, path);
     bool dir = sfs::is_directory(sfs::symlink_status(path, ec));
     if (sfs::is_symlink(sfs::symlink_status(path, ec))) return;
     auto read = sfs::perms::group_read | sfs::perms::others_read;
@@ -191,7 +197,7 @@ Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const Fil
     it->inherit = security.inherit;
   }
   if (auto saved = SaveRecords(target.root, records); !saved) return saved;
-  if ((what & kDaclSecurityInformation) != 0) ReflectInHostModes(target.host, *it);
+  if ((what & kDaclSecurityInformation) != 0) ReflectInHostModes(target.root, target.host, *it);
   return {};
 }
 
@@ -213,7 +219,7 @@ Status CreateDirectory(std::string_view path, const FileSecurity& security) {
   own.inherited_from = target.windows;
   records.push_back(own);
   if (auto saved = SaveRecords(target.root, records); !saved) return saved;
-  ReflectInHostModes(target.host, own);
+  ReflectInHostModes(target.root, target.host, own);
   return {};
 }
 
