@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "machine/sim_test_util.h"
+#include "platform/filecopy.h"
 #include "platform/fs.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
@@ -152,6 +153,15 @@ TEST_F(SnapshotShareTest, ChangesAfterTheSnapshotLeaveItsContentAsItWas) {
          ASSERT_TRUE(fs::Rename(kOther, kFile));
        },
        "moved"},
+      {"copied into",
+       [&] {
+         Write(kOther, "copied");
+         auto from = fs::OpenFile(kOther, fs::kRead);
+         auto to = fs::OpenFile(kFile, fs::kWrite);
+         ASSERT_TRUE(from && to);
+         ASSERT_FALSE(fs::CopyContent(*from, *to).error);
+       },
+       "copied"},
       {"made read-only",
        [&] { ASSERT_TRUE(fs::SetFileAttributes(kFile, fs::kAttributeReadOnly)); }, "before"},
       {"times set",
