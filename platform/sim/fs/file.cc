@@ -243,7 +243,9 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
     return Fail(HostPathError("open", path, errno, r->host));
   }
   File file(std::make_unique<File::Impl>(fd, r->root, in_snapshot), std::string(path));
-  if (!TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  // A snapshot's file shares its inode, and so its locks, with the drive's
+  // file: reading a snapshot passes a holder by, as on Windows.
+  if (!in_snapshot && !TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   if ((flags & kTruncate) != 0) {
     sim::snapshots::Unshare(r->root, fd);
     if (::ftruncate(fd, 0) != 0) return Fail(HostPathError("open", path, errno, r->host));
@@ -256,9 +258,11 @@ Result<File> HoldExclusive(std::string_view path) {
   if (!r) return Fail(r.error());
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(HostPathError("open", path, errno, r->host));
-  File file(std::make_unique<File::Impl>(fd, r->root, sim::snapshots::InSnapshot(r->root, r->host)),
-            std::string(path));
-  if (!TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  const bool in_snapshot = sim::snapshots::InSnapshot(r->root, r->host);
+  File file(std::make_unique<File::Impl>(fd, r->root, in_snapshot), std::string(path));
+  // The lock would be the drive's file's too (the inode is shared): holding
+  // a snapshot's file keeps nobody out.
+  if (!in_snapshot && !TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   return file;
 }
 

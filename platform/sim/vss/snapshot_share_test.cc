@@ -251,6 +251,20 @@ TEST_F(SnapshotShareTest, NothingInASnapshotChangesThroughTheLayer) {
   EXPECT_TRUE(fs::Stat(device + "\\Data\\Sub"));
 }
 
+TEST_F(SnapshotShareTest, LocksOfTheDrivesFileAndOfTheSnapshotsFileDoNotMeet) {
+  const std::string kFile = "C:\\Users\\alice\\mail.pst";
+  Write(kFile, "before");
+  const std::string in = Take() + "\\Users\\alice\\mail.pst";
+  {
+    auto held = fs::HoldExclusive(kFile);
+    ASSERT_TRUE(held) << TextOf(held);
+    EXPECT_EQ(ReadAll(in), "before") << "a snapshot reads past a holder";
+  }
+  auto held = fs::HoldExclusive(in);
+  ASSERT_TRUE(held) << TextOf(held);
+  EXPECT_EQ(ReadAll(kFile), "before") << "holding the snapshot's file keeps nobody out";
+}
+
 TEST_F(SnapshotShareTest, AFileWrittenWhileSnapshotsAreTakenIsSeenWhole) {
   // Two writers rewrite the same file, each with its own letter, one write
   // at a time; every snapshot holds one writer's whole content.
