@@ -56,22 +56,23 @@ TEST(FileCopyTest, AHandleWithoutTheAccessFailsOnItsSide) {
   testing_support::ScratchMachine machine;
   machine.WriteFile("C:\\a.txt", "content");
   machine.WriteFile("C:\\b.txt", "old");
-  {
-    File from = Open("C:\\a.txt", kWrite);
-    File to = Open("C:\\b.txt", kWrite);
+  struct Case {
+    std::uint32_t from, to;
+    bool reading;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kWrite, kWrite, true, "read C:\\a.txt: Access is denied."},
+      {kRead, kRead, false, "write C:\\b.txt: Access is denied."},
+  };
+  for (const auto& c : cases) {
+    File from = Open("C:\\a.txt", c.from);
+    File to = Open("C:\\b.txt", c.to);
     auto outcome = CopyContent(from, to);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_TRUE(outcome.reading);
+    ASSERT_TRUE(outcome.error) << c.message;
+    EXPECT_EQ(outcome.reading, c.reading);
     EXPECT_EQ(outcome.error->Code(), kErrorAccessDenied);
-    EXPECT_EQ(outcome.error->Message(), "read C:\\a.txt: Access is denied.");
-  }
-  {
-    File from = Open("C:\\a.txt", kRead);
-    File to = Open("C:\\b.txt", kRead);
-    auto outcome = CopyContent(from, to);
-    ASSERT_TRUE(outcome.error);
-    EXPECT_FALSE(outcome.reading);
-    EXPECT_EQ(outcome.error->Code(), kErrorAccessDenied);
+    EXPECT_EQ(outcome.error->Message(), c.message);
   }
   EXPECT_EQ(machine.ReadFile("C:\\b.txt"), "old");
 }
