@@ -2,8 +2,8 @@
 // machine and times, side by side, CopyFile of one large file through the
 // service (a desktop client started on the machine, TLS, the caller check, a
 // snapshot of the volume, the copy and the rename into place) against `cp` of
-// the same file. Not a test: it prints a table and exits 0 when every step
-// worked.
+// the same file, and prints whether each aim is met. Not a test: it prints a
+// table and exits 0 when every step worked.
 //
 //   vss_copy_bench [--size SIZE] [--runs N]
 #include <signal.h>
@@ -49,19 +49,25 @@ constexpr const char* kSourceFolder = "C:\\Users\\alice\\Documents\\bench";
 constexpr const char* kDestination = "C:\\Users\\alice\\Desktop\\copy.bin";
 constexpr const char* kResult = "C:\\Users\\alice\\result.txt";
 
+constexpr std::int64_t kLarge = std::int64_t{1} << 30;
+constexpr std::int64_t kSmall = std::int64_t{64} << 20;
+// The copy procedure's fixed pauses (1 s after the snapshot, 0.5 s after the
+// backup completes), which every copy holds.
+constexpr double kPauses = 1.5;
+
 struct Options {
-  std::int64_t size = std::int64_t{1} << 30;
+  std::int64_t size = 0;  // 0: 1 GiB and 64 MiB
   std::int64_t runs = 1;
 };
 
 constexpr const char* kUsage =
     "usage: vss_copy_bench [--size SIZE] [--runs N]\n"
-    "  --size SIZE   the file copied (1G; 64K, 200M, ...)\n"
+    "  --size SIZE   the one file copied (64K, 200M, 1G, ...); without it, 1 GiB and 64 MiB\n"
     "  --runs N      copies of each kind; the fastest counts (1)\n";
 
 errors::Result<Options> ParseOptions(int argc, char** argv) {
   Options o;
-  const Flag flags[] = {{"--size", 0, std::int64_t{1} << 40, &o.size}, {"--runs", 1, 1000, &o.runs}};
+  const Flag flags[] = {{"--size", 1, std::int64_t{1} << 40, &o.size}, {"--runs", 1, 1000, &o.runs}};
   if (auto parsed = ParseFlags(argc, argv, flags); !parsed) return std::unexpected(parsed.error());
   return o;
 }
@@ -110,6 +116,67 @@ errors::Result<double> TimedCall(const testing_support::ScratchMachine& machine,
   return seconds;
 }
 
+// The time a copy of `size` bytes may take: the pauses plus 0.1 s for a
+// small file, plus 1.2 times `cp` of the same file for a larger one.
+double Budget(std::int64_t size, double cp) { return kPauses + (size <= kSmall ? 0.1 : 1.2 * cp); }
+
+std::string AimText(std::int64_t size, double cp) {
+  if (size <= kSmall) return fmt::format("{:.1f} s + 0.1 s", kPauses);
+  return fmt::format("{:.1f} s + 1.2 x cp {:.2f} s", kPauses, cp);
+}
+
+// Each copy against its aim: "met", or by how much it is missed.
+void PrintCopyAims(const std::vector<Row>& rows) {
+  fmt::print("\naims:\n");
+  for (const auto& row : rows) {
+    const double budget = Budget(row.bytes, row.ref);
+    const std::string verdict = row.ours <= budget ? std::string("met")
+                                                   : fmt::format("missed by {:.2f} s ({:.0f}%)", row.ours - budget,
+                                                                 (row.ours / budget - 1) * 100);
+    fmt::print("  {:<34} {:>7.2f} s  (aim <= {} = {:.2f} s)  {}\n", row.operation, row.ours,
+               AimText(row.bytes, row.ref), budget, verdict);
+  }
+}
+
+std::string SizeText(std::int64_t size) {
+  if (size % kLarge == 0) return fmt::format("{} GiB", size / kLarge);
+  if (size % (1 << 20) == 0) return fmt::format("{} MiB", size >> 20);
+  return fmt::format("{} bytes", size);
+}
+
+// Copies one file of `size` bytes `runs` times each way; the fastest counts.
+errors::Result<Row> Measure(const testing_support::ScratchMachine& machine, const std::string& alice,
+                            std::int64_t size, std::int64_t runs, double& ping) {
+  fmt::print("generating {} bytes ...\n", size);
+  const std::string folder = fmt::format("{}\\{}", kSourceFolder, size);
+  ZARVO_ASSIGN_OR_RETURN(auto files,
+                         releasefixture::GenerateFiles(machine.Host(folder), {.count = 1, .total_bytes = size}));
+  const std::string source = folder + "\\" + files.front().filename().string();
+  const stdfs::path host_source = files.front();
+  const stdfs::path host_reference = machine.Host("C:\\Users\\alice\\Desktop\\cp.bin");
+  Row row{fmt::format("CopyFile {} through ZarvoVSS", SizeText(size)), 1e9, "cp", 1e9, size};
+  for (std::int64_t run = 0; run < runs; ++run) {
+    ZARVO_ASSIGN_OR_RETURN(double pinged, TimedCall(machine, alice, {"ping"}));
+    ping = std::min(ping, pinged);
+    std::error_code ec;
+    stdfs::remove(machine.Host(kDestination), ec);
+    ZARVO_ASSIGN_OR_RETURN(double copied, TimedCall(machine, alice, {"copy", source, kDestination}));
+    row.ours = std::min(row.ours, copied);
+    if (stdfs::file_size(machine.Host(kDestination), ec) != static_cast<std::uintmax_t>(size)) {
+      return errors::Failf("the copy through ZarvoVSS has the wrong size");
+    }
+    stdfs::remove(host_reference, ec);
+    ZARVO_ASSIGN_OR_RETURN(double cp, RunTimed("cp", fmt::format("cp {} {}", ShellQuote(host_source.string()),
+                                                                  ShellQuote(host_reference.string()))));
+    row.ref = std::min(row.ref, cp);
+  }
+  std::error_code ec;
+  stdfs::remove_all(machine.Host(folder), ec);
+  stdfs::remove(host_reference, ec);
+  stdfs::remove(machine.Host(kDestination), ec);
+  return row;
+}
+
 errors::Status Run(const Options& options) {
   platform::machine::CreateOptions create;
   create.users = {"alice"};
@@ -120,53 +187,30 @@ errors::Status Run(const Options& options) {
   const std::string alice = info.FindAccountByName("alice")->sid;
   if (auto prepared = Prepare(machine); !prepared) return prepared;
 
-  fmt::print("generating {} bytes ...\n", options.size);
-  ZARVO_ASSIGN_OR_RETURN(auto files, releasefixture::GenerateFiles(machine.Host(kSourceFolder),
-                                                                   {.count = 1, .total_bytes = options.size}));
-  const std::string source = std::string(kSourceFolder) + "\\" + files.front().filename().string();
-  const stdfs::path host_source = files.front();
-  const stdfs::path host_reference = machine.Host("C:\\Users\\alice\\Desktop\\cp.bin");
-
   ZARVO_ASSIGN_OR_RETURN(auto service, StartService(machine));
-  double ping = 1e9, ours = 1e9, reference = 1e9;
+  const std::vector<std::int64_t> sizes =
+      options.size != 0 ? std::vector<std::int64_t>{options.size} : std::vector<std::int64_t>{kLarge, kSmall};
+  double ping = 1e9;
+  std::vector<Row> rows;
   errors::Status outcome;
-  for (std::int64_t run = 0; run < options.runs && outcome; ++run) {
-    auto pinged = TimedCall(machine, alice, {"ping"});
-    if (!pinged) {
-      outcome = errors::Fail(pinged.error());
+  for (std::int64_t size : sizes) {
+    auto row = Measure(machine, alice, size, options.runs, ping);
+    if (!row) {
+      outcome = errors::Fail(row.error());
       break;
     }
-    ping = std::min(ping, *pinged);
-    std::error_code ec;
-    stdfs::remove(machine.Host(kDestination), ec);
-    auto copied = TimedCall(machine, alice, {"copy", source, kDestination});
-    if (!copied) {
-      outcome = errors::Fail(copied.error());
-      break;
-    }
-    ours = std::min(ours, *copied);
-    if (stdfs::file_size(machine.Host(kDestination), ec) != static_cast<std::uintmax_t>(options.size)) {
-      outcome = errors::Failf("the copy through ZarvoVSS has the wrong size");
-      break;
-    }
-    stdfs::remove(host_reference, ec);
-    auto cp = RunTimed("cp", fmt::format("cp {} {}", ShellQuote(host_source.string()),
-                                         ShellQuote(host_reference.string())));
-    if (!cp) {
-      outcome = errors::Fail(cp.error());
-      break;
-    }
-    reference = std::min(reference, *cp);
+    rows.push_back(*row);
   }
   ::kill(static_cast<pid_t>(service.pid), SIGINT);
   (void)proc::WaitForSingleObject(service.process, 30000);
   if (!outcome) return outcome;
 
   fmt::print("\n");
-  PrintTable({{"CopyFile through ZarvoVSS", ours, "cp", reference, options.size}});
+  PrintTable(rows);
+  PrintCopyAims(rows);
   fmt::print("\nfixed cost of one call (client start, discovery, TLS, Ping): {:.3f} s\n", ping);
-  fmt::print("fastest of {} run(s); the simulated snapshot copies the whole drive folder of the machine\n",
-             options.runs);
+  fmt::print("fastest of {} run(s); every copy holds the procedure's {:.1f} s of fixed pauses\n", options.runs,
+             kPauses);
   std::array<double, 3> load{};
   if (::getloadavg(load.data(), 3) == 3) fmt::print("load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
   return {};

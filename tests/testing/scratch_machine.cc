@@ -10,6 +10,7 @@
 
 #include "platform/identity.h"
 #include "platform/process.h"
+#include "simcontrol/fs.h"
 #include "simcontrol/identity.h"
 #include "simcontrol/process.h"
 
@@ -91,6 +92,7 @@ void ScratchMachine::WriteFile(std::string_view windows_path, std::string_view c
   stdfs::path host = Host(windows_path);
   std::error_code ec;
   stdfs::create_directories(host.parent_path(), ec);
+  platform::fs::control::DetachFromSnapshots(root_, host);
   std::ofstream out(host, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) Abort("scratch machine: cannot write " + std::string(windows_path));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,16 @@ int AccessMode(int fd) {
   return fl < 0 ? -1 : (fl & O_ACCMODE);
 }
 
+// Held by a change through a handle: the machine's write freeze, the
+// snapshots that share the file given their own copy first.
+class HandleChange {
+ public:
+  explicit HandleChange(const File::Impl& impl) : hold_(impl.gate) { sim::snapshots::Unshare(impl.root, impl.fd); }
+
+ private:
+  sim::snapshots::WriteHold hold_;
+};
+
 bool TryLock(int fd, int how) {
   while (::flock(fd, how | LOCK_NB) != 0) {
     if (errno != EINTR) return false;
@@ -83,6 +94,7 @@ Status File::Write(std::span<const std::byte> data) {
   const int fd = sim::Fd(*this);
   if (fd < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
   if (AccessMode(fd) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  HandleChange change(*impl_);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -98,6 +110,7 @@ Result<std::size_t> File::WriteSome(std::span<const std::byte> data) {
   const int fd = sim::Fd(*this);
   if (fd < 0) return Fail(Win32PathError("write", name_, kErrorInvalidHandle));
   if (AccessMode(fd) == O_RDONLY) return Fail(Win32PathError("write", name_, kErrorAccessDenied));
+  HandleChange change(*impl_);
   for (;;) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -139,6 +152,7 @@ Status File::Truncate(std::int64_t size) {
   if (fd < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidHandle));
   if (AccessMode(fd) == O_RDONLY) return Fail(Win32PathError("truncate", name_, kErrorAccessDenied));
   if (size < 0) return Fail(Win32PathError("truncate", name_, kErrorInvalidParameter));
+  HandleChange change(*impl_);
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     return Fail(Win32PathError("truncate", name_, sim::Win32FromErrno(errno)));
   }
@@ -160,6 +174,8 @@ Result<FileInfo> File::Stat() const {
 Status File::SetAttributes(std::uint32_t attributes) {
   const int fd = sim::Fd(*this);
   if (fd < 0) return Fail(Win32PathError("chmod", name_, kErrorInvalidHandle));
+  if (impl_->in_snapshot) return Fail(Win32PathError("chmod", name_, kErrorAccessDenied));
+  HandleChange change(*impl_);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
@@ -200,6 +216,11 @@ void FailClosingWritersOf(std::string_view fragment) {
   close_fault_set.store(!close_fault.empty());
 }
 
+void DetachFromSnapshots(const std::filesystem::path& root, const std::filesystem::path& host) {
+  sim::snapshots::WriteHold hold(root);
+  sim::snapshots::Unshare(root, host);
+}
+
 }  // namespace control
 
 Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t attributes) {
@@ -209,6 +230,10 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
   const bool exclusive = create && (flags & kExclusive) != 0;
   const bool writing = (flags & (kWrite | kAppend | kTruncate)) != 0;
   const bool reading = (flags & kRead) != 0 || !writing;
+  const bool in_snapshot = sim::snapshots::InSnapshot(r->root, r->host);
+  if (in_snapshot && (create || writing)) return Fail(Win32PathError("open", path, kErrorAccessDenied));
+  std::optional<sim::snapshots::WriteHold> hold;
+  if (create || writing) hold.emplace(r->root);
 
   std::filesystem::path host = r->host;
   struct stat st {};
@@ -251,11 +276,14 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
     if (errno == EEXIST) return Fail(Win32PathError("open", path, kErrorFileExists));
     return Fail(HostPathError("open", path, errno, host));
   }
-  File file(std::make_unique<File::Impl>(fd), std::string(path));
+  File file(std::make_unique<File::Impl>(fd, r->root, in_snapshot), std::string(path));
   if (!existed) sim::RecordCreator(r->root, host);
-  if (!TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
-  if ((flags & kTruncate) != 0 && ::ftruncate(fd, 0) != 0) {
-    return Fail(HostPathError("open", path, errno, host));
+  // A snapshot's file shares its inode, and so its locks, with the drive's
+  // file: reading a snapshot passes a holder by, as on Windows.
+  if (!in_snapshot && !TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  if ((flags & kTruncate) != 0) {
+    sim::snapshots::Unshare(r->root, fd);
+    if (::ftruncate(fd, 0) != 0) return Fail(HostPathError("open", path, errno, host));
   }
   return file;
 }
@@ -269,8 +297,11 @@ Result<File> HoldExclusive(std::string_view path) {
   }
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(HostPathError("open", path, errno, r->host));
-  File file(std::make_unique<File::Impl>(fd), std::string(path));
-  if (!TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  const bool in_snapshot = sim::snapshots::InSnapshot(r->root, r->host);
+  File file(std::make_unique<File::Impl>(fd, r->root, in_snapshot), std::string(path));
+  // The lock would be the drive's file's too (the inode is shared): holding
+  // a snapshot's file keeps nobody out.
+  if (!in_snapshot && !TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
   return file;
 }
 
@@ -280,6 +311,12 @@ namespace platform::sim {
 
 using errors::Fail;
 using errors::Failf;
+
+errors::Status CheckNotInSnapshot(std::string_view op, std::string_view windows_path,
+                                  const std::filesystem::path& root, const std::filesystem::path& host) {
+  if (snapshots::InSnapshot(root, host)) return errors::Fail(Win32PathError(op, windows_path, kErrorAccessDenied));
+  return {};
+}
 
 errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
                             const std::filesystem::path& host) {

@@ -59,6 +59,10 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
       new_name.find_first_of("\\/") != std::string_view::npos || !sim::ValidName(new_name)) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorInvalidName));
   }
+  if (file.impl()->in_snapshot || sim::snapshots::InSnapshot(file.impl()->root, *host)) {
+    return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));
+  }
+  sim::snapshots::WriteHold hold(file.impl()->gate);
   struct stat self {};
   if (::fstat(sim::Fd(file), &self) != 0 || self.st_nlink == 0) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));  // delete pending

@@ -136,6 +136,9 @@ Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
 Status SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   auto r = sim::Resolve("chmod", path);
   if (!r) return Fail(r.error());
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("chmod", path, r->root, r->host));
+  sim::snapshots::WriteHold hold(r->root);
+  sim::snapshots::Unshare(r->root, r->host);
   struct stat st {};
   if (::stat(r->host.c_str(), &st) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
@@ -156,6 +159,9 @@ Status Chtimes(std::string_view path, Time accessed, Time modified) {
       return allowed;
     }
   }
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("chtimes", path, r->root, r->host));
+  sim::snapshots::WriteHold hold(r->root);
+  sim::snapshots::Unshare(r->root, r->host);
   timespec times[2] = {sim::ToTimespec(accessed), sim::ToTimespec(modified)};
   if (::utimensat(AT_FDCWD, r->host.c_str(), times, 0) != 0) {
     return Fail(HostPathError("chtimes", path, errno, r->host));

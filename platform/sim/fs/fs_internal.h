@@ -4,21 +4,29 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/fs.h"
+#include "vss/snapshot_share.h"
 
 namespace platform::fs {
 
-// What a file handle holds here: the host descriptor, closed with the handle.
+// What a file handle holds here: the host descriptor, closed with the handle,
+// and what a change through it needs: the machine's write gate and whether
+// the file lies in a snapshot (which nothing changes).
 struct File::Impl {
-  explicit Impl(int fd) : fd(fd) {}
+  Impl(int fd, std::filesystem::path root, bool in_snapshot)
+      : fd(fd), root(std::move(root)), gate(sim::snapshots::GateOf(this->root)), in_snapshot(in_snapshot) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl();
 
   int fd = -1;
+  std::filesystem::path root;
+  std::shared_ptr<sim::snapshots::Gate> gate;
+  bool in_snapshot = false;
 };
 
 }  // namespace platform::fs
@@ -50,6 +58,11 @@ enum class LinkKind { None, Junction, Symlink };
   const mode_t perm = mode & 07777;
   return read_only ? (perm & ~mode_t{0222}) : (perm | S_IWUSR);
 }
+
+// Fails with ERROR_ACCESS_DENIED ("<op> <path>: Access is denied.") when the
+// host path lies in a snapshot, which the layer never changes.
+[[nodiscard]] errors::Status CheckNotInSnapshot(std::string_view op, std::string_view windows_path,
+                                                const std::filesystem::path& root, const std::filesystem::path& host);
 
 // Fails with ERROR_SHARING_VIOLATION when another holder has the host file
 // open exclusively (HoldExclusive). Entries that cannot be opened pass.

@@ -87,12 +87,19 @@ Status MakeLink(std::string_view op, std::string_view link, const std::string& h
                 const std::string& error_subject) {
   auto r = sim::Resolve(op, link);
   if (!r) return Fail(Win32PathError(op, error_subject, r.error().Code().value_or(kErrorPathNotFound)));
+  // Nothing is made in a snapshot, and no link leads into one: a change
+  // through it would reach the files the snapshot shares with its drive.
+  if (sim::snapshots::InSnapshot(r->root, r->host) ||
+      (host_target.starts_with('/') && sim::snapshots::InSnapshot(r->root, host_target))) {
+    return Fail(Win32PathError(op, error_subject, kErrorAccessDenied));
+  }
   struct stat st {};
   if (::stat(r->host.parent_path().c_str(), &st) == 0 && ::lstat(r->host.c_str(), &st) != 0) {
     if (auto allowed = sim::CheckCreate(op, error_subject, r->root, r->host, host_target.ends_with('/')); !allowed) {
       return allowed;
     }
   }
+  sim::snapshots::WriteHold hold(r->root);
   auto name = sim::LockNewName(r->root, r->host);
   if (::symlink(host_target.c_str(), name.host.c_str()) != 0) {
     std::uint32_t code = errno == ENOENT ? kErrorPathNotFound : sim::Win32FromErrno(errno);

@@ -83,9 +83,11 @@ Status Mkdir(std::string_view path) {
   if (!r) return Fail(r.error());
   struct stat st {};
   if (::lstat(r->host.c_str(), &st) == 0) return Fail(Win32PathError("mkdir", path, kErrorAlreadyExists));
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("mkdir", path, r->root, r->host));
   if (::stat(r->host.parent_path().c_str(), &st) == 0) {
     if (auto allowed = sim::CheckCreate("mkdir", path, r->root, r->host, true); !allowed) return allowed;
   }
+  sim::snapshots::WriteHold hold(r->root);
   auto name = sim::LockNewName(r->root, r->host);
   if (::mkdir(name.host.c_str(), 0777) != 0) {
     // A missing parent is ERROR_PATH_NOT_FOUND, whatever lies above it.
@@ -99,6 +101,8 @@ Status Mkdir(std::string_view path) {
 Status MkdirAll(std::string_view path) {
   auto r = sim::Resolve("mkdir", path);
   if (!r) return Fail(r.error());
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("mkdir", path, r->root, r->host));
+  sim::snapshots::WriteHold hold(r->root);
   struct stat st {};
   if (::stat(r->host.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -137,6 +141,8 @@ Status MkdirAll(std::string_view path) {
 Status Remove(std::string_view path) {
   auto r = sim::Resolve("remove", path);
   if (!r) return Fail(r.error());
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("remove", path, r->root, r->host));
+  sim::snapshots::WriteHold hold(r->root);
   struct stat st {};
   if (::lstat(r->host.c_str(), &st) != 0) return Fail(HostPathError("remove", path, errno, r->host));
   return RemoveEntry("remove", path, r->root, r->host, st);
@@ -150,6 +156,8 @@ Status RemoveAll(std::string_view path) {
     return Fail(r.error());
   }
   if (sim::BaseName(r->full).empty()) return Fail(Win32PathError("remove", path, kErrorAccessDenied));
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("remove", path, r->root, r->host));
+  sim::snapshots::WriteHold hold(r->root);
   std::optional<errors::Error> first;
   RemoveTree(std::string(path), r->root, r->host, first);
   if (first) return Fail(*first);
@@ -180,6 +188,10 @@ Status Rename(std::string_view from, std::string_view to) {
   auto dst = sim::Resolve("rename", to);
   if (!dst) return link_error(dst.error().Code().value_or(kErrorPathNotFound));
 
+  if (sim::snapshots::InSnapshot(src->root, src->host) || sim::snapshots::InSnapshot(dst->root, dst->host)) {
+    return link_error(kErrorAccessDenied);
+  }
+  sim::snapshots::WriteHold hold(src->root);
   struct stat sst {};
   if (::lstat(src->host.c_str(), &sst) != 0) return link_error(sim::Win32FromErrno(errno, src->host));
   if (!SameVolume(src->full, dst->full)) return link_error(kErrorNotSameDevice);

@@ -79,6 +79,14 @@ errors::Result<Database> OpenDatabase(std::string_view path, int flags) {
   } else {
     ZARVO_RETURN_IF_ERROR(sim::CheckCreate("open", path, root, host, false));
   }
+  // A database opened for writing is given out of the snapshots that share
+  // it; SQLite's later writes are its own (see "What it does not model").
+  const bool writing = (flags & (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) != 0;
+  if (writing) ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("open", path, resolved.root, resolved.host));
+  if (writing && exists) {
+    sim::snapshots::WriteHold hold(resolved.root);
+    sim::snapshots::Unshare(resolved.root, host);
+  }
 
   sqlite3* raw = nullptr;
   // NOFOLLOW keeps SQLite itself from following a link made after the walk.

@@ -16,6 +16,7 @@
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
+#include "vss/snapshot_share.h"
 
 namespace platform {
 
@@ -61,6 +62,7 @@ Status MoveFileDelayUntilReboot(std::string_view path) {
   if (!identity->elevated && !identity->IsSystem()) return Fail(Win32PathError(kOp, path, kErrorAccessDenied));
   auto r = sim::Resolve(kOp, path);
   if (!r) return Fail(r.error());
+  if (sim::snapshots::InSnapshot(r->root, r->host)) return Fail(Win32PathError(kOp, path, kErrorAccessDenied));
   LockedRecord record(r->root);
   std::string line = nlohmann::json(r->full).dump() + "\n";
   if (record.fd() < 0 || ::write(record.fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {

@@ -17,6 +17,7 @@
 #include "platform/identity.h"
 #include "platform/win32_error.h"
 #include "process/process_internal.h"
+#include "vss/snapshot_share.h"
 #include "simcontrol/identity.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
@@ -55,7 +56,7 @@ bool IsHostProgram(const std::filesystem::path& host) {
 }
 
 // Checks the host file of the image as CreateProcess would find it.
-Status CheckImage(const std::filesystem::path& host) {
+Status CheckImage(const std::filesystem::path& root, const std::filesystem::path& host) {
   std::error_code ec;
   auto status = std::filesystem::status(host, ec);
   if (!std::filesystem::exists(status)) {
@@ -69,6 +70,11 @@ Status CheckImage(const std::filesystem::path& host) {
   // Windows runs any image file, whatever made it: a program written by the
   // layer's own file calls (a download, a copy) gets the host's exec bit here.
   if ((status.permissions() & std::filesystem::perms::owner_exec) == std::filesystem::perms::none) {
+    // The mode is the inode's: a snapshot sharing it gets its own copy first,
+    // and a file in a snapshot is never changed.
+    if (sim::snapshots::InSnapshot(root, host)) return errors::Fail(Win32(kErrorAccessDenied));
+    sim::snapshots::WriteHold hold(root);
+    sim::snapshots::Unshare(root, host);
     std::filesystem::permissions(host, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
     if (ec) return errors::Fail(Win32(kErrorAccessDenied));
   }
@@ -278,7 +284,7 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
       ZARVO_ASSIGN_OR_RETURN(image, fs::GetFullPathName(image));
     }
     ZARVO_ASSIGN_OR_RETURN(host, machine::ToHost(root, image));
-    ZARVO_RETURN_IF_ERROR(CheckImage(host));
+    ZARVO_RETURN_IF_ERROR(CheckImage(root, host));
   }
 
   std::optional<std::filesystem::path> cwd = extras.cwd;

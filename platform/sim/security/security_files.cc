@@ -19,6 +19,7 @@
 #include "security/file_access.h"
 #include "security/security_internal.h"
 #include "simcontrol/machine.h"
+#include "vss/snapshot_share.h"
 
 namespace platform::security {
 namespace {
@@ -92,6 +93,11 @@ Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const Sec
       own.dacl_protected = false;
     }
   }
+  // The descriptor is the inode's: nothing in a snapshot changes, and a
+  // snapshot sharing the file gets its own copy first.
+  if (sim::snapshots::InSnapshot(target.root, target.host)) return errors::Fail(Win32(kErrorAccessDenied, target.windows));
+  sim::snapshots::WriteHold hold(target.root);
+  sim::snapshots::Unshare(target.root, host);
   if (auto written = sim::WriteOwnDescriptor(host, own); !written) {
     return errors::Fail(Win32(written.error().Code().value_or(kErrorAccessDenied), target.windows));
   }
@@ -107,6 +113,8 @@ Status CreateDirectory(std::string_view path, const SecurityDescriptor& security
   // Made under a temporary name and renamed into place once its descriptor is
   // on it, so that it never exists without it.
   ZARVO_RETURN_IF_ERROR(sim::CheckCreate("mkdir", path, r.root, r.host, true));
+  if (sim::snapshots::InSnapshot(r.root, r.host)) return errors::Fail(Win32PathError("mkdir", path, kErrorAccessDenied));
+  sim::snapshots::WriteHold hold(r.root);
   std::error_code ec;
   if (stdfs::exists(stdfs::symlink_status(r.host, ec))) {
     return errors::Fail(Win32PathError("mkdir", path, kErrorAlreadyExists));

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/wintext/wintext.h"
 #include "platform/identity.h"
 #include "platform/vss.h"
 #include "platform/win32_error.h"
+#include "process/process_internal.h"
 #include "simcontrol/machine.h"
 #include "vss/vss_internal.h"
 
@@ -65,7 +70,7 @@ class BackupComponents final : public IVssBackupComponents {
 
   HRESULT SetContext(std::int32_t context) override {
     if (auto f = Injected("SetContext")) return *f;
-    if (!initialized_ || set_open_ || !snapshots_.empty()) return kVSS_E_BAD_STATE;
+    if (!initialized_ || set_open_ || set_done_) return kVSS_E_BAD_STATE;
     static constexpr std::int32_t kKnown[] = {kVSS_CTX_BACKUP, kVSS_CTX_FILE_SHARE_BACKUP, kVSS_CTX_APP_ROLLBACK,
                                               0x19, 0x0d, kVSS_CTX_CLIENT_ACCESSIBLE};
     if (std::find(std::begin(kKnown), std::end(kKnown), context) == std::end(kKnown)) return kE_INVALIDARG;
@@ -123,15 +128,14 @@ class BackupComponents final : public IVssBackupComponents {
     if (!initialized_ || !set_open_ || pending_.empty()) return kVSS_E_BAD_STATE;
     set_open_ = false;
     set_done_ = true;
-    HRESULT status = Status("DoSnapshotSet");
-    if (status == kVSS_S_ASYNC_FINISHED) status = TakeAll();
-    std::vector<int> taken;
-    for (const auto& s : snapshots_) taken.push_back(s.number);
-    auto root = root_;
-    // A cancelled creation leaves no snapshot behind.
-    *async = sim::vss::NewAsync(Pending("DoSnapshotSet"), status, [root, taken] {
-      for (int n : taken) (void)sim::vss::DeleteSnapshot(root, n);
-    });
+    const HRESULT status = Status("DoSnapshotSet");
+    // The snapshots are taken by the operation, which holds this object
+    // while it needs it; a cancelled creation leaves no snapshot behind.
+    AddRef();
+    std::shared_ptr<BackupComponents> self(this, [](BackupComponents* held) { held->Release(); });
+    *async = sim::vss::NewWorkAsync(
+        Pending("DoSnapshotSet"), [self, status] { return status == kVSS_S_ASYNC_FINISHED ? self->TakeAll() : status; },
+        [self] { self->DiscardOwned(); });
     return kS_OK;
   }
 
@@ -178,6 +182,7 @@ class BackupComponents final : public IVssBackupComponents {
         return kVSS_E_UNEXPECTED;
       }
       ++*deleted_snapshots;
+      std::lock_guard lock(snapshots_mu_);
       std::erase_if(snapshots_, [&](const Snapshot& o) { return o.number == s.number; });
     }
     return found ? kS_OK : kVSS_E_OBJECT_NOT_FOUND;
@@ -223,26 +228,37 @@ class BackupComponents final : public IVssBackupComponents {
     return kS_OK;
   }
 
-  // Takes the snapshots of the set now; on a failure none stays.
+  // Takes the snapshots of the set now; on a failure none stays. Snapshots
+  // that do not outlive their requester name this process as their owner.
   HRESULT TakeAll() {
     VSS_TIMESTAMP now = FileTimeNow();
+    const auto self = static_cast<std::uint32_t>(::getpid());
     for (auto s : pending_) {
       s.count = static_cast<std::int32_t>(pending_.size());
       s.context = context_;
       s.created = now;
+      if ((context_ & kVSS_VOLSNAP_ATTR_NO_AUTO_RELEASE) == 0) {
+        s.owner_pid = self;
+        s.owner_start = process::internal::ReadStartTicks(self).value_or(0);
+      }
       auto taken = sim::vss::TakeSnapshot(root_, s);
       if (!taken) {
         DiscardOwned();
         return taken.error().Code() == kErrorDiskFull ? kVSS_E_INSUFFICIENT_STORAGE : kVSS_E_UNEXPECTED;
       }
+      std::lock_guard lock(snapshots_mu_);
       snapshots_.push_back(*taken);
     }
     return kVSS_S_ASYNC_FINISHED;
   }
 
   void DiscardOwned() {
-    for (const auto& s : snapshots_) (void)sim::vss::DeleteSnapshot(root_, s.number);
-    snapshots_.clear();
+    std::vector<Snapshot> owned;
+    {
+      std::lock_guard lock(snapshots_mu_);
+      owned.swap(snapshots_);
+    }
+    for (const auto& s : owned) (void)sim::vss::DeleteSnapshot(root_, s.number);
   }
 
   std::atomic<std::uint32_t> refs_{1};
@@ -254,6 +270,7 @@ class BackupComponents final : public IVssBackupComponents {
   bool set_done_ = false;
   VSS_ID set_id_;
   std::vector<Snapshot> pending_;    // volumes added to the open set
+  std::mutex snapshots_mu_;          // the operation of DoSnapshotSet adds to snapshots_
   std::vector<Snapshot> snapshots_;  // snapshots this object took and has not deleted
 };
 

@@ -13,6 +13,7 @@
 
 #include "base/errors/errors.h"
 #include "platform/vss.h"
+#include "vss/snapshot_share.h"
 
 namespace platform::sim::vss {
 
@@ -34,6 +35,15 @@ void WaitWhileHeld(const std::filesystem::path& root, std::string_view method);
 // operation is cancelled while pending. The caller owns one reference.
 [[nodiscard]] platform::vss::IVssAsync* NewAsync(std::chrono::milliseconds pending, HRESULT status,
                                                  std::function<void()> on_cancel = {});
+// A new asynchronous operation that stays pending for `pending`, then runs
+// `work` on a thread of its own and ends with the status it returns. Until
+// the work has begun, a cancel stops it; once it has begun, it runs to its
+// end and `on_cancel` then undoes it, and a wait on the cancelled operation
+// lasts until then. The caller owns one reference; the work and `on_cancel`
+// may outlive it.
+[[nodiscard]] platform::vss::IVssAsync* NewWorkAsync(std::chrono::milliseconds pending,
+                                                     std::function<HRESULT()> work,
+                                                     std::function<void()> on_cancel);
 
 // A random (version 4) GUID.
 [[nodiscard]] GUID NewGuid();
@@ -51,16 +61,28 @@ struct Snapshot {
   std::int32_t count = 1;  // snapshots in its set
   std::int32_t context = 0;
   std::int64_t created = 0;  // FILETIME
+  // The process whose requester owns the snapshot (pid and start ticks, as
+  // the process layer tells processes apart); 0: a snapshot that outlives
+  // its requester.
+  std::uint32_t owner_pid = 0;
+  std::uint64_t owner_start = 0;
 
   [[nodiscard]] std::string DeviceObject() const;  // \\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy<n>
 };
 
-// Copies <root>/drives/<drive> to a new <root>/snapshots/<n>/ (files read-only,
-// read past other holders' locks) and records it. A failed copy leaves nothing.
+// Makes <root>/snapshots/<n>/ the drive's tree at this instant, under the
+// machine's write freeze: its folders made anew, its files hard-linked (read
+// past other holders' locks), its links copied as links; then its index and
+// record. Deletes first the snapshots whose owner has ended. A failure
+// (ERROR_DISK_FULL when the disk is full) leaves nothing.
 [[nodiscard]] errors::Result<Snapshot> TakeSnapshot(const std::filesystem::path& root, Snapshot snapshot);
+// The tree of `drive` made at `copy` (a new folder), each file linked listed
+// in `files`. Fails with the host's error; the caller removes what was made.
+[[nodiscard]] errors::Status LinkTree(const std::filesystem::path& drive, const std::filesystem::path& copy,
+                                      std::vector<snapshots::LinkedFile>& files);
 // The recorded snapshots of the machine, by number.
 [[nodiscard]] errors::Result<std::vector<Snapshot>> ListSnapshots(const std::filesystem::path& root);
-// Removes a snapshot's copy and record; a missing one is success.
+// Removes a snapshot's record, index and tree; a missing one is success.
 [[nodiscard]] errors::Status DeleteSnapshot(const std::filesystem::path& root, int number);
 
 // A path below a snapshot's device object (kDevicePrefix, the number <n>,

@@ -1,5 +1,6 @@
-// The simulated snapshots: point-in-time copies of a drive's folder below
-// <root>/snapshots/<n>/, each described by <root>/snapshots/<n>.json.
+// The simulated snapshots: a drive's tree at one instant below
+// <root>/snapshots/<n>/ (its files shared with the drive until changed, see
+// snapshot_share.h), each described by <root>/snapshots/<n>.json.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,16 +8,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "base/wintext/wintext.h"
 #include "platform/win32_error.h"
 #include "vss/vss_internal.h"
 #include "fs/winpath.h"
+#include "process/process_internal.h"
 
 namespace platform::sim::vss {
 
@@ -27,7 +31,7 @@ using platform::vss::GuidToString;
 
 namespace {
 
-stdfs::path Store(const stdfs::path& root) { return root / "snapshots"; }
+stdfs::path Store(const stdfs::path& root) { return snapshots::StoreOf(root); }
 stdfs::path RecordFile(const stdfs::path& root, int n) { return Store(root) / fmt::format("{}.json", n); }
 
 errors::Error StoreError(std::string_view what, const std::error_code& ec) {
@@ -59,14 +63,54 @@ errors::Result<int> NextNumber(const stdfs::path& root) {
   return last + 1;
 }
 
-// Clears the write bits of every file below `dir`: a snapshot is read-only.
-void MakeReadOnly(const stdfs::path& dir) {
-  std::error_code ec;
-  for (auto it = stdfs::recursive_directory_iterator(dir, ec); !ec && it != stdfs::end(it); it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-      stdfs::permissions(it->path(), stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
-                         stdfs::perm_options::remove, ec);
+// True when the process that owns a snapshot has ended (its id gone, reused
+// by another process, or not yet reaped).
+bool OwnerEnded(const Snapshot& s) {
+  if (s.owner_pid == 0) return false;
+  auto process = platform::process::internal::ReadHostProcess(s.owner_pid);
+  return !process || process->start_ticks != s.owner_start || process->state == 'Z';
+}
+
+// Under the freeze, so that no snapshot is being made: deletes the snapshots
+// whose owner has ended, and what a taker that ended halfway left.
+void Reclaim(const stdfs::path& root) {
+  auto list = ListSnapshots(root);
+  if (!list) return;
+  std::set<int> live;
+  for (const auto& s : *list) {
+    if (OwnerEnded(s)) {
+      (void)DeleteSnapshot(root, s.number);
+    } else {
+      live.insert(s.number);
     }
+  }
+  std::vector<int> orphans;
+  std::error_code ec;
+  for (auto it = stdfs::directory_iterator(Store(root), ec); !ec && it != stdfs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string stem = name.substr(0, name.find('.'));
+    int number = 0;
+    auto [end, perr] = std::from_chars(stem.data(), stem.data() + stem.size(), number);
+    if (perr != std::errc() || end != stem.data() + stem.size() || stem.empty() || live.contains(number)) continue;
+    if (name == stem || name.ends_with(".links") || name.ends_with(".tmp")) orphans.push_back(number);
+  }
+  for (int number : orphans) {
+    std::error_code ignored;
+    stdfs::remove(RecordFile(root, number).string() + ".tmp", ignored);
+    (void)DeleteSnapshot(root, number);
+  }
+  // Trees moved aside by removers that ended before they were done.
+  for (auto it = stdfs::directory_iterator(Store(root) / "trash", ec); !ec && it != stdfs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto first = name.find('.');
+    std::uint32_t pid = 0;
+    if (first == std::string::npos) continue;
+    std::from_chars(name.data() + first + 1, name.data() + name.size(), pid);
+    if (pid != 0 && platform::process::internal::ReadStartTicks(pid)) continue;  // still at work, it seems
+    std::error_code ignored;
+    stdfs::remove_all(it->path(), ignored);
   }
 }
 
@@ -80,22 +124,28 @@ errors::Result<Snapshot> TakeSnapshot(const stdfs::path& root, Snapshot snapshot
   if (!stdfs::is_directory(drive, ec)) {
     return Fail(errors::Error::WithCode(kErrorPathNotFound, fmt::format("no drive {}:", snapshot.drive)));
   }
+  auto freeze = snapshots::Freeze::Take(root);
+  if (!freeze) return Fail(freeze.error());
+  Reclaim(root);
   auto number = NextNumber(root);
   if (!number) return Fail(number.error());
   snapshot.number = *number;
-  stdfs::path copy = Store(root) / std::to_string(snapshot.number);
-  // The copy reads through its own descriptors: advisory locks of holders do
-  // not stop it, as a snapshot reads past files in use on Windows.
-  stdfs::copy(drive, copy, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks, ec);
-  if (ec) {
+  const stdfs::path copy = Store(root) / std::to_string(snapshot.number);
+  auto discard = [&](errors::Error error) -> errors::Result<Snapshot> {
     std::error_code ignored;
+    stdfs::remove(snapshots::IndexOf(root, snapshot.number), ignored);
     stdfs::remove_all(copy, ignored);
-    return Fail(StoreError("copy", ec));
+    return Fail(std::move(error));
+  };
+  std::vector<snapshots::LinkedFile> files;
+  if (auto linked = LinkTree(drive, copy, files); !linked) return discard(linked.error());
+  if (auto indexed = snapshots::WriteIndex(root, snapshot.number, std::move(files)); !indexed) {
+    return discard(indexed.error());
   }
-  MakeReadOnly(copy);
   nlohmann::json record = {{"id", GuidToString(snapshot.id)},  {"set", GuidToString(snapshot.set_id)},
                            {"drive", std::string(1, snapshot.drive)}, {"count", snapshot.count},
                            {"context", snapshot.context}, {"created", snapshot.created}};
+  if (snapshot.owner_pid != 0) record["owner"] = {{"pid", snapshot.owner_pid}, {"start", snapshot.owner_start}};
   stdfs::path tmp = RecordFile(root, snapshot.number).string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);
@@ -106,8 +156,7 @@ errors::Result<Snapshot> TakeSnapshot(const stdfs::path& root, Snapshot snapshot
   if (ec) {
     std::error_code ignored;
     stdfs::remove(tmp, ignored);
-    stdfs::remove_all(copy, ignored);
-    return Fail(StoreError("record", ec));
+    return discard(StoreError("record", ec));
   }
   return snapshot;
 }
@@ -136,6 +185,10 @@ errors::Result<std::vector<Snapshot>> ListSnapshots(const stdfs::path& root) {
     s.count = j.value("count", 1);
     s.context = j.value("context", 0);
     s.created = j.value("created", std::int64_t{0});
+    if (const auto owner = j.find("owner"); owner != j.end() && owner->is_object()) {
+      s.owner_pid = owner->value("pid", std::uint32_t{0});
+      s.owner_start = owner->value("start", std::uint64_t{0});
+    }
     out.push_back(s);
   }
   if (ec) return Fail(StoreError("list", ec));
@@ -148,7 +201,19 @@ errors::Status DeleteSnapshot(const stdfs::path& root, int number) {
   // The record goes first: a snapshot half removed is no longer listed.
   stdfs::remove(RecordFile(root, number), ec);
   if (ec) return Fail(StoreError("delete", ec));
-  stdfs::remove_all(Store(root) / std::to_string(number), ec);
+  // Then the index: copy on write no longer serves it.
+  stdfs::remove(snapshots::IndexOf(root, number), ec);
+  if (ec) return Fail(StoreError("delete", ec));
+  // The tree is moved aside first, so that of two removers (a delete and a
+  // reclaim) one takes it and the other finds it gone.
+  static std::atomic<std::uint64_t> counter{0};
+  const stdfs::path trash = Store(root) / "trash" / fmt::format("{}.{}.{}", number, ::getpid(), counter.fetch_add(1));
+  stdfs::create_directories(trash.parent_path(), ec);
+  if (::rename((Store(root) / std::to_string(number)).c_str(), trash.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(StoreError("delete", std::error_code(errno, std::generic_category())));
+  }
+  stdfs::remove_all(trash, ec);
   if (ec) return Fail(StoreError("delete", ec));
   return {};
 }

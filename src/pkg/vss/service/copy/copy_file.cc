@@ -1,8 +1,6 @@
 // Streaming a file's content to a destination that is replaced only when
 // the whole content has been written.
-#include <array>
 #include <atomic>
-#include <memory>
 #include <random>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "pkg/vss/service/copy/path_links.h"
 #include "pkg/vss/service/copy/quoted_path.h"
 #include "pkg/vss/service/copy/snapshot_copy.h"
+#include "platform/filecopy.h"
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
@@ -21,8 +20,6 @@ namespace vsscopy {
 namespace fs = platform::fs;
 
 namespace {
-
-constexpr std::size_t kBufferSize = 1 << 20;
 
 // A name for the temporary file beside `destination` that no one else picks.
 std::string TemporaryBeside(std::string_view destination) {
@@ -103,17 +100,14 @@ errors::Result<std::int64_t> CopyFile(std::string_view source, std::string_view 
   if (auto in_place = CheckInPlace(*out, temporary); !in_place) return discard(in_place.error());
   if (auto kept = KeepSecurity(*full, temporary); !kept) return discard(kept.error());
 
-  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
-  std::int64_t copied = 0;
-  for (;;) {
-    auto n = in->Read(std::span<std::byte>(buffer.get(), kBufferSize));
-    if (!n) return discard(PathError(n.error(), "read", source));
-    if (*n == 0) break;
-    if (auto written = out->Write(std::span<const std::byte>(buffer.get(), *n)); !written) {
-      return discard(PathError(written.error(), "write", destination));
-    }
-    copied += static_cast<std::int64_t>(*n);
+  // The content as a stream, handle to handle: the system copies it
+  // without passing it through a buffer here where it can.
+  auto streamed = fs::CopyContent(*in, *out);
+  if (streamed.error) {
+    return discard(streamed.reading ? PathError(*streamed.error, "read", source)
+                                    : PathError(*streamed.error, "write", destination));
   }
+  const std::int64_t copied = streamed.copied;
   // Once more just before the rename, which renames the open file within the
   // folder it is in: a folder swapped after this check takes the finished
   // file along instead of leading it elsewhere.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,7 +87,7 @@ TEST_F(DoVssCopyTest, HeldFileIsCopiedAsItWasAtSnapshotTimeAndTheSnapshotIsDelet
     lines.emplace_back(line);
     // Once the snapshot exists, the live file changes.
     if (line.starts_with("async.Wait ok ") && ++waits == 3) {
-      std::ofstream(machine_.Host(source), std::ios::trunc) << "after, longer";
+      machine_.WriteFile(source, "after, longer");
     }
   });
   ASSERT_TRUE(copied) << copied.error().Message();
