@@ -3,15 +3,20 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/taskscheduler.h"
 #include "process/process_test_fixture.h"
+#include "simcontrol/clock.h"
 #include "simcontrol/taskscheduler.h"
+#include "testing/wait_for.h"
 
 namespace platform::taskscheduler {
 namespace {
@@ -176,6 +181,63 @@ TEST_F(TaskToolTest, ShowsEveryFieldOfOneTaskAsTheSchedulersXml) {
   EXPECT_NE(missing.output.find("task show: The system cannot find the file specified."), std::string::npos)
       << missing.output;
   EXPECT_EQ(Tool("task show " + Dir()).exit_code, 2);
+}
+
+// True when `text` holds the parts in this order on one line.
+bool LineWith(const std::string& text, const std::vector<std::string>& parts) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = 0;
+    bool all = true;
+    for (const auto& part : parts) {
+      at = line.find(part, at);
+      if (at == std::string::npos) {
+        all = false;
+        break;
+      }
+      at += part.size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+TEST_F(TaskToolTest, ClockAdvanceFiresWhatFallsDueAndTheListShowsTheRun) {
+  auto service = ConnectAsOperator(machine_.Root());
+  ASSERT_TRUE(service);
+  const auto start = std::chrono::floor<std::chrono::seconds>(machine::ClockNow(machine_.Root()).value()) +
+                     std::chrono::minutes(10);
+  const std::string start_text = machine::FormatClockTime(start);
+  TaskDefinition soon;
+  soon.principal = {"SYSTEM", "", kLogonServiceAccount, kRunLevelHighest};
+  soon.triggers.push_back(Trigger{.type = TriggerType::Time, .start_boundary = start_text});
+  soon.action = ExecAction{kApp, "-soon", ""};
+  ASSERT_TRUE(service->RegisterTask("\\Zarvo\\Soon", soon));
+
+  auto before = Tool("task list " + Dir());
+  EXPECT_EQ(before.exit_code, 0) << before.output;
+  EXPECT_TRUE(before.output.starts_with("TASK ")) << before.output;
+  EXPECT_TRUE(LineWith(before.output, {"TASK", "STATE", "TRIGGERS", "NEXT RUN", "LAST RUN", "LAST RESULT"}))
+      << before.output;
+  EXPECT_TRUE(LineWith(before.output, {"\\Zarvo\\Soon", "Ready", "time@" + start_text, start_text, "N/A",
+                                       "0x41303"}))
+      << before.output;
+
+  auto advanced = Tool("clock advance " + Dir() + " 15m");
+  EXPECT_EQ(advanced.exit_code, 0) << advanced.output;
+  EXPECT_TRUE(LineWith(advanced.output, {start_text + " \\Zarvo\\Soon started pid="})) << advanced.output;
+  EXPECT_TRUE(LineWith(advanced.output, {"now "})) << advanced.output;
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] { return QueryTask(machine_.Root(), "\\Zarvo\\Soon").value().last_result == 0U; },
+      std::chrono::seconds(30)));
+
+  auto after = Tool("task list " + Dir());
+  EXPECT_TRUE(LineWith(after.output, {"\\Zarvo\\Soon", "Ready", "N/A", start_text, "0x0"})) << after.output;
+  auto shown = Tool("clock show " + Dir());
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_TRUE(LineWith(shown.output, {"(host time +"})) << shown.output;
+  EXPECT_EQ(Tool("clock advance " + Dir() + " 5x").exit_code, 2);
+  EXPECT_EQ(Tool("clock advance " + Dir()).exit_code, 2);
 }
 
 }  // namespace
