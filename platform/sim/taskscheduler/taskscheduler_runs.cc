@@ -226,12 +226,10 @@ Result<RunningTask> StartInstance(const std::filesystem::path& root, RunState& s
 void Stop(const std::filesystem::path& root, RunRecord& run) {
   run.stopped = true;
   auto process = process::internal::OpenOnMachine(root, run.pid, process::kProcessTerminate | process::kSynchronize);
-  if (process) {
-    (void)process::TerminateProcess(*process, kSchedTaskTerminated);
-    return;
-  }
-  // Not to be opened as a process of the machine: still the run's own process
-  // (its pid and start ticks), it is killed all the same.
+  if (process && process::TerminateProcess(*process, kSchedTaskTerminated)) return;
+  // Not to be opened or terminated as a process of the machine (a task host
+  // has no machine of its own to record the code in): still the run's own
+  // process (its pid and start ticks), it is killed all the same.
   int pidfd = process::internal::PidfdOpen(run.pid);
   if (pidfd < 0) return;  // ended already
   if (process::internal::ReadStartTicks(run.pid) == run.start_ticks) (void)process::internal::PidfdKill(pidfd);
