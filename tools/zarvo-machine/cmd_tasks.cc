@@ -2,20 +2,29 @@
 //
 //   tasks DIR                      one line per task, all folders: path, principal (user or group,
 //                                  logon type, run level), triggers, enabled, action
-//   task run DIR PATH              runs a task now as its principal; prints the process id
-//   task show DIR PATH             one task's whole definition: registration info, principal,
-//                                  every setting, every trigger with all its fields, the action
+//   task list DIR                  a table: each task's path, state, triggers, next run and last run
+//                                  on the machine clock, last result
+//   task run DIR PATH              runs a task now as its principal; prints the process id (or that
+//                                  the start was queued or ignored, as its multiple-instances policy says)
+//   task show DIR PATH             one task's whole definition as the Task Scheduler's XML
 //   fire DIR boot|logon [USER]     runs every task with that trigger (logon: of USER, a name or
-//                                  SID; default the console user); one line per task
+//                                  SID; default the console user) at once, without their delays;
+//                                  one line per task
+//   clock show DIR                 the machine clock
+//   clock advance DIR DURATION     moves the machine clock on, printing each start that fell due
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "platform/taskscheduler.h"
+#include "simcontrol/clock.h"
 #include "simcontrol/taskscheduler.h"
+#include "task_xml.h"
 
 namespace zarvo_machine {
 namespace {
@@ -54,52 +63,69 @@ errors::Status ListFolder(const ts::TaskService& service, const std::string& fol
   return {};
 }
 
-const char* TriggerTypeName(ts::TriggerType type) {
-  switch (type) {
-    case ts::TriggerType::Boot: return "boot";
-    case ts::TriggerType::Logon: return "logon";
-    case ts::TriggerType::Daily: return "daily";
-    case ts::TriggerType::Time: return "time";
-  }
-  return "time";
+std::string ResultText(std::optional<std::uint32_t> result) {
+  return result ? fmt::format("0x{:X}", *result) : "0x41303";  // SCHED_S_TASK_HAS_NOT_RUN
 }
 
-// Prints every field of a task's definition, one group per line; texts in double quotes.
-void ShowTask(const ts::RegisteredTask& task) {
-  const auto& d = task.definition;
-  const auto& r = d.registration_info;
-  const auto& p = d.principal;
-  const auto& s = d.settings;
-  fmt::print("{}\n", task.path);
-  fmt::print("registration author=\"{}\" description=\"{}\" source=\"{}\" date=\"{}\"\n", r.author, r.description, r.source,
-             r.date);
-  fmt::print("principal user=\"{}\" group=\"{}\" logon={} runlevel={}\n", p.user_id, p.group_id, p.logon_type,
-             p.run_level);
-  fmt::print(
-      "settings enabled={} hidden={} allow_demand_start={} allow_hard_terminate={} "
-      "disallow_start_if_on_batteries={} stop_if_going_on_batteries={} wake_to_run={} run_only_if_idle={} "
-      "run_only_if_network_available={} start_when_available={} compatibility={} priority={} "
-      "multiple_instances={} restart_count={} restart_interval=\"{}\" execution_time_limit=\"{}\"\n",
-      s.enabled, s.hidden, s.allow_demand_start, s.allow_hard_terminate, s.disallow_start_if_on_batteries,
-      s.stop_if_going_on_batteries, s.wake_to_run, s.run_only_if_idle, s.run_only_if_network_available,
-      s.start_when_available, s.compatibility, s.priority, s.multiple_instances, s.restart_count, s.restart_interval,
-      s.execution_time_limit);
-  fmt::print("idle duration=\"{}\" wait_timeout=\"{}\" stop_on_idle_end={} restart_on_idle={}\n", s.idle.idle_duration,
-             s.idle.wait_timeout, s.idle.stop_on_idle_end, s.idle.restart_on_idle);
-  for (std::size_t i = 0; i < d.triggers.size(); ++i) {
-    const auto& t = d.triggers[i];
-    fmt::print(
-        "trigger {} type={} enabled={} start=\"{}\" end=\"{}\" execution_time_limit=\"{}\" repetition_interval=\"{}\" "
-        "repetition_duration=\"{}\" delay=\"{}\" user=\"{}\" days_interval={} random_delay=\"{}\"\n",
-        i + 1, TriggerTypeName(t.type), t.enabled, t.start_boundary, t.end_boundary, t.execution_time_limit,
-        t.repetition_interval, t.repetition_duration, t.delay, t.user_id, t.days_interval, t.random_delay);
+std::string TimeText(std::optional<platform::machine::ClockTime> time) {
+  return time ? platform::machine::FormatClockTime(*time) : "N/A";
+}
+
+// Collects one row per task of `folder` and of every folder below it.
+errors::Status TableRows(const std::filesystem::path& root, const ts::TaskService& service, const std::string& folder,
+                         std::vector<std::vector<std::string>>& rows) {
+  ZARVO_ASSIGN_OR_RETURN(auto tasks, service.GetTasks(folder));
+  for (const auto& task : tasks) {
+    ZARVO_ASSIGN_OR_RETURN(auto status, ts::QueryTask(root, task.path));
+    std::vector<std::string> triggers;
+    for (const auto& trigger : task.definition.triggers) triggers.push_back(TriggerText(trigger));
+    std::string state = !task.definition.settings.enabled ? "Disabled"
+                        : !status.running.empty()         ? "Running"
+                        : status.queued > 0               ? "Queued"
+                                                          : "Ready";
+    rows.push_back({task.path, state, triggers.empty() ? "-" : fmt::format("{}", fmt::join(triggers, ",")),
+                    TimeText(status.next_run), TimeText(status.last_run), ResultText(status.last_result)});
   }
-  if (d.action) {
-    fmt::print("action path=\"{}\" arguments=\"{}\" working_directory=\"{}\"\n", d.action->path, d.action->arguments,
-               d.action->working_directory);
-  } else {
-    fmt::print("action none\n");
+  ZARVO_ASSIGN_OR_RETURN(auto folders, service.GetFolders(folder));
+  for (const auto& name : folders) {
+    ZARVO_RETURN_IF_ERROR(TableRows(root, service, folder == "\\" ? "\\" + name : folder + "\\" + name, rows));
   }
+  return {};
+}
+
+// Prints the rows under a header, each column as wide as its widest text.
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += i + 1 == row.size() ? row[i] : fmt::format("{:<{}}  ", row[i], widths[i]);
+    }
+    fmt::print("{}\n", line);
+  }
+}
+
+int ListTable(std::string_view dir) {
+  auto root = ActAsOperator(dir);
+  auto service = ts::ConnectAsOperator(root);
+  if (!service) return Failure("task list", service.error());
+  std::vector<std::vector<std::string>> rows = {{"TASK", "STATE", "TRIGGERS", "NEXT RUN", "LAST RUN", "LAST RESULT"}};
+  if (auto listed = TableRows(root, *service, "\\", rows); !listed) return Failure("task list", listed.error());
+  PrintTable(rows);
+  return kExitOk;
+}
+
+std::string StartText(const ts::FireResult& result) {
+  if (!result.started) return fmt::format("failed: {}", result.error ? result.error->Message() : "");
+  switch (result.started->state) {
+    case ts::InstanceState::Queued: return "queued";
+    case ts::InstanceState::Ignored: return "ignored (an instance runs)";
+    case ts::InstanceState::Running: break;
+  }
+  return fmt::format("started pid={}", result.started->pid);
 }
 
 }  // namespace
@@ -113,20 +139,21 @@ int Tasks(std::span<const std::string_view> args) {
 }
 
 int Task(std::span<const std::string_view> args) {
+  if (args.size() == 2 && args[0] == "list") return ListTable(args[1]);
   if (args.size() != 3 || (args[0] != "run" && args[0] != "show")) {
-    return UsageError("task takes run DIR PATH or show DIR PATH");
+    return UsageError("task takes list DIR, run DIR PATH or show DIR PATH");
   }
   auto service = ts::ConnectAsOperator(std::string(args[1]));
   if (!service) return Failure(args[0] == "run" ? "task run" : "task show", service.error());
   if (args[0] == "show") {
     auto task = service->GetTask(args[2]);
     if (!task) return Failure("task show", task.error());
-    ShowTask(*task);
+    fmt::print("{}", TaskXml(*task));
     return kExitOk;
   }
   auto started = service->Run(args[2]);
   if (!started) return Failure("task run", started.error());
-  fmt::print("{} started pid={}\n", started->path, started->pid);
+  fmt::print("{} {}\n", started->path, StartText(ts::FireResult{started->path, *started, std::nullopt}));
   return kExitOk;
 }
 
@@ -140,14 +167,39 @@ int Fire(std::span<const std::string_view> args) {
   if (!fired) return Failure("fire", fired.error());
   int code = kExitOk;
   for (const auto& result : *fired) {
-    if (result.started) {
-      fmt::print("{} started pid={}\n", result.path, result.started->pid);
-    } else {
-      fmt::print("{} failed: {}\n", result.path, result.error ? result.error->Message() : "");
-      code = kExitFailure;
-    }
+    fmt::print("{} {}\n", result.path, StartText(result));
+    if (!result.started) code = kExitFailure;
   }
   return code;
+}
+
+}  // namespace zarvo_machine
+
+namespace zarvo_machine {
+
+int Clock(std::span<const std::string_view> args) {
+  if (args.size() == 2 && args[0] == "show") {
+    auto root = ActAsOperator(args[1]);
+    auto now = platform::machine::ClockNow(root);
+    if (!now) return Failure("clock show", now.error());
+    auto host = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto ahead = std::chrono::duration_cast<std::chrono::seconds>(*now - host);
+    fmt::print("{} (host time {:+}s)\n", platform::machine::FormatClockTime(*now), ahead.count());
+    return kExitOk;
+  }
+  if (args.size() != 3 || args[0] != "advance") return UsageError("clock takes show DIR or advance DIR DURATION");
+  auto by = ts::ParseDuration(args[2]);
+  if (!by) return UsageError(by.error().Message());
+  auto root = ActAsOperator(args[1]);
+  auto fired = ts::AdvanceClock(root, *by);
+  if (!fired) return Failure("clock advance", fired.error());
+  for (const auto& result : *fired) {
+    fmt::print("{} {} {}\n", platform::machine::FormatClockTime(result.time), result.path, StartText(result));
+  }
+  auto now = platform::machine::ClockNow(root);
+  if (!now) return Failure("clock advance", now.error());
+  fmt::print("now {}\n", platform::machine::FormatClockTime(*now));
+  return kExitOk;
 }
 
 }  // namespace zarvo_machine

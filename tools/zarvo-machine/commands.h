@@ -36,10 +36,12 @@ int Service(std::span<const std::string_view> args);
 // run DIR --as NAME|SYSTEM [--elevated] -- WINEXE [ARGS...] / ps DIR (cmd_process.cc).
 int Run(std::span<const std::string_view> args);
 int Ps(std::span<const std::string_view> args);
-// tasks DIR / task run|show DIR PATH / fire DIR boot|logon [USER] (cmd_tasks.cc).
+// tasks DIR / task list DIR / task run|show DIR PATH / fire DIR boot|logon [USER] /
+// clock show DIR / clock advance DIR DURATION (cmd_tasks.cc).
 int Tasks(std::span<const std::string_view> args);
 int Task(std::span<const std::string_view> args);
 int Fire(std::span<const std::string_view> args);
+int Clock(std::span<const std::string_view> args);
 // oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N] (cmd_oldclient.cc).
 int OldClient(std::span<const std::string_view> args);
 

@@ -28,7 +28,7 @@ constexpr Command kCommands[] = {
     {"account", Account}, {"logon", Logon}, {"logoff", Logoff},
     {"service", Service}, {"run", Run}, {"ps", Ps},
     {"reg", Reg},
-    {"tasks", Tasks}, {"task", Task}, {"fire", Fire},
+    {"tasks", Tasks}, {"task", Task}, {"fire", Fire}, {"clock", Clock},
     {"oldclient", OldClient}, {"acl", Acl},
     {"windows", Windows}, {"window", Window}, {"wait", Wait}, {"brand", Brand},
 };
@@ -40,7 +40,8 @@ constexpr std::string_view kUsage =
     "      makes a machine root (default: user alice, an administrator, logged on; consent allow;\n"
     "      Windows 10.0.19045; without BUILD, the last build of that version)\n"
     "  zarvo-machine reboot DIR\n"
-    "      carries out the delete-on-reboot moves and prints each deleted path\n"
+    "      carries out the delete-on-reboot moves and prints each deleted path, then fires the boot\n"
+    "      triggers (a delayed one when the machine clock reaches it)\n"
     "  zarvo-machine path DIR WINPATH\n"
     "      prints the host path that stands for a Windows path\n"
     "  zarvo-machine show [DIR]\n"
@@ -48,7 +49,8 @@ constexpr std::string_view kUsage =
     "  zarvo-machine reg DIR get|set|delete|list KEYPATH ...\n"
     "      shows or changes the registry as SYSTEM (zarvo-machine reg, alone, for details)\n"
     "  zarvo-machine account add DIR NAME [--admin] | logon DIR NAME | logoff DIR NAME\n"
-    "      adds a local account (prints its SID), logs it on (prints the session) or off\n"
+    "      adds a local account (prints its SID), logs it on (prints the session; its logon triggers\n"
+    "      fire, a delayed one when the machine clock reaches it) or off\n"
     "  zarvo-machine service add DIR NAME IMAGE [ARGS...] | service list DIR | service start|stop DIR NAME\n"
     "      registers a service, lists the services with their state, or starts or stops one\n"
     "  zarvo-machine run DIR --as NAME|SYSTEM [--elevated] -- PROGRAM [ARGS...]\n"
@@ -58,9 +60,14 @@ constexpr std::string_view kUsage =
     "      in the tool's working folder, with HOME the account's profile folder\n"
     "  zarvo-machine ps DIR\n"
     "      lists the processes on the machine\n"
-    "  zarvo-machine tasks DIR | task run|show DIR PATH | fire DIR boot|logon [USER]\n"
-    "      lists the scheduled tasks, runs one now or shows its whole definition, or runs every task\n"
-    "      with a boot or logon trigger\n"
+    "  zarvo-machine tasks DIR | task list DIR | task run|show DIR PATH | fire DIR boot|logon [USER]\n"
+    "      lists the scheduled tasks (one line each, or a table with their state, next and last run\n"
+    "      and last result), runs one now, shows its definition as XML, or runs every task with a\n"
+    "      boot or logon trigger at once\n"
+    "  zarvo-machine clock show DIR | clock advance DIR DURATION\n"
+    "      shows the machine clock, or advances it (90s, 15m, 2h, 1d or ISO 8601 such as PT1H),\n"
+    "      firing in time order the time and daily triggers, delayed starts and restarts that fall\n"
+    "      due and ending runs past their time limit; prints each start\n"
     "  zarvo-machine oldclient install DIR [--brand ID] [--user NAME]... [--local NAME]... [--exit-code N]\n"
     "      installs the brand's older client (default: this build's brand) for the named users as its\n"
     "      installer did (--local: that user's data under AppData\\Local), its uninstaller ending with N\n"

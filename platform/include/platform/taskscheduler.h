@@ -16,9 +16,12 @@
 // On the simulated machine the store is <root>/state/tasks/: one folder per
 // task folder, one JSON file per task. Running a task really starts its action
 // as the task's principal (process::StartProcessAs), in that account's own
-// environment, and records the start in the launch journal. Time triggers are
-// kept but never fire by themselves; boot and logon triggers fire through
-// FireTrigger (zarvo-machine fire), without waiting for their delays.
+// environment, and records the start in the launch journal; a task host
+// process waits on each run and records its end. A run follows the task's
+// multiple-instances policy, restart on failure and execution time limit on
+// the machine clock. Boot triggers fire on a reboot, logon triggers on a
+// logon, time and daily triggers when the machine clock is advanced
+// (simcontrol/taskscheduler.h).
 #pragma once
 
 #include <cstdint>
@@ -151,11 +154,17 @@ struct RegisteredTask {
   TaskDefinition definition;
 };
 
+// What became of a start: a process running, a start queued behind the
+// task's running instance (multiple-instances policy Queue), or nothing as
+// an instance runs already (IgnoreNew).
+enum class InstanceState { Running, Queued, Ignored };
+
 // A started instance (IRunningTask): released at once by callers that do not
-// need it.
+// need it. `pid` is 0 unless running.
 struct RunningTask {
   std::string path;
   std::uint32_t pid = 0;
+  InstanceState state = InstanceState::Running;
 };
 
 // An open connection to the local Task Scheduler (ITaskService after
@@ -193,7 +202,10 @@ class TaskService {
   // kHresultAlreadyExists.
   [[nodiscard]] Result<RegisteredTask> RegisterTask(std::string_view path, const TaskDefinition& definition) const;
   // Run (no parameters, flags, session or user): starts the action as the
-  // task's principal and returns without waiting. Missing task:
+  // task's principal and returns without waiting. With a run alive, the
+  // multiple-instances policy decides: IgnoreNew starts nothing (Ignored),
+  // Queue starts it when the runs have ended (Queued), StopExisting
+  // terminates them first, Parallel starts another. Missing task:
   // kHresultFileNotFound; a caller that is neither elevated nor SYSTEM running
   // another account's task: kHresultAccessDenied; disabled: kHresultTaskDisabled;
   // not startable on demand: kHresultStartOnDemand; an unknown principal:

@@ -33,7 +33,7 @@ TEST(FileCopyTest, CopiesFromTheSourcesPositionToTheDestinationsAndMovesBoth) {
   // An appending destination is one the kernel does not copy into: the
   // content goes through a buffer instead.
   const Case cases[] = {
-      {"new file after two bytes", "C:\\out.txt", kWrite | kCreate | kTruncate, "xy3456789"},
+      {"new file after two bytes", "C:\\Users\\Public\\out.txt", kWrite | kCreate | kTruncate, "xy3456789"},
       {"appending", "C:\\log.txt", kWrite | kAppend, "log:xy3456789"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/resolve.h"
+#include "taskscheduler/taskscheduler_internal.h"
 #include "vss/snapshot_share.h"
 
 namespace platform {
@@ -104,6 +105,10 @@ Result<std::vector<std::string>> Reboot(const stdfs::path& root) {
     if (rc == 0) deleted.push_back(std::move(path));
   }
   if (::ftruncate(record.fd(), 0) != 0) return Failf("reboot {}: cannot clear the pending moves", root.string());
+  // Windows starts again: the boot triggers fire, after the moves (their
+  // delays on the machine clock); a task that cannot start is recorded as its
+  // last result.
+  (void)taskscheduler::internal::FireEvent(root, taskscheduler::TriggerType::Boot, {}, true);
   return deleted;
 }
 

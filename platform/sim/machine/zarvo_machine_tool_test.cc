@@ -151,10 +151,15 @@ TEST_F(ZarvoMachineToolTest, AclShowsSetsAndTakesOwnershipWhateverTheDescriptorS
   const std::string path = "C:\\Program Files\\Zarvo\\app.exe";
   EXPECT_EQ(Run({"acl", "set", root, path, "D:P(D;;SD;;;SY)"}).exit_code, 0);
   EXPECT_EQ(Run({"acl", "set", root, path, "D:(A;;FA;;;BU)"}).exit_code, 0) << "a deny for SYSTEM stops no operator";
-  EXPECT_EQ(Run({"acl", "show", root, path}).out, "O:SYD:AI(A;;FA;;;BU)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)\n");
+  // Program Files' creator-owner entry gives the file's owner full control.
+  EXPECT_EQ(Run({"acl", "show", root, path}).out,
+            "O:SYD:AI(A;;FA;;;BU)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;GA;;;SY)\n");
   EXPECT_EQ(Run({"acl", "takeown", root, path, "--as", "bob"}).exit_code, 0);
   auto owned = Run({"acl", "show", root, path}).out;
-  EXPECT_TRUE(owned.starts_with("O:S-1-5-21-") && owned.ends_with("-1002D:AI(A;;FA;;;BU)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)\n"))
+  EXPECT_TRUE(owned.starts_with("O:S-1-5-21-") &&
+              owned.find("-1002D:AI(A;;FA;;;BU)(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;ID;GA;;;S-1-5-21-") !=
+                  std::string::npos &&
+              owned.ends_with("-1002)\n"))
       << owned;
   EXPECT_EQ(Run({"acl", "takeown", root, path}).out, "");
   EXPECT_TRUE(Run({"acl", "show", root, path}).out.starts_with("O:BAD:")) << "Administrators by default";

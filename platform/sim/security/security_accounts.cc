@@ -15,6 +15,7 @@
 #include "simcontrol/process.h"
 #include "simcontrol/registry.h"
 #include "simcontrol/security.h"
+#include "taskscheduler/taskscheduler_internal.h"
 
 namespace platform::security {
 namespace {
@@ -193,6 +194,9 @@ Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view 
   ZARVO_RETURN_IF_ERROR(registry::LoadUserHive(root, account->sid));
   info.sessions.push_back(machine::Session{next, account->sid, !console_taken});
   ZARVO_RETURN_IF_ERROR(machine::Save(root, info));
+  // The user's logon triggers fire (their delays on the machine clock); a
+  // task that cannot start is recorded as its last result.
+  (void)taskscheduler::internal::FireEvent(root, taskscheduler::TriggerType::Logon, account->sid, true);
   return next;
 }
 

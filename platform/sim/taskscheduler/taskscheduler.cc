@@ -182,14 +182,59 @@ Result<RunningTask> TaskService::Run(std::string_view path) const {
   const auto& settings = task.definition.settings;
   if (!settings.enabled) return errors::Fail(Hresult(kHresultTaskDisabled));
   if (!settings.allow_demand_start) return errors::Fail(Hresult(kHresultStartOnDemand));
+  std::string member;
   if (task.definition.principal.user_id.empty()) {
     // A group task runs for the console user, when that user is a member.
     ZARVO_ASSIGN_OR_RETURN(auto info, machine::Load(root_));
     const auto* console = info.ConsoleSession();
-    if (console == nullptr) return errors::Fail(Hresult(kHresultNotLoggedOn));
-    return internal::Start(root_, task, console->sid);
+    const auto* account = console == nullptr ? nullptr : info.FindAccount(console->sid);
+    if (account == nullptr || !internal::IsMember(info, task.definition.principal.group_id, *account)) {
+      return errors::Fail(Hresult(kHresultNotLoggedOn));
+    }
+    member = account->sid;
   }
-  return internal::Start(root_, task);
+  internal::LockedRuns runs(root_);
+  if (!runs.Held()) return errors::Fail(Hresult(kHresultAccessDenied, "the task runs' record"));
+  ZARVO_ASSIGN_OR_RETURN(auto now, machine::ClockNow(root_));
+  (void)internal::Tick(root_, runs.State(), now);
+  auto started = internal::Launch(root_, runs.State(), task, member);
+  ZARVO_RETURN_IF_ERROR(runs.Save());
+  return started;
+}
+
+Result<TaskStatus> QueryTask(const std::filesystem::path& root, std::string_view path) {
+  ZARVO_ASSIGN_OR_RETURN(auto service, ConnectAsOperator(root));
+  ZARVO_ASSIGN_OR_RETURN(auto task, service.GetTask(path));
+  internal::LockedRuns runs(root);
+  if (!runs.Held()) return errors::Fail(Hresult(kHresultAccessDenied, "the task runs' record"));
+  ZARVO_ASSIGN_OR_RETURN(auto now, machine::ClockNow(root));
+  auto& state = runs.State();
+  (void)internal::Tick(root, state, now);
+  TaskStatus status;
+  if (auto found = state.tasks.find(task.path); found != state.tasks.end()) {
+    if (found->second.last_run_ms) status.last_run = machine::ClockTime(std::chrono::milliseconds(*found->second.last_run_ms));
+    status.last_result = found->second.last_result;
+  }
+  for (const auto& run : state.runs) {
+    if (run.task == task.path) status.running.push_back(run.pid);
+  }
+  auto earlier = [&](machine::ClockTime time) {
+    if (!status.next_run || time < *status.next_run) status.next_run = time;
+  };
+  for (const auto& pending : state.pending) {
+    if (pending.task != task.path) continue;
+    ++status.queued;
+    if (!pending.queued) earlier(machine::ClockTime(std::chrono::milliseconds(pending.due_ms)));
+  }
+  if (task.definition.settings.enabled) {
+    // The next occurrence within a year's look ahead.
+    for (std::size_t t = 0; t < task.definition.triggers.size(); ++t) {
+      auto times = internal::Occurrences(state, task, t, now, now + std::chrono::days(366), 1);
+      if (!times.empty()) earlier(times.front());
+    }
+  }
+  ZARVO_RETURN_IF_ERROR(runs.Save());
+  return status;
 }
 
 Result<TaskService> Connect() {

@@ -108,7 +108,10 @@ struct CreateOptions {
 [[nodiscard]] Status Create(const std::filesystem::path& root, const CreateOptions& options);
 
 // Carries out the pending delete-on-reboot moves in the order they were
-// recorded and clears the record; returns the Windows paths deleted.
+// recorded and clears the record, then fires the boot triggers of the Task
+// Scheduler (a delayed one falls due on the machine clock; a task that cannot
+// start records that as its last result); returns the Windows paths deleted.
+// Processes and sessions stay.
 [[nodiscard]] Result<std::vector<std::string>> Reboot(const std::filesystem::path& root);
 
 }  // namespace platform::machine

@@ -16,8 +16,9 @@ namespace platform::security {
 [[nodiscard]] Result<machine::Account> AddAccount(const std::filesystem::path& root,
                                                   std::string_view name, bool admin);
 
-// Logs an account on in a new session (the console session when none is) and
-// loads its hive; returns the session id. Unknown account: ERROR_NONE_MAPPED; already logged
+// Logs an account on in a new session (the console session when none is),
+// loads its hive and fires the Task Scheduler's logon triggers of the account
+// (a delayed one falls due on the machine clock); returns the session id. Unknown account: ERROR_NONE_MAPPED; already logged
 // on: its session id.
 [[nodiscard]] Result<std::uint32_t> Logon(const std::filesystem::path& root, std::string_view name);
 
