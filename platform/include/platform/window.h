@@ -83,9 +83,10 @@ struct WindowParams {
 
 // Runs the message loop of a top-level window on its owning thread until the
 // window is destroyed: by WM_CLOSE from the program, or by a close from
-// outside (the machine's operator). Gives the loop's result code (0). Fails
-// with ERROR_INVALID_WINDOW_HANDLE for no open window and ERROR_ACCESS_DENIED
-// on a thread that does not own it.
+// outside (the machine's operator); a window of this thread closed before the
+// loop began ends it at once. Gives the loop's result code (0). Fails with
+// ERROR_INVALID_WINDOW_HANDLE for an unknown window or another thread's closed
+// one, and ERROR_ACCESS_DENIED on a thread that does not own it.
 [[nodiscard]] errors::Result<int> RunMessageLoop(Hwnd hwnd);
 
 // The primary screen's size in pixels (SM_CXSCREEN, SM_CYSCREEN). Never fails.

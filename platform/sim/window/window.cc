@@ -236,11 +236,15 @@ errors::Result<int> GetTextWidth(Hwnd label) {
 errors::Result<int> RunMessageLoop(Hwnd hwnd) {
   auto& table = TheTable();
   std::unique_lock lock(table.mu);
-  Window* w = OpenWindow(table, hwnd);
-  if (w == nullptr) return Fail(InvalidHandle(hwnd));
+  auto it = table.windows.find(hwnd);
+  if (it == table.windows.end()) return Fail(InvalidHandle(hwnd));
+  Window* w = it->second.get();
   if (w->owner != std::this_thread::get_id()) {
+    if (!w->state.open) return Fail(InvalidHandle(hwnd));
     return Fail(Win32Error(kErrorAccessDenied).Wrap(fmt::format("message loop of window {}", hwnd)));
   }
+  // A window of this thread closed before its loop began has left the quit
+  // message its close posts: the loop ends at once.
   const stdfs::path close_request = state::CloseRequestFile(w->root, hwnd);
   while (w->state.open) {
     std::error_code ec;

@@ -182,6 +182,18 @@ TEST_F(WindowTest, WrongTargetsAndMessagesAreRefusedWithTheirCodes) {
             kErrorInvalidParameter);
 }
 
+// A close that comes before the loop has begun (another thread's WM_CLOSE
+// right after the creation) leaves the loop nothing to wait for.
+TEST_F(WindowTest, LoopBegunAfterItsWindowClosedEndsAtOnce) {
+  auto hwnd = CreateTopLevelWindow({.title = "ZarvoUpdate", .tooltip = "Installing", .width = 400, .height = 70});
+  ASSERT_TRUE(hwnd) << hwnd.error().Message();
+  ASSERT_TRUE(SendMessage(*hwnd, kWmClose, 0));
+  auto ran = RunMessageLoop(*hwnd);
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(*ran, 0);
+  EXPECT_EQ(CodeOf(RunMessageLoop(987654)), kErrorInvalidWindowHandle);
+}
+
 TEST_F(WindowTest, TheLabelsWidthGrowsWithItsText) {
   WindowThread window;
   auto narrow = GetTextWidth(window.label());
