@@ -92,7 +92,6 @@ current_version() {
 }
 is_current() { [[ "$(current_version)" == "$1" ]]; }
 sid_of() { "$zm" show "$machine" | awk -v n="$1" '$1 == "account:" && $3 ~ ("\\\\" n "$") {print $2}'; }
-journal_has() { grep -q -- "$1" "$(host "$journal")" 2>/dev/null; }
 journal_count() { grep -c -- "$1" "$(host "$journal")" 2>/dev/null || true; }
 app_runs_as() { "$zm" ps "$machine" | grep -i -- "$app_exe_name" | grep -q -- "\\\\$1 "; }
 reg_value() { "$zm" reg "$machine" get "$1" "$2" 2>/dev/null; }

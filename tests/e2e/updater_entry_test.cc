@@ -21,6 +21,7 @@
 #include "fakes/builtin_ports.h"
 #include "fakes/http_sink/http_sink.h"
 #include "platform/registry.h"
+#include "simcontrol/machine.h"
 #include "simcontrol/oldclient.h"
 #include "simcontrol/security.h"
 #include "simcontrol/service.h"
@@ -73,7 +74,7 @@ void SetReady(const UpdaterMachine&) {
 void RegisterMaintainTask(const UpdaterMachine& m, const std::string& program) {
   m.Machine().InstallProgram(ZARVO_FAKE_PROCESS, program);
   m.Machine().RunAs(m.AliceSid(), true);
-  m.RegisterTask("Maintain", "S-1-5-18", program, "-maintain");
+  m.RegisterTask("Maintain", platform::machine::kSystemSid, program, "-maintain");
 }
 
 void AddVssService(const UpdaterMachine& m) {

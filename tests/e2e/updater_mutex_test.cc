@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "simcontrol/process.h"
+#include "simcontrol/machine.h"
 #include "testing/in_order.h"
 #include "testing/mutex_probes.h"
 #include "testing/updater_machine.h"
@@ -26,7 +27,7 @@ using testing_support::InOrder;
 using testing_support::UpdaterMachine;
 
 constexpr const char* kMutexName = "ZarvoUpdateMutex";
-constexpr const char* kSystemSid = "S-1-5-18";
+using platform::machine::kSystemSid;
 
 bool Logged(const std::vector<std::string>& lines, const std::string& text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });

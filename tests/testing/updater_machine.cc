@@ -237,7 +237,7 @@ void UpdaterMachine::RegisterTask(const std::string& name, const std::string& pr
   ASSERT_TRUE(service) << service.error().Message();
   ts::TaskDefinition task;
   task.principal.user_id = principal;
-  task.principal.logon_type = principal == "S-1-5-18" ? ts::kLogonServiceAccount : ts::kLogonInteractiveToken;
+  task.principal.logon_type = principal == platform::machine::kSystemSid ? ts::kLogonServiceAccount : ts::kLogonInteractiveToken;
   task.action = ts::ExecAction{program, arguments, ""};
   auto registered = service->RegisterTask("\\" + whitelabels::CurrentConfig().DataFolderName() + "\\" + name, task);
   ASSERT_TRUE(registered) << registered.error().Message();

@@ -24,6 +24,7 @@
 #include "base/errors/errors.h"
 #include "platform/process.h"
 #include "release-fixture/client_build.h"
+#include "simcontrol/machine.h"
 #include "tavrilon/core/version.h"
 #include "testing/scratch_machine.h"
 
@@ -102,7 +103,7 @@ class UpdaterMachine {
 
   // Who runs: alice in her session (elevated or not), SYSTEM in session 0.
   [[nodiscard]] platform::process::ProcessIdentity Alice(bool elevated = false) const { return {alice_, elevated, 1}; }
-  [[nodiscard]] static platform::process::ProcessIdentity System() { return {"S-1-5-18", true, 0}; }
+  [[nodiscard]] static platform::process::ProcessIdentity System() { return {platform::machine::kSystemSid, true, 0}; }
 
   // Runs the updater as `who` with `args` and waits for it; with `output`,
   // also for everything that inherited its output (the runs it starts) and

@@ -173,10 +173,6 @@ int Fire(std::span<const std::string_view> args) {
   return code;
 }
 
-}  // namespace zarvo_machine
-
-namespace zarvo_machine {
-
 int Clock(std::span<const std::string_view> args) {
   if (args.size() == 2 && args[0] == "show") {
     auto root = ActAsOperator(args[1]);

@@ -41,12 +41,8 @@ bool CloseFaultFor(const std::string& name) {
   return !close_fault.empty() && name.find(close_fault) != std::string::npos;
 }
 
+using sim::AccessMode;
 using sim::HostPathError;
-
-int AccessMode(int fd) {
-  int fl = ::fcntl(fd, F_GETFL);
-  return fl < 0 ? -1 : (fl & O_ACCMODE);
-}
 
 // Held by a change through a handle: the machine's write freeze, the
 // snapshots that share the file given their own copy first.

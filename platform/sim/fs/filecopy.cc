@@ -20,10 +20,7 @@ namespace {
 constexpr std::size_t kSlice = std::size_t{64} << 20;
 constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
-int AccessMode(int fd) {
-  int fl = ::fcntl(fd, F_GETFL);
-  return fl < 0 ? -1 : (fl & O_ACCMODE);
-}
+using sim::AccessMode;
 
 }  // namespace
 

@@ -137,14 +137,14 @@ Status SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   auto r = sim::Resolve("chmod", path);
   if (!r) return Fail(r.error());
   ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("chmod", path, r->root, r->host));
-  sim::snapshots::WriteHold hold(r->root);
-  sim::snapshots::Unshare(r->root, r->host);
   struct stat st {};
   if (::stat(r->host.c_str(), &st) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   if (S_ISDIR(st.st_mode)) return {};  // folders keep no read-only attribute here
   if (auto allowed = sim::CheckAccess("chmod", path, r->root, r->host, security::kFileWriteAttributes); !allowed) {
     return allowed;
   }
+  sim::snapshots::WriteHold hold(r->root);
+  sim::snapshots::Unshare(r->root, r->host);
   const mode_t perm = sim::WithReadOnly(st.st_mode, (attributes & kAttributeReadOnly) != 0);
   if (::chmod(r->host.c_str(), perm) != 0) return Fail(HostPathError("chmod", path, errno, r->host));
   return {};

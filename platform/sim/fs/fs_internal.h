@@ -1,6 +1,7 @@
 // Pieces shared by the simulation backend's file operations.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -50,6 +51,12 @@ enum class LinkKind { None, Junction, Symlink };
 // True when the host file's mode marks it read-only (no owner-write bit).
 [[nodiscard]] inline bool IsReadOnly(const struct stat& st) {
   return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+// The open mode of a host descriptor (O_RDONLY, O_WRONLY, O_RDWR), or -1.
+[[nodiscard]] inline int AccessMode(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  return fl < 0 ? -1 : (fl & O_ACCMODE);
 }
 
 // The host permission bits of a file made read-only (every write bit

@@ -98,18 +98,18 @@ Status CheckHostProgram(const std::filesystem::path& host) {
 // What a program of the host is given in place of the operator's own: HOME
 // is the host folder of the account's profile, and the host's per-user
 // folders default below it, so that the program keeps off the host's home.
-void SetHostHome(const std::filesystem::path& root, std::vector<std::pair<std::string, std::string>>& env) {
+void SetHostHome(const std::filesystem::path& canonical_root, std::vector<std::pair<std::string, std::string>>& env) {
   std::string home;
   for (auto it = env.begin(); it != env.end();) {
     if (it->first == "HOME") {
-      if (auto host = machine::ToHost(CanonicalRoot(root), it->second)) home = host->string();
+      if (auto host = machine::ToHost(canonical_root, it->second)) home = host->string();
       it = env.erase(it);
     } else {
       ++it;
     }
   }
   // Without a profile, the machine's Windows folder is its home.
-  if (home.empty()) home = (CanonicalRoot(root) / "drives" / "C" / "Windows").string();
+  if (home.empty()) home = (canonical_root / "drives" / "C" / "Windows").string();
   env.emplace_back("HOME", home);
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
     env.emplace_back(name, "");
@@ -296,11 +296,12 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   }
 
   auto env_set = AccountEnvironment(info, *account);
-  env_set.emplace_back(machine::kMachineEnv, CanonicalRoot(root).string());
+  const std::filesystem::path canonical_root = CanonicalRoot(root);
+  env_set.emplace_back(machine::kMachineEnv, canonical_root.string());
   env_set.emplace_back(kIdentitySidEnv, who.sid);
   env_set.emplace_back(kIdentityElevatedEnv, who.elevated ? "1" : "0");
   env_set.emplace_back(kIdentitySessionEnv, std::to_string(who.session));
-  if (extras.host_program) SetHostHome(root, env_set);
+  if (extras.host_program) SetHostHome(canonical_root, env_set);
   for (const auto& extra : options.environment) env_set.push_back(extra);
   auto env = ChildEnvironment(env_set, options.inherit_environment);
   for (const auto& [name, value] : env_set) {

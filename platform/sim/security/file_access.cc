@@ -95,15 +95,16 @@ void Inherit(const std::vector<Ace>& from, bool folder, const std::string& owner
   }
 }
 
-// One level down: the entry `host` below a folder whose descriptor is `above`.
-SecurityDescriptor Below(const SecurityDescriptor& above, const stdfs::path& host) {
+// One level down: the entry `host` (a folder or not) below a folder whose
+// descriptor is `above`.
+SecurityDescriptor Below(const SecurityDescriptor& above, const stdfs::path& host, bool folder) {
   auto own = ReadOwnDescriptor(host);
   SecurityDescriptor out;
   out.owner = own && !own->owner.empty() ? own->owner : above.owner;
   out.dacl_protected = own && own->dacl_protected;
   if (own) out.dacl = own->dacl;
   out.has_dacl = (own && own->has_dacl) || (above.has_dacl && !out.dacl_protected);
-  if (above.has_dacl && !out.dacl_protected) Inherit(above.dacl, IsFolder(host), out.owner, out.dacl);
+  if (above.has_dacl && !out.dacl_protected) Inherit(above.dacl, folder, out.owner, out.dacl);
   return out;
 }
 
@@ -112,9 +113,11 @@ SecurityDescriptor AtReal(const stdfs::path& root, const stdfs::path& real) {
   if (!volume) return {};
   stdfs::path at = volume->first;
   SecurityDescriptor current = ReadOwnDescriptor(at).value_or(SecurityDescriptor{});
-  for (const auto& name : volume->second) {
-    at /= name;
-    current = Below(current, at);
+  const auto& names = volume->second;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    at /= names[i];
+    // Every level above the last is a folder of the real path.
+    current = Below(current, at, i + 1 < names.size() || IsFolder(at));
   }
   return current;
 }

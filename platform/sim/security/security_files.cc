@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/fs_internal.h"
 #include "fs/resolve.h"
 #include "platform/fs.h"
 #include "platform/security.h"
@@ -113,7 +114,7 @@ Status CreateDirectory(std::string_view path, const SecurityDescriptor& security
   // Made under a temporary name and renamed into place once its descriptor is
   // on it, so that it never exists without it.
   ZARVO_RETURN_IF_ERROR(sim::CheckCreate("mkdir", path, r.root, r.host, true));
-  if (sim::snapshots::InSnapshot(r.root, r.host)) return errors::Fail(Win32PathError("mkdir", path, kErrorAccessDenied));
+  ZARVO_RETURN_IF_ERROR(sim::CheckNotInSnapshot("mkdir", path, r.root, r.host));
   sim::snapshots::WriteHold hold(r.root);
   std::error_code ec;
   if (stdfs::exists(stdfs::symlink_status(r.host, ec))) {

@@ -124,7 +124,7 @@ errors::Result<Opened> OpenOnHost(const std::string& folder, const security::Sec
   }
   // Every other taker of this lock holds the guard: the change to shared is safe.
   if (Flock(handles, LOCK_SH) != 0) return fail(HostFailure(errno));
-  return Opened{std::make_shared<Mutex::Impl>(folder, handles, owner), existed};
+  return Opened{std::make_shared<Mutex::Impl>(handles, owner), existed};
 }
 
 // Takes the host lock of the owner file until `deadline` (nullopt: no limit).

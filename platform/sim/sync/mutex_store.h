@@ -8,7 +8,7 @@
 //   owner          locked (exclusive) by the owning process, whose id it
 //                  holds; the id is removed on release, so an id found by the
 //                  next owner tells an abandoned mutex from a free one
-//   security.json  the descriptor ({"read": [SIDs], "write": [SIDs]})
+//   security.json  the descriptor ({"sddl": "<SDDL text>"})
 // The kernel drops a process's locks when it ends, which is what abandons a
 // mutex. Files of a mutex nobody holds are reset by its next creator.
 #pragma once
@@ -45,13 +45,11 @@ namespace platform::sync {
 // The mutex as one process holds it: shared by every handle of this process
 // to the same mutex, as the kernel object is.
 struct Mutex::Impl {
-  Impl(std::string folder, int handles_fd, int owner_fd)
-      : folder(std::move(folder)), handles_fd(handles_fd), owner_fd(owner_fd) {}
+  Impl(int handles_fd, int owner_fd) : handles_fd(handles_fd), owner_fd(owner_fd) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl();  // closes the files: drops the handle and, when owned, abandons
 
-  const std::string folder;
   const int handles_fd;
   const int owner_fd;
 

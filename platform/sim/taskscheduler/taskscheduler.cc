@@ -99,10 +99,7 @@ Result<RegisteredTask> TaskService::GetTask(std::string_view path) const {
   ZARVO_RETURN_IF_ERROR(CheckThread());
   ZARVO_ASSIGN_OR_RETURN(auto names, internal::SplitPath(path));
   if (names.empty()) return errors::Fail(Hresult(kHresultInvalidName, "task path \"\\\""));
-  auto host = internal::Find(root_, names);
-  std::error_code ec;
-  if (!host || std::filesystem::is_directory(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
-  return internal::ReadTask(*host, names);
+  return internal::FindTask(root_, path);
 }
 
 Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const TaskDefinition& definition) const {

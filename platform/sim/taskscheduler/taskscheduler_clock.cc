@@ -16,12 +16,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kDay(24LL * 3600 * 1000);
 
-milliseconds DurationOr(const std::string& text, milliseconds fallback) {
-  if (text.empty()) return fallback;
-  auto parsed = ParseDuration(text);
-  return parsed ? *parsed : fallback;
-}
-
 // The random delay of one occurrence: drawn the first time it is asked for, then kept.
 milliseconds RandomDelay(RunState& state, const std::string& key, milliseconds range) {
   if (range.count() <= 0) return milliseconds(0);
@@ -53,7 +47,7 @@ std::vector<ClockTime> Occurrences(RunState& state, const RegisteredTask& task, 
   if (!trigger.end_boundary.empty()) {
     if (auto parsed = ParseBoundary(trigger.end_boundary)) end = *parsed;
   }
-  const milliseconds range = DurationOr(trigger.random_delay, milliseconds(0));
+  const milliseconds range = DurationOf(trigger.random_delay).value_or(milliseconds(0));
   const milliseconds period = kDay * std::max(1, trigger.days_interval);
   // Occurrences from the earliest whose delayed time can lie after `after`.
   std::int64_t first = 0;
@@ -95,8 +89,8 @@ Result<std::vector<FireResult>> AdvanceClock(const std::filesystem::path& root, 
     for (const auto& run : state.runs) {
       auto task = std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.path == run.task; });
       if (run.stopped || task == tasks.end()) continue;
-      auto limit = ParseDuration(task->definition.settings.execution_time_limit);
-      if (!limit || limit->count() == 0) continue;
+      auto limit = internal::DurationOf(task->definition.settings.execution_time_limit);
+      if (!limit) continue;
       auto at = machine::ClockTime(std::chrono::milliseconds(run.started_ms)) + *limit;
       if (at <= until) due.push_back(Due{std::max(cursor, at), 0});
     }

@@ -52,6 +52,13 @@ namespace platform::taskscheduler::internal {
 // Reads the task file at `host` (path and name from `names`).
 [[nodiscard]] Result<RegisteredTask> ReadTask(const std::filesystem::path& host, const std::vector<std::string>& names);
 
+// The task at `path` ("\\folder\\name"). Missing, or a folder: file-not-found
+// HRESULT; a malformed path as SplitPath.
+[[nodiscard]] Result<RegisteredTask> FindTask(const std::filesystem::path& root, std::string_view path);
+
+// A duration setting ("PT10M"): none when empty, malformed or zero.
+[[nodiscard]] std::optional<std::chrono::milliseconds> DurationOf(const std::string& text);
+
 // Every task of the store, in all folders.
 [[nodiscard]] Result<std::vector<RegisteredTask>> AllTasks(const std::filesystem::path& root);
 

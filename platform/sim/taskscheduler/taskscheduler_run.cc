@@ -115,10 +115,8 @@ Result<std::vector<FireResult>> FireEvent(const std::filesystem::path& root, Tri
         const auto* whose = ResolveAccount(info, trigger.user_id);
         if (whose == nullptr || whose->sid != user_sid) continue;
       }
-      auto this_delay = std::chrono::milliseconds(0);
-      if (with_delays && !trigger.delay.empty()) {
-        if (auto parsed = ParseDuration(trigger.delay)) this_delay = *parsed;
-      }
+      const auto this_delay = with_delays ? DurationOf(trigger.delay).value_or(std::chrono::milliseconds(0))
+                                          : std::chrono::milliseconds(0);
       if (!delay || this_delay < *delay) delay = this_delay;
     }
     if (!delay) continue;

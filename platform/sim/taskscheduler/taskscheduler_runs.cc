@@ -96,23 +96,8 @@ bool Running(std::uint32_t pid, std::uint64_t ticks) {
   return host && host->start_ticks == ticks && host->state != 'Z';
 }
 
-Result<RegisteredTask> FindTask(const std::filesystem::path& root, const std::string& path) {
-  ZARVO_ASSIGN_OR_RETURN(auto names, SplitPath(path));
-  auto host = Find(root, names);
-  std::error_code ec;
-  if (!host || std::filesystem::is_directory(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
-  return ReadTask(*host, names);
-}
-
 bool HasAlive(const RunState& state, const std::string& task) {
   return std::any_of(state.runs.begin(), state.runs.end(), [&](const RunRecord& r) { return r.task == task; });
-}
-
-std::optional<milliseconds> DurationOf(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  auto parsed = ParseDuration(text);
-  if (!parsed || parsed->count() == 0) return std::nullopt;  // PT0S: no limit
-  return *parsed;
 }
 
 // The task host's program, next to the library's tests and tools in the build.
@@ -252,6 +237,21 @@ void Finish(const std::filesystem::path& root, RunState& state, std::size_t inde
 }
 
 }  // namespace
+
+Result<RegisteredTask> FindTask(const std::filesystem::path& root, std::string_view path) {
+  ZARVO_ASSIGN_OR_RETURN(auto names, SplitPath(path));
+  auto host = Find(root, names);
+  std::error_code ec;
+  if (!host || std::filesystem::is_directory(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
+  return ReadTask(*host, names);
+}
+
+std::optional<milliseconds> DurationOf(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto parsed = ParseDuration(text);
+  if (!parsed || parsed->count() == 0) return std::nullopt;  // PT0S: no limit
+  return *parsed;
+}
 
 LockedRuns::LockedRuns(const std::filesystem::path& root) : root_(root), lock_(RunsLock(root)) {
   if (lock_.Held()) state_ = ReadState(root);

@@ -162,8 +162,11 @@ std::map<int, stdfs::path> Indexes(const stdfs::path& root) {
 }
 
 void UnshareInode(const stdfs::path& root, const struct stat& st) {
+  // Callers hold a write hold, so no snapshot appears meanwhile.
+  const auto indexes = Indexes(root);
+  if (indexes.empty()) return;
   CopyLock lock(root);
-  for (const auto& [number, file] : Indexes(root)) {
+  for (const auto& [number, file] : indexes) {
     auto index = LoadIndex(file);
     if (!index) continue;
     auto [first, last] = index->equal_range(st.st_ino);

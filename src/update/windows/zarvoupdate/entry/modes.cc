@@ -28,6 +28,7 @@
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "update/windows/zarvoupdate/uninstall/uninstall.h"
 #include "update/windows/zarvoupdate/userlauncher/userlauncher.h"
+#include "update/windows/zarvoupdate/verify/verify.h"
 #include "whitelabels/current.h"
 #include "whitelabels/whitelabel.h"
 
@@ -55,7 +56,7 @@ errors::Status StartVssService() {
 namespace internal {
 
 std::vector<std::string> MaintainArgs(const Run& run, std::int64_t attempts) {
-  std::vector<std::string> args = {"-maintain", "-attempts", std::to_string(attempts)};
+  std::vector<std::string> args = {tasks::kTaskMaintain.argument, "-attempts", std::to_string(attempts)};
   if (run.options.ui) args.emplace_back("-ui");
   args.emplace_back("-usr");
   args.push_back(run.user.Encode());
@@ -93,7 +94,7 @@ int StartRecovery(const Run& run, bool active, const std::optional<errors::Error
   auto maintain = tasks::Execute(tasks::kTaskMaintain);
   if (maintain) return 0;
   logger::Printf("Starting install failed, trying again => {}", maintain.error());
-  const std::vector<std::string> args = {"-maintain", "-usr", run.user.Encode()};
+  const std::vector<std::string> args = {tasks::kTaskMaintain.argument, "-usr", run.user.Encode()};
   LogFailure("Starting install as admin also failed, exiting =>", launch::RunAsAdmin(executable::UpdateExe(), args));
   return 1;
 }
@@ -134,10 +135,7 @@ int Rerun(const Run& run, std::int64_t attempts) {
 
 int Maintain(const Run& run) {
   std::int64_t attempts = run.options.attempts;
-  tavrilon::core::Channel channel;
-  channel.whitelabel.name = buildinfo::kTavrilonName;
-  channel.name = client::ChannelName();
-  const auto outcome = maintenance::Maintenance(run.options.ui, AsInt(attempts), channel);
+  const auto outcome = maintenance::Maintenance(run.options.ui, AsInt(attempts), verify::ReleaseChannel());
   if (!outcome.err) {
     logger::Printf("Maintenance failed => {}", outcome.err.error());
     if (attempts > 3) {
@@ -168,7 +166,7 @@ int UninstallOldClient(const Run& run) {
     // In the elevated start below, the last argument is the asking user's SID.
     done = oldclient::UninstallOldClient(brand, run.command_line.back());
   } else {
-    const std::vector<std::string> args = {"-uninstalloldclient", run.user.sid};
+    const std::vector<std::string> args = {tasks::kTaskUninstallOldClient.argument, run.user.sid};
     done = userlauncher::RunAsAdmin(executable::UpdateExe(), args);
   }
   if (!done) Fatal(done.error());

@@ -5,26 +5,12 @@
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "pkg/winnotificationdb/winnotificationdb.h"
-#include "platform/fs.h"
 #include "update/windows/zarvoupdate/maintenance/steps.h"
 #include "update/windows/zarvoupdate/shellfolder/shellfolder.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
 namespace maintenance {
-namespace {
-
 using tavrilon::core::Version;
-
-// Deletes one downloaded build's folder. Standard users can write the Data
-// folder: an entry that became a link since it was listed is removed as a
-// link, never entered; inside a folder, RemoveAll removes links as links.
-errors::Status RemoveBuildFolder(const localpath::LPath& folder) {
-  auto info = platform::fs::Lstat(folder.ToFilesystemPath());
-  if (info && files::IsLinkEntry(*info)) return files::Remove(folder);
-  return files::RemoveAll(folder);
-}
-
-}  // namespace
 
 void TryPurgeOldNotifications() {
   if (auto purged = winnotificationdb::PurgeOld(); !purged) {
@@ -42,7 +28,9 @@ void TryCleanOldVersions(const Environment& env, const Version& newest) {
   for (const Version& version : versions.value_or(std::vector<Version>{})) {
     if (!newest.NewerThan(version) || version == in_current) continue;
     const std::string name = version.String();
-    if (auto removed = RemoveBuildFolder(env.data.Join(name)); !removed) {
+    // Users can write Data: a build folder that became a link since it was
+    // listed goes as a link, never entered.
+    if (auto removed = files::RemoveAll(env.data.Join(name)); !removed) {
       logger::Printf("unable to remove previous version {}", removed.error());
     }
     if (auto removed = files::Remove(env.data.Join(name + ".json")); !removed) {
