@@ -108,8 +108,8 @@ const std::vector<std::string> kInNamespace{"--boundary", std::string(kBoundaryN
 constexpr const char* kNameInNamespace = "Other\\ZarvoUpdateMutex";
 
 // bob makes session 0's name first, with an access list of his own, and holds
-// it as long as he likes: SYSTEM's run takes its own mutex all the same, and
-// bob can make its namespace first from no session.
+// it as long as he likes: SYSTEM's run takes its own mutex all the same. Its
+// namespace bob cannot make first, from session 0 or from his own.
 TEST_F(SysMutexTest, StandardUsersGlobalMutexDoesNotShutSystemRunsOut) {
   auto squatter = probes_.Start(Bob(2), std::string("Global\\") + kName, {"--sddl", "D:P(A;;GA;;;" + bob_ + ")"});
   ASSERT_EQ(squatter.Event("wait"), platform::sync::kWaitObject0);
