@@ -1,6 +1,8 @@
 // The named mutex across whole runs of ZarvoUpdate: the test holds it in
 // alice's session as a first run would, through the platform layer; a run of
-// that session waits for it, a run of SYSTEM's session does not.
+// that session waits for it, a run of SYSTEM's session does not. SYSTEM's
+// runs take theirs in a private namespace, where a standard user cannot make
+// it first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "testing/mutex_probes.h"
 #include "testing/updater_machine.h"
 #include "testing/wait_for.h"
+#include "update/windows/zarvoupdate/sysmutex/sysmutex.h"
 
 namespace {
 
@@ -121,6 +124,54 @@ TEST(UpdaterMutex, MutexThatTheUserCannotOpenEndsTheRunWithOne) {
                               "Error exit code:1"}));
   EXPECT_FALSE(Logged(lines, "ROOT"));
   squatter.Release();
+}
+
+// bob, a standard user, makes the session-0 name first, with an access list
+// of his own, and holds it as long as he likes: SYSTEM's maintenance goes on
+// past the mutex all the same, and so do the runs it starts again after its
+// failures (no release server answers here), to the last attempt.
+TEST(UpdaterMutex, StandardUsersGlobalMutexDoesNotStopSystemMaintenance) {
+  const UpdaterMachine machine;
+  testing_support::MutexProbes probes(machine.Machine(), ZARVO_MUTEX_PROBE);
+  const auto squatter = probes.Start({machine.BobSid(), false, 2}, std::string("Global\\") + kMutexName,
+                                     {"--sddl", "D:P(A;;GA;;;" + machine.BobSid() + ")"});
+  ASSERT_EQ(squatter.Event("wait"), sync::kWaitObject0);
+
+  const auto system = machine.Run(UpdaterMachine::System(), {"-maintain"});
+  EXPECT_EQ(system.code, 0) << system.output;
+  ASSERT_TRUE(machine.WaitForRunsToEnd("Third attempt, exiting without restart"));
+  const auto lines = machine.LogLines(kSystemSid);
+  EXPECT_TRUE(InOrder(lines, {"Starting ZarvoUpdate", "ROOT", "Maintenance - Starting", "Maintenance failed =>",
+                              "Third attempt, exiting without restart"}));
+  EXPECT_FALSE(Logged(lines, "Error creating/opening mutex"));
+  squatter.Release();
+}
+
+// A run of SYSTEM waits while another run of SYSTEM holds the mutex in the
+// private namespace (a run of alice's session meanwhile goes through), and
+// runs its mode once that one lets go.
+TEST(UpdaterMutex, SystemRunWaitsForAnotherSystemRun) {
+  const UpdaterMachine machine;
+  testing_support::MutexProbes probes(machine.Machine(), ZARVO_MUTEX_PROBE);
+  const auto first = probes.Start(UpdaterMachine::System(), std::string("Other\\") + kMutexName,
+                                  {"--boundary", std::string(sysmutex::kBoundaryName), "--alias", "Other", "--sddl",
+                                   std::string(sysmutex::kMutexSecurity)});
+  ASSERT_EQ(first.Event("wait"), sync::kWaitObject0);
+
+  auto system = machine.Start(UpdaterMachine::System(), {"-restartexplorer"});
+  ASSERT_TRUE(system) << system.error().Message();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return Logged(machine.LogLines(kSystemSid), "Starting ZarvoUpdate"); },
+                                       30s));
+  const auto alice = machine.Run(machine.Alice(true), {"-restartexplorer"});
+  EXPECT_EQ(alice.code, 0) << alice.output;
+  EXPECT_TRUE(InOrder(machine.LogLines(machine.AliceSid()), {"ROOT", "Restaring explorer failed =>"}));
+
+  EXPECT_FALSE(Logged(machine.LogLines(kSystemSid), "ROOT"));
+  EXPECT_EQ(ExitCode(*system), process::kStillActive);
+  first.Release();
+  ASSERT_TRUE(testing_support::WaitFor([&] { return ExitCode(*system) != process::kStillActive; }, 60s));
+  EXPECT_EQ(ExitCode(*system), 0u);
+  EXPECT_TRUE(InOrder(machine.LogLines(kSystemSid), {"Starting ZarvoUpdate", "ROOT", "Restaring explorer failed =>"}));
 }
 
 }  // namespace

@@ -1,11 +1,24 @@
 // Named mutexes, shaped like CreateMutexW, WaitForSingleObject, ReleaseMutex
-// and CloseHandle.
+// and CloseHandle, and the private namespaces they may live in, shaped like
+// CreateBoundaryDescriptorW, AddSIDToBoundaryDescriptor,
+// CreatePrivateNamespaceW, OpenPrivateNamespaceW and ClosePrivateNamespace.
 //
 // A name lives in a session's namespace, as the object manager keeps it:
 // "Global\<name>" in session 0's, "Local\<name>" and a name without prefix in
-// the calling process's session's. Names are compared exactly (letter case
-// counts). A mutex exists while some process holds a handle to it; the last
-// handle closed ends it, with its security descriptor.
+// the calling process's session's, "<alias>\<name>" in the private namespace
+// this process opened under that alias. Names are compared exactly (letter
+// case counts). A mutex exists while some process holds a handle to it; the
+// last handle closed ends it, with its security descriptor.
+//
+// A private namespace is found by its boundary: a name (compared exactly) and
+// SIDs (in any order). Only a caller inside the boundary, whose token holds
+// every SID of it as its user or as an enabled group, may create or open it:
+// a boundary holding Administrators keeps out standard users and
+// administrators who are not elevated, and lets in SYSTEM and elevated
+// administrators. So nobody outside the boundary can make a name in it first.
+// A namespace exists while some process holds a handle to it. The simulated
+// machine keeps one set of namespaces for all its sessions, and a namespace
+// made again finds the mutexes still open from its previous life.
 //
 // Ownership belongs to the thread that acquired the mutex; the owning thread
 // may wait again and must release as many times (a count). A process that
@@ -17,7 +30,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "platform/process.h"
@@ -70,6 +85,58 @@ class Mutex {
   bool existed_ = false;
 };
 
+// A boundary descriptor: CreateBoundaryDescriptorW(name) and one
+// AddSIDToBoundaryDescriptor per SID (text form, "S-1-5-32-544").
+struct BoundaryDescriptor {
+  std::string name;
+  std::vector<std::string> sids;
+};
+
+// A private namespace handle, closed when destroyed (ClosePrivateNamespace
+// without destroying). While it is open, its alias names the namespace in
+// this process ("<alias>\<name>" in CreateMutex); mutexes opened in it stay
+// usable after it closed.
+class PrivateNamespace {
+ public:
+  PrivateNamespace() noexcept;
+  PrivateNamespace(PrivateNamespace&& other) noexcept;
+  PrivateNamespace& operator=(PrivateNamespace&& other) noexcept;
+  PrivateNamespace(const PrivateNamespace&) = delete;
+  PrivateNamespace& operator=(const PrivateNamespace&) = delete;
+  ~PrivateNamespace();
+
+  [[nodiscard]] bool IsValid() const { return impl_ != nullptr; }
+  // ClosePrivateNamespace(handle, 0); closing an invalid handle does nothing.
+  void Close() noexcept;
+
+  // Backend use only: the backend's state of the handle.
+  struct Impl;
+  explicit PrivateNamespace(std::shared_ptr<Impl> impl);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// CreatePrivateNamespaceW(security attributes, boundary, alias): creates the
+// namespace of `boundary` with `security` as its descriptor (who may open it;
+// nullptr: the default one, as for mutexes). Fails with
+// ERROR_ACCESS_DENIED when the caller is outside the boundary;
+// ERROR_ALREADY_EXISTS when the namespace exists (no handle: open it with
+// OpenPrivateNamespace); ERROR_INVALID_PARAMETER for an empty boundary name or
+// an alias that is empty, holds a backslash or is "Global" or "Local"; no
+// machine root or unknown caller: that error.
+[[nodiscard]] Result<PrivateNamespace> CreatePrivateNamespace(const security::SecurityDescriptor* security,
+                                                            const BoundaryDescriptor& boundary,
+                                                            std::string_view alias);
+
+// OpenPrivateNamespaceW(boundary, alias): opens the existing namespace of
+// `boundary`. Fails with ERROR_ACCESS_DENIED when the caller is outside the
+// boundary or its descriptor does not allow the caller full access;
+// ERROR_FILE_NOT_FOUND when no namespace of that boundary exists; otherwise
+// as CreatePrivateNamespace.
+[[nodiscard]] Result<PrivateNamespace> OpenPrivateNamespace(const BoundaryDescriptor& boundary,
+                                                          std::string_view alias);
+
 // CreateMutexW(security attributes, FALSE, name): creates the mutex `name`,
 // not owned, with `security` as its descriptor (nullptr: the default one, which
 // allows the creating account and SYSTEM, and Administrators when the creator
@@ -79,8 +146,9 @@ class Mutex {
 // groups in both the read and the write entries, else ERROR_ACCESS_DENIED).
 // Other failures: an empty name ERROR_INVALID_NAME (unnamed mutexes are not
 // kept); a name longer than kMaxNameLength ERROR_FILENAME_EXCED_RANGE; a
-// backslash other than the one after "Global" or "Local"
-// ERROR_PATH_NOT_FOUND; no machine root or unknown caller: that error.
+// backslash other than the one after "Global", "Local" or the alias of a
+// private namespace this process holds open ERROR_PATH_NOT_FOUND; no machine
+// root or unknown caller: that error.
 [[nodiscard]] Result<Mutex> CreateMutex(const security::SecurityDescriptor* security, std::string_view name);
 
 // WaitForSingleObject on a mutex: kWaitObject0 once the calling thread owns

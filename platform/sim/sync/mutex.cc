@@ -1,6 +1,5 @@
 // Named mutexes across the processes of a simulated machine: file locks in
 // the machine's state folder (see mutex_store.h).
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,72 +8,24 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "machine/host_error.h"
 #include "platform/identity.h"
 #include "platform/win32_error.h"
-#include "process/process_internal.h"
 #include "simcontrol/machine.h"
 #include "sync/mutex_store.h"
+#include "sync/object_files.h"
 
 namespace platform::sync {
 namespace {
 
-namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-errors::Error HostFailure(int err) { return Win32Error(sim::Win32FromErrno(err)); }
-
-// flock, again after an interruption.
-int Flock(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-// A file of the mutex's folder opened for reading and writing (made when
-// missing); -1 with errno set on failure.
-int OpenFile(const std::string& folder, const char* name) {
-  return ::open((stdfs::path(folder) / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
-// The default descriptor: the creator and SYSTEM, or Administrators and
-// SYSTEM for an elevated creator (the default access list of its token).
-security::SecurityDescriptor DefaultSecurity(const Identity& me) {
-  std::string first = me.elevated || me.IsSystem() ? security::kSidAdministrators : me.sid;
-  std::vector<std::string> allowed{first, security::kSidLocalSystem};
-  return security::AllowOnly(me.sid, allowed, allowed, false);
-}
-
-// Full access (MUTEX_ALL_ACCESS) for the caller by the stored descriptor.
-errors::Status CheckAccess(const std::string& folder) {
-  auto text = process::internal::ReadWholeFile(stdfs::path(folder) / "security.json");
-  auto json = nlohmann::json::parse(text.value_or(""), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return errors::Fail(Win32Error(kErrorAccessDenied));
-  ZARVO_ASSIGN_OR_RETURN(auto token, security::GetTokenInformation());
-  auto descriptor = security::ConvertStringSecurityDescriptor(json.value("sddl", ""));
-  if (!descriptor || !security::AccessCheck(*descriptor, token, security::kGenericAll)) {
-    return errors::Fail(Win32Error(kErrorAccessDenied));
-  }
-  return {};
-}
-
-// Resets the files of a mutex that nobody holds: its descriptor, no owner.
-errors::Status Reset(const std::string& folder, int owner_fd, const security::SecurityDescriptor& security) {
-  nlohmann::json json{{"sddl", security::ConvertSecurityDescriptorToString(security)}};
-  if (auto written = process::internal::WriteFileAtomic(stdfs::path(folder) / "security.json", json.dump());
-      !written) {
-    return errors::Fail(Win32Error(kErrorAccessDenied));
-  }
-  if (::ftruncate(owner_fd, 0) != 0) return errors::Fail(HostFailure(errno));
-  return {};
-}
+using internal::Flock;
+using internal::HostFailure;
 
 // The handles of this process, by folder (an expired entry: none).
 std::mutex& OpenMutexesLock() {
@@ -91,40 +42,27 @@ std::map<std::string, std::weak_ptr<Mutex::Impl>>& OpenMutexes() {
 using Opened = std::pair<std::shared_ptr<Mutex::Impl>, bool>;  // the state, and whether it existed
 
 errors::Result<Opened> OpenOnHost(const std::string& folder, const security::SecurityDescriptor& security) {
-  std::error_code ec;
-  stdfs::create_directories(folder, ec);
-  if (ec) return errors::Fail(HostFailure(ec.value()));
-  int guard = OpenFile(folder, "guard");
-  if (guard < 0) return errors::Fail(HostFailure(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } guard_closer{guard};
-  if (Flock(guard, LOCK_EX) != 0) return errors::Fail(HostFailure(errno));
-
-  int handles = OpenFile(folder, "handles");
-  if (handles < 0) return errors::Fail(HostFailure(errno));
-  int owner = OpenFile(folder, "owner");
+  ZARVO_ASSIGN_OR_RETURN(auto guard, internal::Guard::Take(folder));
+  ZARVO_ASSIGN_OR_RETURN(auto handles, internal::LockHandles(folder));
+  int owner = internal::OpenFile(folder, "owner");
   if (owner < 0) {
     int err = errno;
-    ::close(handles);
+    ::close(handles.fd);
     return errors::Fail(HostFailure(err));
   }
   auto fail = [&](errors::Error error) -> errors::Result<Opened> {
-    ::close(handles);
+    ::close(handles.fd);
     ::close(owner);
     return errors::Fail(std::move(error));
   };
-  const bool existed = Flock(handles, LOCK_EX | LOCK_NB) != 0;
-  if (existed) {
-    if (errno != EWOULDBLOCK) return fail(HostFailure(errno));
-    if (auto allowed = CheckAccess(folder); !allowed) return fail(allowed.error());
-  } else if (auto reset = Reset(folder, owner, security); !reset) {
-    return fail(reset.error());
+  if (handles.existed) {
+    if (auto allowed = internal::CheckAccess(folder); !allowed) return fail(allowed.error());
+  } else {
+    // A mutex nobody held: its descriptor, no owner.
+    if (auto written = internal::WriteSecurity(folder, security); !written) return fail(written.error());
+    if (::ftruncate(owner, 0) != 0) return fail(HostFailure(errno));
   }
-  // Every other taker of this lock holds the guard: the change to shared is safe.
-  if (Flock(handles, LOCK_SH) != 0) return fail(HostFailure(errno));
-  return Opened{std::make_shared<Mutex::Impl>(handles, owner), existed};
+  return Opened{std::make_shared<Mutex::Impl>(handles.fd, owner), handles.existed};
 }
 
 // Takes the host lock of the owner file until `deadline` (nullopt: no limit).
@@ -165,17 +103,18 @@ Result<Mutex> CreateMutex(const security::SecurityDescriptor* security, std::str
   ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
   ZARVO_ASSIGN_OR_RETURN(auto me, CurrentIdentity());
   ZARVO_ASSIGN_OR_RETURN(auto object, internal::ParseName(name, me.session));
-  const std::string folder = internal::MutexFolder(root, object).string();
+  const std::string folder = (root / object.space / internal::EncodeName("m-", object.name)).string();
 
   std::lock_guard lock(OpenMutexesLock());
   auto& open = OpenMutexes();
   if (auto it = open.find(folder); it != open.end()) {
     if (auto shared = it->second.lock()) {
-      ZARVO_RETURN_IF_ERROR(CheckAccess(folder));
+      ZARVO_RETURN_IF_ERROR(internal::CheckAccess(folder));
       return Mutex(std::move(shared), true);
     }
   }
-  ZARVO_ASSIGN_OR_RETURN(auto made, OpenOnHost(folder, security != nullptr ? *security : DefaultSecurity(me)));
+  ZARVO_ASSIGN_OR_RETURN(auto made,
+                         OpenOnHost(folder, security != nullptr ? *security : internal::DefaultSecurity(me)));
   open[folder] = made.first;
   return Mutex(std::move(made.first), made.second);
 }

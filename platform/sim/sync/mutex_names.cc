@@ -29,20 +29,26 @@ std::uint64_t Fnv1a(std::string_view text) {
 errors::Result<ObjectName> ParseName(std::string_view name, std::uint32_t caller_session) {
   if (name.empty()) return errors::Fail(Win32Error(kErrorInvalidName));
   if (wintext::ToUtf16(name).size() > kMaxNameLength) return errors::Fail(Win32Error(kErrorFilenameExcedRange));
-  ObjectName out{caller_session, std::string(name)};
+  auto session = [](std::uint32_t id) { return std::filesystem::path("state") / "mutexes" / std::to_string(id); };
+  ObjectName out{session(caller_session), std::string(name)};
   if (name.starts_with("Global\\")) {
-    out = {0, std::string(name.substr(7))};
+    out = {session(0), std::string(name.substr(7))};
   } else if (name.starts_with("Local\\")) {
     out.name = std::string(name.substr(6));
+  } else if (auto slash = name.find('\\'); slash != std::string_view::npos) {
+    // "<alias>\<name>": a private namespace this process holds open.
+    auto space = NamespaceOfAlias(name.substr(0, slash));
+    if (!space) return errors::Fail(Win32Error(kErrorPathNotFound));
+    out = {*space / "mutexes", std::string(name.substr(slash + 1))};
   }
   // Any other backslash names a folder of the namespace that does not exist.
   if (out.name.find('\\') != std::string::npos) return errors::Fail(Win32Error(kErrorPathNotFound));
   return out;
 }
 
-std::filesystem::path MutexFolder(const std::filesystem::path& root, const ObjectName& name) {
-  std::string encoded = "m-";
-  for (char c : name.name) {
+std::string EncodeName(std::string_view prefix, std::string_view text) {
+  std::string encoded(prefix);
+  for (char c : text) {
     if (Plain(c)) {
       encoded += c;
     } else {
@@ -50,9 +56,9 @@ std::filesystem::path MutexFolder(const std::filesystem::path& root, const Objec
     }
   }
   if (encoded.size() > kMaxEncoded) {
-    encoded = fmt::format("{}-{:016x}", encoded.substr(0, kMaxEncoded - 17), Fnv1a(name.name));
+    encoded = fmt::format("{}-{:016x}", encoded.substr(0, kMaxEncoded - 17), Fnv1a(text));
   }
-  return root / "state" / "mutexes" / std::to_string(name.session) / encoded;
+  return encoded;
 }
 
 }  // namespace platform::sync::internal

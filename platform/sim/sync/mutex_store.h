@@ -1,22 +1,26 @@
-// Where the simulated machine keeps its named mutexes, and what a handle
-// holds in a process. Simulation backend only.
+// Where the simulated machine keeps its named mutexes and private
+// namespaces, and what a handle holds in a process. Simulation backend only.
 //
-// One folder per mutex: <root>/state/mutexes/<session>/<encoded name>/ with
-//   guard          locked (exclusive) while a process creates or opens a handle
-//   handles        locked (shared) by every process holding a handle: the
-//                  mutex exists while anyone holds that lock
+// A mutex is an object folder (object_files.h) named "m-<encoded name>" in
+// the folder of its namespace:
+//   <root>/state/mutexes/<session>/           a session's namespace
+//   <root>/state/namespaces/<boundary>/mutexes/  a private namespace's
+// with, besides the object's files,
 //   owner          locked (exclusive) by the owning process, whose id it
 //                  holds; the id is removed on release, so an id found by the
 //                  next owner tells an abandoned mutex from a free one
-//   security.json  the descriptor ({"sddl": "<SDDL text>"})
-// The kernel drops a process's locks when it ends, which is what abandons a
-// mutex. Files of a mutex nobody holds are reset by its next creator.
+// A private namespace is the object folder <root>/state/namespaces/<encoded
+// boundary name and SIDs>/, with boundary.json telling its boundary. The
+// kernel drops a process's locks when it ends, which is what abandons a
+// mutex. The descriptor and owner of a mutex nobody holds are reset by its
+// next creator.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,17 +30,23 @@
 
 namespace platform::sync::internal {
 
-// Where a name lives: the session of its namespace and the name without
-// prefix. Errors as CreateMutex gives them for the name.
+// Where a name lives: the folder of its namespace below the machine root,
+// and the name without prefix. Errors as CreateMutex gives them for the name.
 struct ObjectName {
-  std::uint32_t session = 0;
+  std::filesystem::path space;
   std::string name;
 };
 [[nodiscard]] errors::Result<ObjectName> ParseName(std::string_view name, std::uint32_t caller_session);
 
-// The mutex's folder below the machine root (the name encoded as one host
-// file name, letter case kept).
-[[nodiscard]] std::filesystem::path MutexFolder(const std::filesystem::path& root, const ObjectName& name);
+// `prefix` and `text` as one host file name: letters, digits, '-' and '_'
+// kept, every other byte as %XX; a long result shortened and ended with a
+// hash of the whole text.
+[[nodiscard]] std::string EncodeName(std::string_view prefix, std::string_view text);
+
+// The folder (below the machine root) of the private namespace that a handle
+// of this process holds open under `alias`, the one opened last when several
+// are; nullopt when none is.
+[[nodiscard]] std::optional<std::filesystem::path> NamespaceOfAlias(std::string_view alias);
 
 }  // namespace platform::sync::internal
 

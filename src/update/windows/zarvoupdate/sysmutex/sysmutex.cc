@@ -1,6 +1,7 @@
 #include "update/windows/zarvoupdate/sysmutex/sysmutex.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/security.h"
 #include "platform/sync.h"
@@ -11,8 +12,36 @@ namespace sysmutex {
 namespace sync = platform::sync;
 
 struct Mutex::Impl {
+  sync::PrivateNamespace space;  // open while the mutex is, when it lives there
   sync::Mutex handle;
 };
+
+namespace {
+
+// How often a run creates the namespace and, when another run made it first,
+// opens it, should the other run close it in between each time.
+constexpr int kNamespaceTries = 5;
+
+// Whether the caller is one of session 0's administrative runs.
+errors::Result<bool> UsesPrivateNamespace() {
+  ZARVO_ASSIGN_OR_RETURN(auto token, platform::security::GetTokenInformation());
+  return token.session == 0 && std::find(token.groups.begin(), token.groups.end(),
+                                         platform::security::kSidAdministrators) != token.groups.end();
+}
+
+// Creates the private namespace, or opens it when it exists.
+errors::Result<sync::PrivateNamespace> EnterPrivateNamespace() {
+  ZARVO_ASSIGN_OR_RETURN(auto security, platform::security::ConvertStringSecurityDescriptor(kNamespaceSecurity));
+  const sync::BoundaryDescriptor boundary{std::string(kBoundaryName), {platform::security::kSidAdministrators}};
+  for (int tries = 1;; ++tries) {
+    auto made = sync::CreatePrivateNamespace(&security, boundary, kNamespaceAlias);
+    if (made || made.error().Code() != platform::kErrorAlreadyExists) return made;
+    auto opened = sync::OpenPrivateNamespace(boundary, kNamespaceAlias);
+    if (opened || opened.error().Code() != platform::kErrorFileNotFound || tries == kNamespaceTries) return opened;
+  }
+}
+
+}  // namespace
 
 Mutex::Mutex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Mutex::~Mutex() = default;
@@ -21,8 +50,15 @@ errors::Result<std::unique_ptr<Mutex>> CreateSystemMutex(std::string_view name) 
   // The system takes the name as a NUL-terminated UTF-16 text.
   if (name.find('\0') != std::string_view::npos) return errors::Failf("invalid mutex name: embedded NUL");
   ZARVO_ASSIGN_OR_RETURN(auto security, platform::security::ConvertStringSecurityDescriptor(kMutexSecurity));
-  ZARVO_ASSIGN_OR_RETURN(auto handle, sync::CreateMutex(&security, name));
-  return std::make_unique<Mutex>(std::make_unique<Mutex::Impl>(std::move(handle)));
+  ZARVO_ASSIGN_OR_RETURN(const bool isolated, UsesPrivateNamespace());
+  auto impl = std::make_unique<Mutex::Impl>();
+  std::string full(name);
+  if (isolated) {
+    ZARVO_ASSIGN_OR_RETURN(impl->space, EnterPrivateNamespace());
+    full = std::string(kNamespaceAlias) + "\\" + full;
+  }
+  ZARVO_ASSIGN_OR_RETURN(impl->handle, sync::CreateMutex(&security, full));
+  return std::make_unique<Mutex>(std::move(impl));
 }
 
 errors::Status AwaitSystemMutex(Mutex& mutex) { return AwaitSystemMutex(mutex, kWaitLimit); }

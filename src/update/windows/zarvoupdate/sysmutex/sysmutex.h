@@ -1,6 +1,16 @@
-// The named mutex that keeps updater runs of one Windows session apart: it
-// lives in the namespace of the caller's session, is open to Everyone, and a
-// run waits for it at most 120 s.
+// The named mutex that keeps updater runs of one Windows session apart: it is
+// open to Everyone, and a run waits for it at most 120 s.
+//
+// It lives in the namespace of the caller's session, except for the runs of
+// session 0 whose token holds Administrators enabled (SYSTEM's, and an
+// elevated run there): they take it in a private namespace that only such
+// callers can create or open (the boundary kBoundaryName with the
+// Administrators SID, under the alias kNamespaceAlias). Session 0's own
+// namespace is the "Global\" one that every user can make names in: there a
+// standard user could make the name first, with an access list of her own,
+// and shut SYSTEM's runs out for as long as she held it. Runs of session 0
+// without Administrators keep the session's name and no longer exclude
+// SYSTEM's runs; runs of users' sessions are unchanged.
 #pragma once
 
 #include <chrono>
@@ -34,8 +44,17 @@ inline constexpr std::chrono::milliseconds kWaitLimit{120'000};
 // allowing generic all access to Everyone.
 inline constexpr std::string_view kMutexSecurity = "D:P(A;;GA;;;WD)";
 
-// Creates or opens the mutex `name`, not owned. Fails with the system error
-// (or the conversion error of a name holding a NUL character).
+// The private namespace of session 0's administrative runs.
+inline constexpr std::string_view kBoundaryName = "ZarvoUpdate";
+inline constexpr std::string_view kNamespaceAlias = "ZarvoUpdate";
+// Who may open that namespace: SYSTEM and Administrators.
+inline constexpr std::string_view kNamespaceSecurity = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+
+// Creates or opens the mutex `name`, not owned, in the caller's session or,
+// for session 0's administrative runs, in the private namespace (created, or
+// opened when another run holds it). Fails with the system error of the
+// token query, the namespace or the mutex (or the conversion error of a name
+// holding a NUL character); nothing is left open on failure.
 [[nodiscard]] errors::Result<std::unique_ptr<Mutex>> CreateSystemMutex(std::string_view name);
 // Waits up to 120 s to own the mutex. A time-out and an abandoned mutex are
 // success (after a time-out the run goes on without owning it); fails only
