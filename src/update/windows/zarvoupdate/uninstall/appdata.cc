@@ -1,10 +1,14 @@
-// Every profile's brand folder under AppData\Roaming.
+// Every profile's brand folder under AppData\Roaming: deleted by handle now,
+// as far as it goes. Nothing in a profile is left for the boot: its user
+// could by then have put a junction where a scheduled path leads.
 #include <cctype>
-#include <optional>
 
-#include "pkg/file/fsutil/fsutil.h"
+#include <fmt/format.h>
+
+#include "pkg/file/fsutil/foldertree.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
+#include "platform/folder.h"
+#include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/uninstall/internal.h"
 #include "update/windows/zarvoupdate/uninstall/uninstall.h"
@@ -14,20 +18,45 @@ namespace uninstall {
 namespace {
 
 using localpath::LPath;
+namespace fs = platform::fs;
 
 bool isPlainName(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
-// The first of `folders` below `profile` (each inside the one before) that
-// is a link; nullopt when none is. A folder that cannot be looked at is no
-// link: what lies below it cannot be reached either.
-std::optional<LPath> linkOnTheWay(const LPath& profile, std::initializer_list<std::string_view> folders) {
-  LPath path = profile;
-  for (std::string_view folder : folders) {
-    path = path.Join(folder);
-    auto info = platform::fs::Lstat(path.ToFilesystemPath());
-    if (info && files::IsLinkEntry(*info)) return path;
+bool isLinkMet(const errors::Error& error) { return error.Code() == fs::kErrorReparsePointEncountered; }
+
+// The line for a profile whose brand folder could not be reached: `folder`
+// (on the way to `path`) could not be opened.
+void logUnreachable(const LPath& path, const LPath& folder, const errors::Error& error) {
+  if (isLinkMet(error)) {
+    logger::Printf("Skipping {}: {} is a link", path, folder);
+  } else {
+    logger::Printf("Unable to set appdata to delete on next reboot {}", error);
   }
-  return std::nullopt;
+}
+
+// Deletes <profile>\<AppData>\<Roaming>\<brand_folder> of the opened
+// `profile` (at `profile_path`) and logs what stays.
+void removeBrandFolderOf(const fs::Folder& profile, const LPath& profile_path, const UsersAppdata& folders,
+                         std::string_view brand_folder) {
+  const LPath appdata_path = profile_path.Join(folders.appdata);
+  const LPath roaming_path = appdata_path.Join(folders.roaming);
+  const LPath path = roaming_path.Join(brand_folder);
+  auto appdata = profile.OpenFolder(folders.appdata);
+  if (!appdata) return logUnreachable(path, appdata_path, appdata.error());
+  auto roaming = appdata->OpenFolder(folders.roaming);
+  if (!roaming) return logUnreachable(path, roaming_path, roaming.error());
+
+  const std::vector<fsutil::LeftBehind> left = fsutil::RemoveTreeGoingOn(*roaming, brand_folder);
+  if (left.empty()) {
+    // Nothing is left to delete at boot.
+    logger::Printf("Unable to set appdata to delete on next reboot {}",
+                   platform::Win32Error(platform::kErrorFileNotFound).Wrap(path.String()));
+    return;
+  }
+  logger::Printf("Unable to set appdata to delete on next reboot {}",
+                 left.front().why.Wrap(fmt::format("{} is not deleted at boot, as it lies in a user's profile; "
+                                                   "{} entries stay",
+                                                   path, left.size())));
 }
 
 }  // namespace
@@ -63,27 +92,29 @@ void removeAppdataOf(const users::WindowsUser& user, std::string_view brand_fold
     logger::Printf("Unable to find the profiles folder => {}", folders.error());
     return;
   }
-  auto entries = files::ReadDir(folders->profiles);
+  auto profiles = fs::Folder::Open(folders->profiles.String());
+  auto entries = [&]() -> errors::Result<std::vector<fs::FileInfo>> {
+    if (!profiles) return errors::Fail(profiles.error());
+    return profiles->List();
+  }();
   if (!entries) {
     logger::Printf("Could not read {} {}", entries.error(), folders->profiles);
     return;
   }
-  for (const platform::fs::FileInfo& entry : *entries) {
+  for (const fs::FileInfo& entry : *entries) {
     // A link in the profiles folder is not a profile: whoever planted it
     // chose where it leads.
-    if (!entry.IsDir() || files::IsLinkEntry(entry)) continue;
-    const LPath profile = folders->profiles.Join(entry.name);
-    const LPath path = profile.Join({folders->appdata, folders->roaming, brand_folder});
-    if (auto link = linkOnTheWay(profile, {folders->appdata, folders->roaming})) {
-      logger::Printf("Skipping {}: {} is a link", path, *link);
+    if (!entry.IsDir()) continue;
+    const LPath profile_path = folders->profiles.Join(entry.name);
+    auto profile = profiles->OpenFolder(entry.name);
+    if (!profile) {
+      // Turned into a link since the listing: no profile either.
+      if (!isLinkMet(profile.error())) {
+        logger::Printf("Unable to set appdata to delete on next reboot {}", profile.error());
+      }
       continue;
     }
-    (void)files::RemoveAll(path);
-    if (auto scheduled = fsutil::RemoveFolderOnNextReboot(path); !scheduled) {
-      logger::Printf("Unable to set appdata to delete on next reboot {}", scheduled.error());
-    } else {
-      logger::Printf("Scheduled {} for deletion on reboot", path);
-    }
+    removeBrandFolderOf(*profile, profile_path, *folders, brand_folder);
   }
 }
 

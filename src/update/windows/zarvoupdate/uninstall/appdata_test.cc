@@ -46,8 +46,9 @@ class RemoveAppdataTest : public ::testing::Test {
   users::WindowsUser alice_;
 };
 
-TEST_F(RemoveAppdataTest, EveryProfilesBrandFolderGoesWhileLinksGoAsLinksAndTheirTargetsStay) {
-  // alice's folder holds a file in use: what remains waits for the boot.
+TEST_F(RemoveAppdataTest, EveryProfilesBrandFolderGoesNowWhatIsInUseStaysUnscheduledAndLinksGoAsLinks) {
+  // alice's folder holds a file in use: it stays, and nothing is left for
+  // the boot in her profile.
   machine_.WriteFile(Brand("alice", "settings.json"), "{}");
   machine_.WriteFile(Brand("alice", "Logs\\inuse.log"), "held");
   ASSERT_TRUE(platform::fs::CreateJunction(Brand("alice", "Logs\\linked"), "C:\\Secret"));
@@ -69,20 +70,24 @@ TEST_F(RemoveAppdataTest, EveryProfilesBrandFolderGoesWhileLinksGoAsLinksAndThei
   const logger::Capture log;
   removeAppdataOf(alice_, brand_);
 
+  const std::string unable = "Unable to set appdata to delete on next reboot ";
   EXPECT_THAT(log.Lines(),
-              UnorderedElementsAre(fmt::format("Scheduled {} for deletion on reboot", Brand("alice")),
-                                   StartsWith("Unable to set appdata to delete on next reboot "),  // bob: all gone
-                                   StartsWith("Unable to set appdata to delete on next reboot "),  // Public: none
-                                   fmt::format("Skipping {}: C:\\Users\\carol\\AppData\\Roaming is a link",
-                                               Brand("carol"))));
+              UnorderedElementsAre(
+                  StartsWith(unable + Brand("alice") + " is not deleted at boot, as it lies in a user's profile; "
+                                                       "3 entries stay: "),
+                  unable + Brand("bob") + ": The system cannot find the file specified.",  // all gone
+                  StartsWith(unable),                                                     // Public: none
+                  fmt::format("Skipping {}: C:\\Users\\carol\\AppData\\Roaming is a link", Brand("carol"))));
   EXPECT_FALSE(Exists(Brand("bob")));
   EXPECT_FALSE(Exists(Brand("alice", "settings.json")));
+  EXPECT_FALSE(Exists(Brand("alice", "Logs\\linked")));
   EXPECT_TRUE(Exists(Brand("alice", "Logs\\inuse.log")));
 
   held.reset();
   auto rebooted = platform::machine::Reboot(machine_.Root());
   ASSERT_TRUE(rebooted) << rebooted.error().Message();
-  EXPECT_FALSE(Exists(Brand("alice")));
+  EXPECT_THAT(*rebooted, ::testing::IsEmpty()) << "nothing in a profile is deleted at boot";
+  EXPECT_TRUE(Exists(Brand("alice", "Logs\\inuse.log")));
   EXPECT_EQ(machine_.ReadFile("C:\\Secret\\keep.txt"), "secret");
   EXPECT_EQ(machine_.ReadFile(fmt::format("C:\\ProgramData\\{}\\keep.txt", brand_)), "machine's");
   EXPECT_EQ(machine_.ReadFile(fmt::format("C:\\Victim\\AppData\\Roaming\\{}\\precious.txt", brand_)), "precious");

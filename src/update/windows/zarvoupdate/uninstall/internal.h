@@ -12,12 +12,43 @@
 
 namespace uninstall {
 
-// The folder scheduled for deletion at the next boot: the install root
+// The folder the uninstallation removes: the install root
 // (executable::GetRootpath), or its parent when the root's last component is
 // exactly "Update" and the parent is the brand's own folder
 // (uninstallRootFor with the brand's DataFolderName and the known system
 // folders of the calling account that can be read). Fails as GetRootpath.
 [[nodiscard]] localpath::LPath getUninstallRoot();
+
+// The folder the uninstallation removes, taken away from users before
+// anything in it is deleted.
+struct TakenRoot {
+  localpath::LPath path;  // getUninstallRoot
+  // Success when no standard user can change it or anything below it any
+  // more, but for `open_to_users`; else why nothing below it may be left for
+  // the boot.
+  errors::Status taken;
+  // Folders below it that kept their access record (and were not entered).
+  std::vector<std::string> open_to_users;
+};
+
+// Takes getUninstallRoot away from users: unless a standard user could
+// replace it or a folder on its way (fsutil::CheckNoUserCanReplace, whose
+// error is kept), it is opened without following a link and it and
+// everything below it are given to SYSTEM and Administrators alone
+// (fsutil::RestrictToAdministrators; links met are removed). The root, or a
+// folder below it, that cannot be opened or keeps its record logs "Unable to
+// take <folder> away from users => <error>". Never fails: the outcome is in
+// `taken`.
+[[nodiscard]] TakenRoot takeUninstallRoot();
+
+// Deletes everything in `root`, by handle, now, but for the running
+// program's own image, which Windows keeps while it runs; then, when
+// `root.taken` holds, schedules for deletion at the next boot what stayed
+// (each entry before the folder holding it), leaving out what lies in a
+// folder still open to users, and the root itself last. Fails with
+// `root.taken`'s error (nothing scheduled), the error of opening the root,
+// or the first scheduling error (fsutil::RemoveFileOnNextReboot).
+[[nodiscard]] errors::Status removeUninstallRoot(const TakenRoot& root);
 
 // `root`'s parent when the last component of `root` is exactly "Update"
 // (letter case included) and the parent is named `brand_folder` (compared as
@@ -44,17 +75,18 @@ struct UsersAppdata {
 [[nodiscard]] errors::Result<UsersAppdata> getUsersAppdata(const users::WindowsUser& user);
 
 // RemoveAppdata for `user`'s profiles folder and the brand folder named
-// `brand_folder`: for every entry of the profiles folder that is a folder
-// and no link, in listing order, the path
-// <profiles>\<entry>\<AppData>\<Roaming>\<brand_folder> is removed (links
-// in it removed themselves; a failure ignored) and then scheduled for
-// deletion at the next boot: "Scheduled <path> for deletion on reboot", or
-// "Unable to set appdata to delete on next reboot <error>" (also when the
-// folder is gone). A profile whose AppData or Roaming folder is a link logs
-// "Skipping <path>: <folder> is a link" and is left alone. A profiles folder
-// that cannot be formed logs "Unable to find the profiles folder => <error>";
-// one that cannot be listed logs "Could not read <error> <profiles>"; nothing
-// is removed then. Never fails.
+// `brand_folder`. The profiles folder is opened without following a link;
+// for every entry of it that is a folder and no link, in listing order, the
+// folder <profiles>\<entry>\<AppData>\<Roaming>\<brand_folder> is deleted
+// by handle (fsutil::RemoveTreeGoingOn: links in it removed themselves, never
+// entered; what is in use stays). Nothing is scheduled for the boot: each
+// profile logs "Unable to set appdata to delete on next reboot <error>",
+// the error naming what stays, or that the folder is gone ("The system cannot
+// find the file specified."). A profile whose AppData or Roaming folder is a
+// link logs "Skipping <path>: <folder> is a link" and is left alone. A
+// profiles folder that cannot be formed logs "Unable to find the profiles
+// folder => <error>"; one that cannot be opened or listed logs "Could not
+// read <error> <profiles>"; nothing is removed then. Never fails.
 void removeAppdataOf(const users::WindowsUser& user, std::string_view brand_folder);
 
 }  // namespace uninstall

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/proc/proc.h"
 #include "update/windows/zarvoupdate/application/application.h"
@@ -55,6 +54,8 @@ void Uninstall() {
 
   logger::Print("Removing Shellextension again");
   (void)shellext::DoShellext(false);
+  // From here on no user can change what is deleted or left for the boot.
+  const TakenRoot taken = takeUninstallRoot();
   logger::Print("Remove downloaded application data");
   if (auto removed = RemoveDownloadedData(); !removed) {
     (void)event.CheckError(removed.error());
@@ -67,7 +68,7 @@ void Uninstall() {
 
   // Both lines name the install root, also when its parent is scheduled.
   const localpath::LPath root = executable::GetRootpath();
-  if (auto scheduled = fsutil::RemoveFolderOnNextReboot(getUninstallRoot()); !scheduled) {
+  if (auto scheduled = removeUninstallRoot(taken); !scheduled) {
     logger::Printf("Could not RemoveOnNextReboot {} {}", root, scheduled.error());
   } else {
     logger::Printf("Scheduled {} for deletion on reboot", root);

@@ -1,8 +1,11 @@
 // The `uninstall` mode: removes the desktop client from the machine (startup
 // entries, shell extension and shell folder, running applications and
 // daemon, the shadow-copy service's run, the downloaded builds, the scheduled
-// tasks, the install folder at the next boot, the brand's registry roots and
-// every profile's brand folder under AppData\Roaming).
+// tasks, the install folder (what is still in use there at the next boot),
+// the brand's registry roots and every profile's brand folder under
+// AppData\Roaming). The install folder is taken away from users before
+// anything in it is deleted; nothing in a user's profile is left for the
+// boot.
 //
 // Nothing is undone: each step logs its failure and the next step follows.
 // The service, machine-wide registry, task and boot-time steps need an
@@ -27,16 +30,18 @@ void Uninstall();
 // <error>"; a failed status query sends nothing. Always returns success.
 [[nodiscard]] errors::Status StopOtherServices();
 
-// Removes <install root>\Data with everything in it; links met there are
-// removed themselves, never entered. Returns (and sends as a remote event)
-// the removal's error; files in use stay for the boot-time deletion.
+// Removes <install root>\Data with everything in it, by handle; links met
+// there are removed themselves, never entered, and what can be removed is
+// removed past a failure. Returns (and sends as a remote event) the first
+// entry's error; files in use stay for the boot-time deletion.
 [[nodiscard]] errors::Status RemoveDownloadedData();
 
 // Removes the brand's folder under AppData\Roaming of every profile in the
 // folder that holds the profile of the user the run acts for
-// (client::WindowsUser), and schedules what remains for deletion at the next
-// boot (removeAppdataOf in internal.h). Without that user logs "Unable to
-// find the profiles folder => no user". Every failure is logged; never fails.
+// (client::WindowsUser), as far as it can be removed now; what stays is
+// logged, never scheduled for the boot (removeAppdataOf in internal.h).
+// Without that user logs "Unable to find the profiles folder => no user".
+// Every failure is logged; never fails.
 void RemoveAppdata();
 
 }  // namespace uninstall

@@ -132,11 +132,15 @@ TEST_F(UninstallationTest, EverythingTheClientLeftIsGoneAfterTheRebootAndASecond
   auto ended = platform::process::WaitForSingleObject(daemon_run->process, 30000);
   ASSERT_TRUE(ended) << ended.error().Message();
   EXPECT_EQ(*ended, platform::process::kWaitObject0) << "the daemon was terminated";
-  bool stop_sent = false;
-  for (const auto& line : testing_support::ReadJsonLines(machine_.Host(vss).string() + ".calls.jsonl")) {
-    stop_sent |= line["event"] == "control" && line["control"] == svc::kServiceControlStop;
-  }
-  EXPECT_TRUE(stop_sent);
+  // The service ends on the stop control, reporting Stopped itself (its
+  // record beside its image went with the install root's files).
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] {
+        auto listed = svc::ListServices(machine_.Root());
+        return listed && listed->at(0).status.current_state == svc::kServiceStopped &&
+               listed->at(0).status.win32_exit_code == 0;
+      },
+      std::chrono::seconds(30)));
   EXPECT_FALSE(Exists(data));
   EXPECT_FALSE(ts::ConnectAsOperator(machine_.Root())->GetFolder(task_folder));
   EXPECT_FALSE(Exists(registry::HKLM, app_root));
