@@ -11,6 +11,7 @@
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/links.h"
 #include "pkg/path/files/tempfile.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
 #include "platform/shelllink.h"
 #include "platform/win32_error.h"
@@ -105,6 +106,7 @@ errors::Result<std::vector<DesktopShortcut>> ShortCutsFromFolderMatching(const L
   if (auto refused = RefuseLinks(folder); !refused) return wrap(refused.error());
   auto entries = files::ReadDir(folder);
   if (!entries) return wrap(entries.error());
+  testhold::Reached(testhold::kListed, folder.String());
 
   std::vector<DesktopShortcut> found;
   for (const fs::FileInfo& entry : *entries) {
@@ -148,6 +150,7 @@ std::vector<DesktopShortcut> ShortCutsFromFoldersMatching(const std::vector<LPat
 
 errors::Status RemoveShortcut(const LPath& path) {
   ZARVO_RETURN_IF_ERROR(RefuseLinks(path));
+  testhold::Reached(testhold::kRemoving, path.String());
   return files::Remove(path);
 }
 

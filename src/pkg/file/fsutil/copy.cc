@@ -5,6 +5,7 @@
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/testhold/testhold.h"
 
 namespace fsutil {
 namespace {
@@ -65,6 +66,7 @@ errors::Status CopyDirectoryWithFilter(const LPath& source, const LPath& destina
   return files::Walk(source, [&](const LPath& path, const fs::FileInfo& info,
                                  const errors::Error* error) -> errors::Status {
     if (error != nullptr) return errors::Fail(*error);
+    if (info.IsDir()) testhold::Reached(testhold::kListed, path.String());
     ZARVO_ASSIGN_OR_RETURN(auto relative, path.RelativeTo(source));
     if (filter.Skip(relative)) {
       logger::Printf("skipping copy of {}", path);

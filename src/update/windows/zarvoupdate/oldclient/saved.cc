@@ -7,6 +7,7 @@
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
@@ -34,6 +35,7 @@ errors::Status ProtectTree(const LPath& copy, const sec::SecurityDescriptor& rec
   return files::Walk(copy, [&](const LPath& path, const platform::fs::FileInfo& info,
                                const errors::Error* error) -> errors::Status {
     if (error != nullptr) return errors::Fail(*error);
+    if (info.IsDir()) testhold::Reached(testhold::kListed, path.String());
     if (files::IsLinkEntry(info)) {
       logger::Printf("skipping link {}", path);
       return {};
