@@ -54,12 +54,7 @@ class HandleChange {
   sim::snapshots::WriteHold hold_;
 };
 
-bool TryLock(int fd, int how) {
-  while (::flock(fd, how | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
+using sim::TryLock;
 
 }  // namespace
 
@@ -308,6 +303,13 @@ namespace platform::sim {
 using errors::Fail;
 using errors::Failf;
 
+bool TryLock(int fd, int how) {
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 errors::Status CheckNotInSnapshot(std::string_view op, std::string_view windows_path,
                                   const std::filesystem::path& root, const std::filesystem::path& host) {
   if (snapshots::InSnapshot(root, host)) return errors::Fail(Win32PathError(op, windows_path, kErrorAccessDenied));
@@ -318,7 +320,7 @@ errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
                             const std::filesystem::path& host) {
   int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
-  bool free = fs::TryLock(fd, LOCK_SH);
+  bool free = TryLock(fd, LOCK_SH);
   ::close(fd);
   if (!free) return errors::Fail(Win32PathError(op, windows_path, kErrorSharingViolation));
   return {};

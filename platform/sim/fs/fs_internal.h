@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "vss/snapshot_share.h"
 
@@ -18,6 +19,22 @@ namespace platform::fs {
 // and what a change through it needs: the machine's write gate and whether
 // the file lies in a snapshot (which nothing changes).
 struct File::Impl {
+  Impl(int fd, std::filesystem::path root, bool in_snapshot)
+      : fd(fd), root(std::move(root)), gate(sim::snapshots::GateOf(this->root)), in_snapshot(in_snapshot) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl();
+
+  int fd = -1;
+  std::filesystem::path root;
+  std::shared_ptr<sim::snapshots::Gate> gate;
+  bool in_snapshot = false;
+};
+
+// What a folder handle holds here: a host descriptor of the folder itself
+// (opened for listing, never through a link), closed with the handle, and
+// what changes in it need, as for a File.
+struct Folder::Impl {
   Impl(int fd, std::filesystem::path root, bool in_snapshot)
       : fd(fd), root(std::move(root)), gate(sim::snapshots::GateOf(this->root)), in_snapshot(in_snapshot) {}
   Impl(const Impl&) = delete;
@@ -65,6 +82,10 @@ enum class LinkKind { None, Junction, Symlink };
   const mode_t perm = mode & 07777;
   return read_only ? (perm & ~mode_t{0222}) : (perm | S_IWUSR);
 }
+
+// Takes the flock `how` (LOCK_SH or LOCK_EX) on the descriptor without
+// waiting; false when another holder keeps it out.
+[[nodiscard]] bool TryLock(int fd, int how);
 
 // Fails with ERROR_ACCESS_DENIED ("<op> <path>: Access is denied.") when the
 // host path lies in a snapshot, which the layer never changes.

@@ -89,6 +89,7 @@ const std::unordered_map<std::uint32_t, std::string_view>& Messages() {
       {4390, "The file or directory is not a reparse point."},
       {4392, "The data present in the reparse point buffer is invalid."},
       {4393, "The tag present in the reparse point buffer is invalid."},
+      {4395, "The object manager encountered a reparse point while retrieving an object."},
   };
   return kTable;
 }

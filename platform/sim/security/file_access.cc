@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <tuple>
@@ -126,17 +127,18 @@ errors::Status Denied(std::string_view op, std::string_view path) {
   return errors::Fail(Win32PathError(op, path, kErrorAccessDenied));
 }
 
-}  // namespace
-
-std::optional<SecurityDescriptor> ReadOwnDescriptor(const stdfs::path& host) {
+// The own part stored in an attribute read by `get` (lgetxattr or
+// fgetxattr with its first argument bound).
+template <typename Get>
+std::optional<SecurityDescriptor> ReadOwn(Get get) {
   char buffer[4096];
-  ssize_t n = ::lgetxattr(host.c_str(), kAttribute, buffer, sizeof(buffer));
+  ssize_t n = get(buffer, sizeof(buffer));
   std::string text;
   if (n < 0 && errno == ERANGE) {
-    n = ::lgetxattr(host.c_str(), kAttribute, nullptr, 0);
+    n = get(nullptr, 0);
     if (n <= 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
-    n = ::lgetxattr(host.c_str(), kAttribute, text.data(), text.size());
+    n = get(text.data(), text.size());
     if (n < 0) return std::nullopt;
     text.resize(static_cast<std::size_t>(n));
   } else if (n < 0) {
@@ -149,11 +151,34 @@ std::optional<SecurityDescriptor> ReadOwnDescriptor(const stdfs::path& host) {
   return *parsed;
 }
 
-errors::Status WriteOwnDescriptor(const stdfs::path& host, const SecurityDescriptor& own) {
+// The text stored for an own part.
+std::string OwnText(const SecurityDescriptor& own) {
   SecurityDescriptor stored = own;
   std::erase_if(stored.dacl, [](const Ace& a) { return (a.flags & sec::kInheritedAce) != 0; });
-  const std::string text = sec::ConvertSecurityDescriptorToString(stored);
+  return sec::ConvertSecurityDescriptorToString(stored);
+}
+
+}  // namespace
+
+std::optional<SecurityDescriptor> ReadOwnDescriptor(const stdfs::path& host) {
+  return ReadOwn([&](void* out, std::size_t size) { return ::lgetxattr(host.c_str(), kAttribute, out, size); });
+}
+
+std::optional<SecurityDescriptor> ReadOwnDescriptor(int fd) {
+  return ReadOwn([&](void* out, std::size_t size) { return ::fgetxattr(fd, kAttribute, out, size); });
+}
+
+errors::Status WriteOwnDescriptor(const stdfs::path& host, const SecurityDescriptor& own) {
+  const std::string text = OwnText(own);
   if (::lsetxattr(host.c_str(), kAttribute, text.data(), text.size(), 0) != 0) {
+    return errors::Fail(Win32Error(Win32FromErrno(errno)));
+  }
+  return {};
+}
+
+errors::Status WriteOwnDescriptor(int fd, const SecurityDescriptor& own) {
+  const std::string text = OwnText(own);
+  if (::fsetxattr(fd, kAttribute, text.data(), text.size(), 0) != 0) {
     return errors::Fail(Win32Error(Win32FromErrno(errno)));
   }
   return {};
@@ -187,6 +212,12 @@ std::string DefaultOwner(const sec::TokenInformation& token) {
     return sec::kSidAdministrators;
   }
   return token.user;
+}
+
+bool MayAssignOwner(const sec::TokenInformation& token, const std::string& owner) {
+  const bool group = owner == sec::kSidAdministrators &&
+                     std::find(token.groups.begin(), token.groups.end(), owner) != token.groups.end();
+  return owner == token.user || group || token.elevated;
 }
 
 errors::Status CheckAccess(std::string_view op, std::string_view path, const stdfs::path& root, const stdfs::path& host,

@@ -28,6 +28,10 @@ namespace platform::sim {
 [[nodiscard]] errors::Status WriteOwnDescriptor(const std::filesystem::path& host,
                                                 const security::SecurityDescriptor& own);
 
+// The same through an open descriptor of the entry (a file or a folder).
+[[nodiscard]] std::optional<security::SecurityDescriptor> ReadOwnDescriptor(int fd);
+[[nodiscard]] errors::Status WriteOwnDescriptor(int fd, const security::SecurityDescriptor& own);
+
 // The descriptor in effect for the host entry `host` below the machine root
 // `root`, its links and junctions followed to the final target (`follow`) or
 // the entry itself taken (a link's own: what its folder passes on). An entry
@@ -41,6 +45,11 @@ namespace platform::sim {
 // The owner of what the token creates: Administrators for an elevated
 // administrator, else the token's user (SYSTEM for SYSTEM).
 [[nodiscard]] std::string DefaultOwner(const security::TokenInformation& token);
+
+// Whether `token` may make `owner` the owner of something: itself or a group
+// it may own with (Administrators, when enabled); anyone else needs the
+// restore privilege of an elevated or SYSTEM token.
+[[nodiscard]] bool MayAssignOwner(const security::TokenInformation& token, const std::string& owner);
 
 // The checks of the file operations. Each fails with ERROR_ACCESS_DENIED as
 // "<op> <path>: Access is denied." (path as the caller gave it), or with the

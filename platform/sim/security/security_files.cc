@@ -47,38 +47,32 @@ Result<Target> Existing(std::string_view op, std::string_view path) {
   return Target{r.root, r.host, windows ? *windows : r.full};
 }
 
-bool IsGroupOf(const TokenInformation& token, const std::string& sid) {
-  return std::find(token.groups.begin(), token.groups.end(), sid) != token.groups.end();
-}
-
-// Whether `token` may make `owner` the owner of something: itself or a group
-// it may own with (Administrators, when enabled); anyone else needs the
-// restore privilege of an elevated or SYSTEM token.
-bool MayAssignOwner(const TokenInformation& token, const std::string& owner) {
-  return owner == token.user || (owner == kSidAdministrators && IsGroupOf(token, owner)) || token.elevated;
-}
-
 }  // namespace
 
-Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const SecurityDescriptor& security) {
-  ZARVO_ASSIGN_OR_RETURN(auto target, Existing("SetNamedSecurityInfo", path));
+Status SetEntrySecurity(const stdfs::path& root, const stdfs::path& host, int fd, bool in_snapshot,
+                        std::string_view context, std::uint32_t what, const SecurityDescriptor& security) {
   ZARVO_ASSIGN_OR_RETURN(auto token, sim::CurrentToken());
-  const auto current = sim::EffectiveDescriptor(target.root, target.host, true);
+  const auto current = sim::EffectiveDescriptor(root, host, true);
   std::uint32_t needed = 0;
   if ((what & kOwnerSecurityInformation) != 0) {
-    if (security.owner.empty() || !MayAssignOwner(token, security.owner)) {
-      return errors::Fail(Win32(kErrorAccessDenied, target.windows));
+    if (security.owner.empty() || !sim::MayAssignOwner(token, security.owner)) {
+      return errors::Fail(Win32(kErrorAccessDenied, context));
     }
     needed |= kWriteOwner;
   }
   if ((what & kDaclSecurityInformation) != 0) needed |= kWriteDac;
-  if (!AccessCheck(current, token, needed)) return errors::Fail(Win32(kErrorAccessDenied, target.windows));
+  if (!AccessCheck(current, token, needed)) return errors::Fail(Win32(kErrorAccessDenied, context));
 
-  // The descriptor is stored on the final target, as Windows opens the path.
-  std::error_code ec;
-  const stdfs::path host = stdfs::canonical(target.host, ec);
-  if (ec) return errors::Fail(Win32(kErrorFileNotFound, target.windows));
-  SecurityDescriptor own = sim::ReadOwnDescriptor(host).value_or(SecurityDescriptor{});
+  // The descriptor is stored on the final target, as Windows opens the path
+  // (or on what the handle holds).
+  stdfs::path final_host;
+  if (fd < 0) {
+    std::error_code ec;
+    final_host = stdfs::canonical(host, ec);
+    if (ec) return errors::Fail(Win32(kErrorFileNotFound, context));
+  }
+  SecurityDescriptor own =
+      (fd >= 0 ? sim::ReadOwnDescriptor(fd) : sim::ReadOwnDescriptor(final_host)).value_or(SecurityDescriptor{});
   // The owner in effect stays the file's own when the folder above changes.
   if (own.owner.empty()) own.owner = current.owner;
   if ((what & kOwnerSecurityInformation) != 0) own.owner = security.owner;
@@ -96,18 +90,27 @@ Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const Sec
   }
   // The descriptor is the inode's: nothing in a snapshot changes, and a
   // snapshot sharing the file gets its own copy first.
-  if (sim::snapshots::InSnapshot(target.root, target.host)) return errors::Fail(Win32(kErrorAccessDenied, target.windows));
-  sim::snapshots::WriteHold hold(target.root);
-  sim::snapshots::Unshare(target.root, host);
-  if (auto written = sim::WriteOwnDescriptor(host, own); !written) {
-    return errors::Fail(Win32(written.error().Code().value_or(kErrorAccessDenied), target.windows));
+  if (in_snapshot) return errors::Fail(Win32(kErrorAccessDenied, context));
+  sim::snapshots::WriteHold hold(root);
+  if (fd >= 0) {
+    sim::snapshots::Unshare(root, fd);
+  } else {
+    sim::snapshots::Unshare(root, final_host);
   }
+  auto written = fd >= 0 ? sim::WriteOwnDescriptor(fd, own) : sim::WriteOwnDescriptor(final_host, own);
+  if (!written) return errors::Fail(Win32(written.error().Code().value_or(kErrorAccessDenied), context));
   return {};
+}
+
+Status SetNamedSecurityInfo(std::string_view path, std::uint32_t what, const SecurityDescriptor& security) {
+  ZARVO_ASSIGN_OR_RETURN(auto target, Existing("SetNamedSecurityInfo", path));
+  return SetEntrySecurity(target.root, target.host, -1, sim::snapshots::InSnapshot(target.root, target.host),
+                          target.windows, what, security);
 }
 
 Status CreateDirectory(std::string_view path, const SecurityDescriptor& security) {
   ZARVO_ASSIGN_OR_RETURN(auto token, sim::CurrentToken());
-  if (!security.owner.empty() && security.owner != sim::DefaultOwner(token) && !MayAssignOwner(token, security.owner)) {
+  if (!security.owner.empty() && security.owner != sim::DefaultOwner(token) && !sim::MayAssignOwner(token, security.owner)) {
     return errors::Fail(Win32(kErrorAccessDenied, std::string(path)));
   }
   ZARVO_ASSIGN_OR_RETURN(auto r, sim::Resolve("mkdir", path));
