@@ -17,6 +17,7 @@
 #include "platform/win32_error.h"
 #include "simcontrol/machine.h"
 #include "testing/scratch_machine.h"
+#include "vss/vss_internal.h"
 
 namespace platform::fs {
 namespace {
@@ -458,6 +459,69 @@ TEST_F(FolderTest, SecurityIsGivenAtCreationAndSetByHandle) {
   ASSERT_TRUE(opened->Close());
   EXPECT_EQ(CodeOf(GetSecurityInfo(*opened)), kErrorInvalidHandle);
   EXPECT_EQ(CodeOf(SetSecurityInfo(*opened, security::kDaclSecurityInformation, alice_only)), kErrorInvalidHandle);
+}
+
+// A walk enters only the folders its visitor asks for and stops at the
+// visitor's first failure.
+TEST_F(FolderTest, WalkDescendsWhereAskedAndStopsAtAFailure) {
+  const Folder work = Work();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(WalkTree(work, [&](const Folder&, const FileInfo& entry) -> Result<bool> {
+    seen.push_back(entry.name);
+    return entry.name == "tree";
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"dir", "file.txt", "jdir", "lfile", "tree", "a.txt", "jout", "sub"}));
+
+  seen.clear();
+  auto stopped = WalkTree(work, [&](const Folder&, const FileInfo& entry) -> Result<bool> {
+    seen.push_back(entry.name);
+    if (entry.name == "inner.txt") return errors::Fail(Win32Error(kErrorDiskFull));
+    return true;
+  });
+  EXPECT_EQ(CodeOf(stopped), kErrorDiskFull);
+  EXPECT_EQ(seen, (std::vector<std::string>{"dir", "inner.txt"}));
+}
+
+// A folder opened in a snapshot changes nothing there; a file written
+// through a drive's folder handle leaves the snapshot its own copy.
+TEST_F(FolderTest, SnapshotsStayAsTheyWereTaken) {
+  machine_.RunAs(machine::kSystemSid, true);
+  sim::vss::Snapshot taken_as;
+  taken_as.id = sim::vss::NewGuid();
+  taken_as.set_id = sim::vss::NewGuid();
+  auto snapshot = sim::vss::TakeSnapshot(machine_.Root(), taken_as);
+  ASSERT_TRUE(snapshot) << TextOf(snapshot);
+  const std::string in = snapshot->DeviceObject() + "\\Users\\alice\\work";
+
+  auto frozen = Folder::Open(in);
+  ASSERT_TRUE(frozen) << frozen.error().Message();
+  auto read = frozen->OpenFile("file.txt", kRead);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(ReadAll(*read), "file");
+  EXPECT_TRUE(frozen->StatEntry("jdir").value().IsReparsePoint());
+  const SecurityDescriptor any = security::AllowOnly(machine::kSystemSid, {}, {machine::kSystemSid}, false);
+  const std::vector<std::pair<std::string, std::uint32_t>> changes = {
+      {"write", Code(frozen->OpenFile("file.txt", kWrite))},
+      {"create", Code(frozen->OpenFile("new.txt", kWrite | kCreate))},
+      {"mkdir", Code(frozen->CreateFolder("new"))},
+      {"remove", Code(frozen->Remove("file.txt"))},
+      {"remove a tree", Code(frozen->RemoveTree("tree"))},
+      {"rename", Code(frozen->Rename("file.txt", *frozen, "other.txt"))},
+      {"rename out", Code(frozen->Rename("file.txt", Work(), "other.txt"))},
+      {"set the folder's security", Code(frozen->SetSecurity(security::kDaclSecurityInformation, any))},
+      {"set a file's security", Code(SetSecurityInfo(*read, security::kDaclSecurityInformation, any))},
+  };
+  for (const auto& [what, code] : changes) EXPECT_EQ(code, kErrorAccessDenied) << what;
+
+  auto live = Work().OpenFile("file.txt", kWrite | kTruncate);
+  ASSERT_TRUE(live) << live.error().Message();
+  ASSERT_TRUE(live->Write("changed"));
+  ASSERT_TRUE(live->Close());
+  EXPECT_EQ(machine_.ReadFile(In(kWork, "file.txt")), "changed");
+  auto again = frozen->OpenFile("file.txt", kRead);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(ReadAll(*again), "file");
+  EXPECT_EQ(Names(frozen->List()), (std::vector<std::string>{"dir", "file.txt", "jdir", "lfile", "tree"}));
 }
 
 }  // namespace
