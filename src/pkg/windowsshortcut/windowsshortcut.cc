@@ -11,6 +11,8 @@
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/links.h"
 #include "pkg/path/files/tempfile.h"
+#include "pkg/testhold/testhold.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/shelllink.h"
 #include "platform/win32_error.h"
@@ -40,9 +42,8 @@ errors::Status RefuseLinks(const LPath& path) {
   return {};
 }
 
-// The whole file, when it is no larger than a shortcut can be.
-errors::Result<std::string> ReadBounded(const LPath& path) {
-  ZARVO_ASSIGN_OR_RETURN(fs::File file, files::Open(path));
+// The rest of an open file, when it is no larger than a shortcut can be.
+errors::Result<std::string> ReadBounded(fs::File& file) {
   std::string bytes;
   std::array<std::byte, 16384> buffer{};
   for (;;) {
@@ -76,6 +77,16 @@ errors::Status ReplaceWithin(const LPath& folder, const LPath& path, std::string
   return written;
 }
 
+// The folder, open, reached through no link: a link on the way is refused
+// when the path is looked at (with RefuseLinks' messages) and again when it is
+// opened.
+errors::Result<fs::Folder> OpenShortcutFolder(const LPath& folder) {
+  ZARVO_RETURN_IF_ERROR(RefuseLinks(folder));
+  return fs::Folder::Open(folder.String());
+}
+
+constexpr std::string_view kLinkOrFolder = "is a link or a folder: refused";
+
 }  // namespace
 
 std::string DesktopShortcut::String() const {
@@ -102,19 +113,33 @@ errors::Status DesktopShortcut::WriteTo(const LPath& path) const {
 errors::Result<std::vector<DesktopShortcut>> ShortCutsFromFolderMatching(const LPath& folder,
                                                                         const TargetPredicate& predicate) {
   auto wrap = [](const errors::Error& error) { return errors::Fail(error.Wrap("ShortCutsFromFolderMatching")); };
-  if (auto refused = RefuseLinks(folder); !refused) return wrap(refused.error());
-  auto entries = files::ReadDir(folder);
+  auto opened = OpenShortcutFolder(folder);
+  if (!opened) return wrap(opened.error());
+  auto entries = opened->List();
   if (!entries) return wrap(entries.error());
+  testhold::Reached(testhold::kListed, folder.String());
 
   std::vector<DesktopShortcut> found;
   for (const fs::FileInfo& entry : *entries) {
     if (entry.name.size() < 4 || !entry.name.ends_with(".lnk")) continue;
     const LPath path = folder.Join(entry.name);
     if (files::IsLinkEntry(entry) || entry.IsDir()) {
-      logger::Printf("shortcut: unable to load {} {}", entry.name, "is a link or a folder: refused");
+      logger::Printf("shortcut: unable to load {} {}", entry.name, kLinkOrFolder);
       continue;
     }
-    auto bytes = ReadBounded(path);
+    // What is read is what the open found, whatever the listing said: a
+    // link put there since is not opened.
+    auto file = opened->OpenFile(entry.name, fs::kRead);
+    if (!file && file.error().Code() == fs::kErrorReparsePointEncountered) {
+      logger::Printf("shortcut: unable to load {} {}", entry.name, kLinkOrFolder);
+      continue;
+    }
+    if (!file) {
+      logger::Printf("shortcut: unable to load target for {} => {}", path, file.error());
+      continue;
+    }
+    auto info = file->Stat();
+    auto bytes = info ? ReadBounded(*file) : errors::Result<std::string>(errors::Fail(info.error()));
     if (!bytes) {
       logger::Printf("shortcut: unable to load target for {} => {}", path, bytes.error());
       continue;
@@ -127,7 +152,7 @@ errors::Result<std::vector<DesktopShortcut>> ShortCutsFromFolderMatching(const L
     if (link->target.empty()) continue;
     auto target = localpath::NewFromPublicString(link->target);
     if (!target || !predicate(*target)) continue;
-    found.push_back(DesktopShortcut{path, *target, std::move(*bytes), files::Mode(entry)});
+    found.push_back(DesktopShortcut{path, *target, std::move(*bytes), files::Mode(*info)});
   }
   return found;
 }
@@ -148,7 +173,16 @@ std::vector<DesktopShortcut> ShortCutsFromFoldersMatching(const std::vector<LPat
 
 errors::Status RemoveShortcut(const LPath& path) {
   ZARVO_RETURN_IF_ERROR(RefuseLinks(path));
-  return files::Remove(path);
+  ZARVO_ASSIGN_OR_RETURN(auto folder, fs::Folder::Open(path.Dir().value_or(path).String()));
+  // Only a plain file is deleted, as its open shows it (a link:
+  // ERROR_REPARSE_POINT_ENCOUNTERED; a folder: ERROR_ACCESS_DENIED); the
+  // delete names the entry in the folder opened above, wherever the path
+  // leads by now.
+  const std::string name = path.Base();
+  ZARVO_ASSIGN_OR_RETURN(auto file, folder.OpenFile(name, fs::kRead));
+  (void)file.Close();
+  testhold::Reached(testhold::kRemoving, path.String());
+  return folder.Remove(name);
 }
 
 }  // namespace windowsshortcut

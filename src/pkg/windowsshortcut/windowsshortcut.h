@@ -51,12 +51,15 @@ using TargetPredicate = std::function<bool(const localpath::LPath& target)>;
 // The shortcuts directly in `folder`, in listing order: entries named
 // "*.lnk" (that letter case) whose bytes the shell-link reader takes and whose
 // target is a non-empty path (localpath::NewFromPublicString) that
-// `predicate` accepts. Entries that are links or folders, larger than a
+// `predicate` accepts. The folder is opened once, through no link, and each
+// entry is opened relative to it without following a link; what is read, and
+// its mode, are what that open found, whatever the listing said. Entries that
+// are links or folders (in the listing or when opened), larger than a
 // shortcut can be, or that cannot be read or parsed are logged ("shortcut:
 // unable to load <name> <error>" or "shortcut: unable to load target for
 // <path> => <error>") and passed over. Fails with "ShortCutsFromFolderMatching:
-// <cause>" when the folder cannot be listed, is itself a link or lies below
-// one.
+// <cause>" when the folder cannot be opened or listed, is itself a link or
+// lies below one.
 [[nodiscard]] errors::Result<std::vector<DesktopShortcut>> ShortCutsFromFolderMatching(
     const localpath::LPath& folder, const TargetPredicate& predicate);
 
@@ -65,9 +68,13 @@ using TargetPredicate = std::function<bool(const localpath::LPath& target)>;
 [[nodiscard]] std::vector<DesktopShortcut> ShortCutsFromFoldersMatching(const std::vector<localpath::LPath>& folders,
                                                                        const TargetPredicate& predicate);
 
-// Deletes the shortcut file at `path`. Fails as WriteTo does for a path that
-// is or lies below a link, and with the file layer's error (a missing file:
-// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND).
+// Deletes the shortcut file at `path`: its folder is opened through no link,
+// the entry is opened relative to it and deleted there only when that open
+// shows a plain file, so a folder or link put on the path meanwhile leads
+// nowhere else. Fails as WriteTo does for a path that is or lies below a link
+// when looked at, with ERROR_REPARSE_POINT_ENCOUNTERED for a link met when
+// opening, ERROR_ACCESS_DENIED for a folder, and with the file layer's error
+// (a missing file: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND).
 [[nodiscard]] errors::Status RemoveShortcut(const localpath::LPath& path);
 
 }  // namespace windowsshortcut

@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/win32_error.h"
 #include "testing/scratch_machine.h"
 
@@ -118,8 +122,57 @@ TEST_F(CopyTest, LinkInTheDestinationIsNotWrittenThrough) {
   ASSERT_TRUE(platform::fs::CreateJunction("C:\\d\\sub", "C:\\Windows\\System32"));
   auto copied = CopyDirectory(NewFromAbsolute("C:\\s"), NewFromAbsolute("C:\\d"));
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().Message(), "C:\\d\\sub is a link");
+  // Every destination is made anew (CREATE_NEW): a link standing there is
+  // never used.
+  EXPECT_EQ(copied.error().Code(), platform::kErrorAlreadyExists) << copied.error().Message();
   EXPECT_FALSE(Exists("C:\\Windows\\System32\\b.txt"));
+}
+
+// A folder or file of the source turned into a link after the copy listed its
+// folder (held there by the test hook) is not entered or read through.
+TEST_F(CopyTest, EntriesSwappedForLinksAfterTheListingAreNotFollowed) {
+  struct Case {
+    const char* name;
+    std::string_view listed;  // the folder whose listing the swap follows
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"FolderBecomesAJunction", "C:\\s",
+       [] {
+         ASSERT_TRUE(platform::fs::RemoveAll("C:\\s\\sub"));
+         ASSERT_TRUE(platform::fs::CreateJunction("C:\\s\\sub", "C:\\secret"));
+       }},
+      {"FileBecomesASymbolicLink", "C:\\s\\sub",
+       [] {
+         ASSERT_TRUE(platform::fs::Remove("C:\\s\\sub\\b.txt"));
+         ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\s\\sub\\b.txt", "C:\\secret\\key.txt"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::fs::RemoveAll("C:\\s"));
+    ASSERT_TRUE(platform::fs::RemoveAll("C:\\d"));
+    machine_.WriteFile("C:\\s\\a.txt", "a");
+    machine_.WriteFile("C:\\s\\sub\\b.txt", "b");
+    machine_.WriteFile("C:\\secret\\key.txt", "secret");
+    machine_.WriteFile("C:\\secret\\b.txt", "secret");
+    bool swapped = false;
+    testhold::SetHook([&](std::string_view point, std::string_view path) {
+      if (swapped || point != testhold::kListed || path != c.listed) return;
+      swapped = true;
+      c.swap();
+    });
+    logger::Capture log;
+    auto copied = CopyDirectory(NewFromAbsolute("C:\\s"), NewFromAbsolute("C:\\d"));
+    testhold::SetHook({});
+
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(copied) << copied.error().Message();
+    EXPECT_EQ(machine_.ReadFile("C:\\d\\a.txt"), "a");
+    EXPECT_FALSE(Exists("C:\\d\\sub\\key.txt"));
+    EXPECT_FALSE(Exists("C:\\d\\sub\\b.txt"));
+    EXPECT_EQ(machine_.ReadFile("C:\\secret\\key.txt"), "secret");
+  }
 }
 
 }  // namespace

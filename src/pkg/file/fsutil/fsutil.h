@@ -1,6 +1,6 @@
 // File-system helpers on LPaths: existence and folder tests, copying a file
-// with its mode and times, copying a folder tree, scheduling deletions for
-// the next boot, and the free space of a volume.
+// with its mode and times, copying a folder tree (by handle), scheduling
+// deletions for the next boot, and the free space of a volume.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/path/relativepath/relativepath.h"
 #include "platform/fs.h"
+
+namespace platform::fs {
+class Folder;
+}  // namespace platform::fs
 
 namespace fsutil {
 
@@ -46,17 +50,32 @@ class Filter {
 // CopyDirectoryWithFilter with NullFilter.
 [[nodiscard]] errors::Status CopyDirectory(const LPath& source, const LPath& destination);
 
-// Copies the tree at `source` to `destination`, folders first (created with
-// their missing parents), then each file with CopyFile. An entry the filter
-// skips logs "skipping copy of <path>"; a skipped folder's entries are still
-// offered to the filter one by one. Links (junctions, symbolic links) in the
-// source are never followed: each logs "skipping copy of link <path>" and is
-// passed over. A link already standing at a target in the destination is not
-// written through: the copy fails with "<target> is a link". The first error
-// (a walk error, a relative-path error, a failed folder creation or file
-// copy) ends the copy and is returned.
+// Opens `source` through no link, creates `destination` with its missing
+// parents and opens it through no link, then copies the one into the other
+// (CopyFolder). Fails with the open's error (a link on the way to either:
+// ERROR_REPARSE_POINT_ENCOUNTERED), the creation's error or the copy's.
 [[nodiscard]] errors::Status CopyDirectoryWithFilter(const LPath& source, const LPath& destination,
                                                      const Filter& filter);
+
+// Copies the tree below the open folder `source` into the open folder
+// `destination`, by handle, in name order, a folder before what is in it.
+// Each source folder is listed, then its entries are opened relative to it
+// without following a link; what is copied is what those opens found: an
+// entry that is a link, in the listing or when opened, logs "skipping copy of
+// link <path>" and is passed over, never entered or read through. Every
+// destination entry is created exclusively in the destination folder made
+// for it (CREATE_NEW), so nothing already there, a link included, is written
+// through or into. A file gets the content, read-only attribute and
+// modification time of its source (the time, for want of a call by handle,
+// set by the new file's path). An entry the filter skips logs "skipping copy
+// of <path>"; a skipped folder's entries are still offered to the filter one
+// by one, and one it passes fails for want of its folder (ERROR_PATH_NOT_FOUND).
+// Paths are the folders' Name() joined with the entries' names. The first
+// error (an open or listing, a creation, a file copy, with the step's word in
+// front as CopyFile names it) ends the copy and is returned; what was copied
+// stays.
+[[nodiscard]] errors::Status CopyFolder(const platform::fs::Folder& source, const platform::fs::Folder& destination,
+                                        const Filter& filter = NullFilter());
 
 // Schedules a folder and everything below it for deletion at the next boot:
 // every file and sub-folder before the folder holding it. A link (junction,

@@ -8,6 +8,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "platform/registry.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
@@ -45,8 +46,15 @@ void CleanupOldRunEntry(const whitelabels::Whitelabel& brand, platform::registry
 // with a blank name: exports HKEY_USERS\<SID>\<OldAppRegistryFolderName> to
 // users\<Name>.regdata, copies the user's older-client data folder (Roaming,
 // else Local) to users\<Name> and writes users\<Name>.autostart after a
-// successful copy. Per-user failures are logged. Fails only with "old app
-// data folder is empty" or "old app registry folder is empty".
+// successful copy. Everything is done by handle relative to the users folder
+// (PrepareUsersFolder). The data folder is opened through no link (a link on
+// the way logs "skipping link <error>" and that folder is not taken) and
+// copied by fsutil::CopyFolder into users\<Name>, created anew for
+// Administrators and SYSTEM alone; every entry of the copy then gets the
+// user's record by handle (what is in a folder before the folder), and the
+// user is let into users\<Name> only after that. Per-user failures are
+// logged. Fails only with "old app data folder is empty" or "old app
+// registry folder is empty".
 [[nodiscard]] errors::Status SaveAppDataForAllUsers(const whitelabels::WhitelabelOldDesktopData& old,
                                                     const whitelabels::Whitelabel& brand,
                                                     const std::vector<users::WindowsUser>& users,
@@ -82,19 +90,23 @@ void CleanupOldRunEntry(const whitelabels::Whitelabel& brand, platform::registry
 // The text without white space at either end.
 [[nodiscard]] std::string TrimSpace(std::string_view text);
 
-// Makes the users folder ready for writing: refuses a link between
-// ProgramData and it, removes a link standing at its place, creates it with
-// its protected record (Administrators and SYSTEM) or gives an existing one
-// that record. Fails with the step's error.
-[[nodiscard]] errors::Result<localpath::LPath> PrepareUsersFolder(const whitelabels::Whitelabel& brand);
+// A folder open by handle, and the path it was opened by.
+struct OpenedFolder {
+  localpath::LPath path;
+  platform::fs::Folder folder;
+};
+
+// Makes the users folder ready for writing and opens it: creates the brand's
+// folder when missing, opens it through no link (a link anywhere on the way
+// fails with ERROR_REPARSE_POINT_ENCOUNTERED), removes a link or file standing
+// at the users folder's place ("removing <path> to make the users folder"),
+// creates it with its protected record (Administrators and SYSTEM) or gives
+// an existing one that record, by handle. Fails with the step's error.
+[[nodiscard]] errors::Result<OpenedFolder> PrepareUsersFolder(const whitelabels::Whitelabel& brand);
 
 // The users folder when neither it nor the brand's folder above it is a
 // link. Fails when the ProgramData folder is unknown, with the look-up error
 // (a missing folder included), or with "<folder> is a link".
 [[nodiscard]] errors::Result<localpath::LPath> ExistingUsersFolder(const whitelabels::Whitelabel& brand);
-
-// True when `path` is a folder itself (no link) and no folder between
-// `profile` and it is a link; a link met is logged "skipping link <path>".
-[[nodiscard]] bool IsRealFolderBelow(const localpath::LPath& profile, const localpath::LPath& path);
 
 }  // namespace oldclient::internal

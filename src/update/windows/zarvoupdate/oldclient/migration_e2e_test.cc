@@ -282,6 +282,75 @@ INSTANTIATE_TEST_SUITE_P(OnBobsDesktop, PlantedLinksTest,
                                                                                : "DesktopIsAJunction";
                          });
 
+// bob changes folders while the migration is held between two steps of its
+// walks: after the copy listed his data folder (he turns the folder below it
+// into a junction to alice's Documents), or after the record walk listed his
+// copy (he tries to turn the copied folder into a junction to a folder only
+// administrators may write). Until the copy and its records are complete his
+// copy folder is not his to write; the walks enter no link that appears.
+struct HeldWalk {
+  const char* name;
+  bool hold_in_copy;  // else in the record walk
+};
+
+class HeldWalkTest : public MigrationTest, public ::testing::WithParamInterface<HeldWalk> {};
+
+TEST_P(HeldWalkTest, JunctionsSwappedInAreNotFollowedAndTheCopyIsNotBobsUntilDone) {
+  InstallOldClient();
+  const std::string documents = "C:\\Users\\alice\\Documents";
+  const std::string admin_only = "C:\\AdminOnly";
+  machine_.WriteFile(documents + "\\alice-secret.txt", "alice's secret");
+  machine_.WriteFile(admin_only + "\\system.ini", "administrators' own");
+  ASSERT_TRUE(sec::SetNamedSecurityInfo(
+      admin_only, sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation,
+      sec::AllowOnly(sec::kSidAdministrators, {sec::kSidAdministrators, sec::kSidLocalSystem, sec::kSidUsers},
+                     {sec::kSidAdministrators, sec::kSidLocalSystem}, true)));
+  const auto admin_only_before = Take(machine_.Host(admin_only));
+  const auto admin_only_record = Record(admin_only);
+  const auto admin_file_record = Record(admin_only + "\\system.ini");
+  const std::string source = fmt::format("C:\\Users\\bob\\AppData\\Local\\{}", Old().OldAppDataFolderName());
+  const std::string below = Old().OldAppBundleDisplayName();  // the one folder in bob's data
+  ASSERT_TRUE(stdfs::is_directory(machine_.Host(source + "\\" + below)));
+
+  std::optional<bool> bob_could_write;
+  const testing_support::ToolHold hold{"listed", GetParam().hold_in_copy ? source : UsersEntry("bob")};
+  result_ = testing_support::RunToolHeld(machine_, {alice_, true, alice_session_}, Tool(), {alice_}, hold, [&] {
+    machine_.RunAs(bob_, false);
+    auto writable = sec::AccessCheck(UsersEntry("bob"), sec::kFileAddFile | sec::kFileAddSubdirectory);
+    bob_could_write = !writable || *writable;
+    if (GetParam().hold_in_copy) {
+      EXPECT_TRUE(platform::fs::Rename(source + "\\" + below, source + ".moved"));
+      EXPECT_TRUE(platform::fs::CreateJunction(source + "\\" + below, documents));
+    } else {
+      // Refused once the copy is not bob's: what he may not do, he cannot.
+      (void)platform::fs::RemoveAll(UsersEntry("bob\\" + below));
+      (void)platform::fs::CreateJunction(UsersEntry("bob\\" + below), admin_only);
+    }
+    machine_.RunAs(alice_, true);
+  });
+  ASSERT_TRUE(result_.is_object());
+  EXPECT_EQ(result_["error"], "") << result_["log"].dump(1);
+
+  EXPECT_EQ(bob_could_write, false) << "users\\bob was bob's to write before the copy was complete";
+  for (const auto& [path, file] : Take(machine_.Host(UsersEntry("bob")))) {
+    EXPECT_NE(file.first, "alice's secret") << "alice's file copied to users\\bob\\" << path;
+  }
+  EXPECT_EQ(Take(machine_.Host(admin_only)), admin_only_before);
+  EXPECT_EQ(Record(admin_only), admin_only_record);
+  EXPECT_EQ(Record(admin_only + "\\system.ini"), admin_file_record);
+  EXPECT_EQ(std::get<2>(Record(admin_only)),
+            (std::vector<std::string>{sec::kSidAdministrators, sec::kSidLocalSystem}))
+      << "bob may write there";
+  EXPECT_EQ(std::get<1>(Record(UsersEntry("bob"))),
+            (std::vector<std::string>{sec::kSidAdministrators, sec::kSidLocalSystem, bob_}))
+      << "bob reads his copy once it is complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachWalk, HeldWalkTest,
+                         ::testing::Values(HeldWalk{"CopyListedBobsData", true},
+                                           HeldWalk{"RecordWalkListedTheCopy", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MigrationTest, AFailingUninstallerRestoresNothingAndReturnsItsExitStatus) {
   const auto installed = InstallOldClient(1);
 

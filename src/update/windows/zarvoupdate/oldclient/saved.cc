@@ -1,5 +1,6 @@
 // Keeping the other users' settings and data of the older client across its
 // uninstaller run, and putting their settings back afterwards.
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,8 @@
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/testhold/testhold.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
@@ -16,43 +19,69 @@
 
 namespace oldclient::internal {
 
+namespace fs = platform::fs;
 namespace registry = platform::registry;
 namespace sec = platform::security;
 using localpath::LPath;
 
 namespace {
 
-errors::Status SaveRegistryTree(const std::string& key, const LPath& file, const sec::SecurityDescriptor& record) {
+errors::Status SaveRegistryTree(const std::string& key, const fs::Folder& users, const std::string& name,
+                                const sec::SecurityDescriptor& record) {
   ZARVO_ASSIGN_OR_RETURN(auto tree, reg::ExportRegistryTree(registry::HKU, key));
   const std::string text = tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return CreateProtectedFile(file, record, text);
+  return CreateProtectedFile(users, name, record, text);
 }
 
-// Gives every folder and file of the copy `record`'s access lists; links are
-// left alone. Stops at the first failure.
-errors::Status ProtectTree(const LPath& copy, const sec::SecurityDescriptor& record) {
-  return files::Walk(copy, [&](const LPath& path, const platform::fs::FileInfo& info,
-                               const errors::Error* error) -> errors::Status {
-    if (error != nullptr) return errors::Fail(*error);
-    if (files::IsLinkEntry(info)) {
-      logger::Printf("skipping link {}", path);
-      return {};
+// Gives every folder and file below the open `folder` (at `path`) `record`'s
+// access lists, by handle, what is in a folder before the folder itself, so
+// that no folder is the user's to change while it is still walked; links are
+// left alone and never entered. Stops at the first failure.
+errors::Status ProtectBelow(const fs::Folder& folder, const std::string& path, const sec::SecurityDescriptor& record) {
+  ZARVO_ASSIGN_OR_RETURN(auto entries, folder.List());
+  testhold::Reached(testhold::kListed, path);
+  for (const fs::FileInfo& entry : entries) {
+    const std::string entry_path = path + "\\" + entry.name;
+    auto skip_link = [&] { logger::Printf("skipping link {}", entry_path); };
+    if (entry.IsReparsePoint()) {
+      skip_link();
+      continue;
     }
-    return sec::SetNamedSecurityInfo(path.ToFilesystemPath(), sec::kDaclSecurityInformation, record);
-  });
-}
-
-// The user's data folder of the older client: below Roaming, else below
-// Local; empty when neither is a folder reached without a link.
-LPath DataFolder(const LPath& profile, const std::string& folder_name) {
-  for (const char* below : {"Roaming", "Local"}) {
-    const LPath candidate = profile.Join({"AppData", below, folder_name});
-    if (IsRealFolderBelow(profile, candidate)) return candidate;
+    if (entry.IsDir()) {
+      auto sub = folder.OpenFolder(entry.name);
+      if (!sub && sub.error().Code() == fs::kErrorReparsePointEncountered) {
+        skip_link();
+        continue;
+      }
+      if (!sub) return errors::Fail(sub.error());
+      ZARVO_RETURN_IF_ERROR(ProtectBelow(*sub, entry_path, record));
+      ZARVO_RETURN_IF_ERROR(sub->SetSecurity(sec::kDaclSecurityInformation, record));
+      continue;
+    }
+    auto file = folder.OpenFile(entry.name, fs::kRead);
+    if (!file && file.error().Code() == fs::kErrorReparsePointEncountered) {
+      skip_link();
+      continue;
+    }
+    if (!file) return errors::Fail(file.error());
+    ZARVO_RETURN_IF_ERROR(fs::SetSecurityInfo(*file, sec::kDaclSecurityInformation, record));
   }
   return {};
 }
 
-void SaveUser(const LPath& users, const std::string& folder_name, const std::string& registry_name,
+// The user's data folder of the older client, open: below Roaming, else
+// below Local; nullopt when neither is a folder reached through no link.
+std::optional<OpenedFolder> DataFolder(const LPath& profile, const std::string& folder_name) {
+  for (const char* below : {"Roaming", "Local"}) {
+    const LPath candidate = profile.Join({"AppData", below, folder_name});
+    auto opened = fs::Folder::Open(candidate.String());
+    if (opened) return OpenedFolder{candidate, std::move(*opened)};
+    if (opened.error().Code() == fs::kErrorReparsePointEncountered) logger::Printf("skipping link {}", opened.error());
+  }
+  return std::nullopt;
+}
+
+void SaveUser(const OpenedFolder& users, const std::string& folder_name, const std::string& registry_name,
               const users::WindowsUser& user, const std::string& name) {
   auto profile = user.GetUserProfilePath();
   if (!profile) {
@@ -60,30 +89,39 @@ void SaveUser(const LPath& users, const std::string& folder_name, const std::str
     return;
   }
   const auto record = ProtectedRecord(user.sid);
-  const LPath regdata = users.Join(name + ".regdata");
+  const LPath regdata = users.path.Join(name + ".regdata");
   const std::string key = user.sid + "\\" + registry_name;
-  if (auto saved = SaveRegistryTree(key, regdata, record); saved) {
+  if (auto saved = SaveRegistryTree(key, users.folder, name + ".regdata", record); saved) {
     logger::Printf("saved registry data for user {} => {}", name, regdata);
   } else {
     logger::Printf("could not save registry data for user {} => {} {} path: {}", name, user.sid, saved.error(), key);
   }
 
-  const LPath source = DataFolder(*profile, folder_name);
-  if (source.IsEmpty()) return;
-  const LPath copy = users.Join(name);
-  if (auto made = CreateProtectedFolder(copy, record); !made) {
-    logger::Printf("could not create directory {} => {}", copy, made.error());
+  const auto source = DataFolder(*profile, folder_name);
+  if (!source) return;
+  const LPath copy_path = users.path.Join(name);
+  // Administrators' and SYSTEM's alone until the copy and its records are
+  // complete: nothing in it is the user's to change while it is made.
+  auto copy = CreateProtectedFolder(users.folder, name, ProtectedRecord(""));
+  if (!copy) {
+    logger::Printf("could not create directory {} => {}", copy_path, copy.error());
     return;
   }
-  if (auto copied = fsutil::CopyDirectory(source, copy); !copied) {
+  if (auto copied = fsutil::CopyFolder(source->folder, *copy); !copied) {
     logger::Printf("Could not copy appdata for user {} => {}", name, copied.error());
     return;
   }
-  logger::Printf("saved an appdata copy for user {} to {}", name, copy);
-  if (auto protected_copy = ProtectTree(copy, record); !protected_copy) {
+  logger::Printf("saved an appdata copy for user {} to {}", name, copy_path);
+  auto protected_copy = ProtectBelow(*copy, copy_path.String(), record);
+  // The user is let in last, whether or not every entry below took its
+  // record: what did not inherits the same from here.
+  if (auto opened = copy->SetSecurity(sec::kDaclSecurityInformation, record); protected_copy && !opened) {
+    protected_copy = opened;
+  }
+  if (!protected_copy) {
     logger::Printf("could not ensure file permissions for saved app data folder => {}", protected_copy.error());
   }
-  (void)CreateProtectedFile(users.Join(name + ".autostart"), record, "");
+  (void)CreateProtectedFile(users.folder, name + ".autostart", record, "");
 }
 
 }  // namespace
@@ -123,7 +161,7 @@ errors::Status RestoreRegistryData(const whitelabels::WhitelabelOldDesktopData& 
     auto name = UsableName(user);
     if (!name) continue;
     const LPath regdata = folder->Join(*name + ".regdata");
-    if (!platform::fs::Lstat(regdata.ToFilesystemPath())) continue;
+    if (!fs::Lstat(regdata.ToFilesystemPath())) continue;
     const std::string key = user.sid + "\\" + registry_name;
     auto trusted = IsTrustedFile(regdata);
     errors::Status restored;

@@ -24,7 +24,7 @@ class SavedTest : public oldclient::testing::OldClientTest {
   void SaveRegdata(const std::string& name, std::string_view json) const {
     auto users = PrepareUsersFolder(Brand());
     ASSERT_TRUE(users) << users.error().Message();
-    ASSERT_TRUE(CreateProtectedFile(users->Join(name + ".regdata"), ProtectedRecord(Sid(name)), json));
+    ASSERT_TRUE(CreateProtectedFile(users->folder, name + ".regdata", ProtectedRecord(Sid(name)), json));
   }
 };
 

@@ -8,8 +8,10 @@
 #include "pkg/path/files/links.h"
 #include "pkg/path/pathtext/component.h"
 #include "pkg/strings/quote/quote.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/security.h"
+#include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
 #include "update/windows/zarvoupdate/oldclient/store.h"
 #include "whitelabels/whitelabel.h"
@@ -26,25 +28,30 @@ sec::SecurityDescriptor ProtectedRecord(std::string_view user_sid) {
   return sec::AllowOnly(sec::kSidAdministrators, allowed, allowed, true);
 }
 
-errors::Status SetRecord(const LPath& path, const sec::SecurityDescriptor& record) {
-  return sec::SetNamedSecurityInfo(path.ToFilesystemPath(),
-                                   sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, record);
-}
+namespace {
+constexpr std::uint32_t kOwnerAndAccess = sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation;
+constexpr std::string_view kUsers = "users";
+}  // namespace
 
-errors::Status CreateProtectedFile(const LPath& path, const sec::SecurityDescriptor& record, std::string_view content) {
-  // Whatever stands at the path goes first; a link is removed itself.
-  ZARVO_RETURN_IF_ERROR(files::RemoveAll(path));
-  ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(path.ToFilesystemPath(), fs::kReadWrite | fs::kCreate | fs::kExclusive));
-  auto written = SetRecord(path, record);
+errors::Status CreateProtectedFile(const fs::Folder& folder, std::string_view name,
+                                   const sec::SecurityDescriptor& record, std::string_view content) {
+  // Whatever stands at the name goes first; a link is removed itself.
+  ZARVO_RETURN_IF_ERROR(folder.RemoveTree(name));
+  ZARVO_ASSIGN_OR_RETURN(auto file, folder.OpenFile(name, fs::kReadWrite | fs::kCreate | fs::kExclusive,
+                                                     fs::kAttributeNormal, &record));
+  auto written = fs::SetSecurityInfo(file, kOwnerAndAccess, record);
   if (written && !content.empty()) written = file.Write(content);
   if (auto closed = file.Close(); written && !closed) written = closed;
-  if (!written) (void)files::Remove(path);
+  if (!written) (void)folder.Remove(name);
   return written;
 }
 
-errors::Status CreateProtectedFolder(const LPath& path, const sec::SecurityDescriptor& record) {
-  ZARVO_RETURN_IF_ERROR(files::RemoveAll(path));
-  return sec::CreateDirectory(path.ToFilesystemPath(), record);
+errors::Result<fs::Folder> CreateProtectedFolder(const fs::Folder& folder, std::string_view name,
+                                                 const sec::SecurityDescriptor& record) {
+  ZARVO_RETURN_IF_ERROR(folder.RemoveTree(name));
+  ZARVO_ASSIGN_OR_RETURN(auto made, folder.CreateFolder(name, &record));
+  ZARVO_RETURN_IF_ERROR(made.SetSecurity(kOwnerAndAccess, record));
+  return made;
 }
 
 errors::Result<bool> IsTrustedFile(const LPath& path) {
@@ -80,21 +87,28 @@ std::optional<std::string> UsableName(const users::WindowsUser& user) {
   return std::nullopt;
 }
 
-errors::Result<LPath> PrepareUsersFolder(const whitelabels::Whitelabel& brand) {
+errors::Result<OpenedFolder> PrepareUsersFolder(const whitelabels::Whitelabel& brand) {
   ZARVO_ASSIGN_OR_RETURN(auto users, UsersFolder(brand));
   const LPath data = users.MustDir();
-  if (auto above = data.Dir()) ZARVO_RETURN_IF_ERROR(files::RefuseLinkedFolders(*above, users));
   ZARVO_RETURN_IF_ERROR(files::MkdirAll(data));
+  // The brand's folder is reached through no link; the users folder is
+  // opened, replaced or made relative to it, and given its record by handle.
+  ZARVO_ASSIGN_OR_RETURN(auto above, fs::Folder::Open(data.String()));
   const auto record = ProtectedRecord("");
-  if (auto info = fs::Lstat(users.ToFilesystemPath())) {
-    if (info->IsDir()) {
-      ZARVO_RETURN_IF_ERROR(SetRecord(users, record));
-      return users;
+  auto opened = above.OpenFolder(kUsers);
+  if (!opened) {
+    const auto code = opened.error().Code();
+    if (code == fs::kErrorReparsePointEncountered || code == platform::kErrorDirectory) {
+      logger::Printf("removing {} to make the users folder", users);
+      ZARVO_RETURN_IF_ERROR(above.RemoveTree(kUsers));
+    } else if (!platform::IsNotExist(opened.error())) {
+      return errors::Fail(opened.error());
     }
-    logger::Printf("removing {} to make the users folder", users);
+    opened = above.CreateFolder(kUsers, &record);
+    if (!opened) return errors::Fail(opened.error());
   }
-  ZARVO_RETURN_IF_ERROR(CreateProtectedFolder(users, record));
-  return users;
+  ZARVO_RETURN_IF_ERROR(opened->SetSecurity(kOwnerAndAccess, record));
+  return OpenedFolder{users, std::move(*opened)};
 }
 
 errors::Result<LPath> ExistingUsersFolder(const whitelabels::Whitelabel& brand) {
@@ -103,20 +117,6 @@ errors::Result<LPath> ExistingUsersFolder(const whitelabels::Whitelabel& brand) 
   ZARVO_ASSIGN_OR_RETURN(auto info, fs::Lstat(users.ToFilesystemPath()));
   if (files::IsLinkEntry(info)) return errors::Failf("{} is a link", users);
   return users;
-}
-
-bool IsRealFolderBelow(const LPath& profile, const LPath& path) {
-  if (auto refused = files::RefuseLinkedFolders(profile, path); !refused) {
-    logger::Printf("skipping link {}", refused.error());
-    return false;
-  }
-  auto info = fs::Lstat(path.ToFilesystemPath());
-  if (!info) return false;
-  if (files::IsLinkEntry(*info)) {
-    logger::Printf("skipping link {}", path);
-    return false;
-  }
-  return info->IsDir();
 }
 
 }  // namespace oldclient::internal

@@ -1,11 +1,12 @@
-// Writing into the users folder with protected access records, and trusting
-// what is read back from it (package use).
+// Writing into the users folder with protected access records, by handle,
+// and trusting what is read back from it (package use).
 #pragma once
 
 #include <string_view>
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "platform/security.h"
 
 namespace oldclient::internal {
@@ -14,21 +15,20 @@ namespace oldclient::internal {
 // given, the user `user_sid`; inherited by a folder's content.
 [[nodiscard]] platform::security::SecurityDescriptor ProtectedRecord(std::string_view user_sid);
 
-// Sets the owner and the access lists of `path` to `record`.
-[[nodiscard]] errors::Status SetRecord(const localpath::LPath& path, const platform::security::SecurityDescriptor& record);
-
-// Removes whatever stands at `path` (a link itself, never what it leads
-// to), creates the file anew, gives it `record`, and only then writes
-// `content`. Fails with the first step's error; a file created before a
-// failure is removed again.
-[[nodiscard]] errors::Status CreateProtectedFile(const localpath::LPath& path,
+// Removes whatever stands at `name` in `folder` (a link itself, never what
+// it leads to), creates the file anew there (CREATE_NEW) with `record` from
+// the start (owner included), and only then writes `content`, all by handle.
+// Fails with the first step's error; a file created before a failure is
+// removed again.
+[[nodiscard]] errors::Status CreateProtectedFile(const platform::fs::Folder& folder, std::string_view name,
                                                  const platform::security::SecurityDescriptor& record,
                                                  std::string_view content);
 
-// Removes whatever stands at `path` and creates the folder with `record` as
-// its own record from the start. Fails with the first step's error.
-[[nodiscard]] errors::Status CreateProtectedFolder(const localpath::LPath& path,
-                                                   const platform::security::SecurityDescriptor& record);
+// Removes whatever stands at `name` in `folder` and creates the folder anew
+// there (CREATE_NEW) with `record` as its own record from the start (owner
+// included); gives it open. Fails with the first step's error.
+[[nodiscard]] errors::Result<platform::fs::Folder> CreateProtectedFolder(
+    const platform::fs::Folder& folder, std::string_view name, const platform::security::SecurityDescriptor& record);
 
 // True when `path` is a plain file (no link, no folder) with its own record
 // owned by Administrators or SYSTEM. Fails with the look-up errors (a

@@ -143,7 +143,7 @@ std::vector<LPath> GetShortCutFolders(const whitelabels::Whitelabel& brand,
   } else {
     const LPath programs = StartMenuPrograms(*program_data);
     folders.push_back(programs.Join(old.OldWindowsShortcutFolderName()));
-    if (brand.WindowsShortcutFolderName() != old.OldWindowsShortcutFolderName()) {
+    if (!wintext::EqualFold(brand.WindowsShortcutFolderName(), old.OldWindowsShortcutFolderName())) {
       folders.push_back(programs.Join(brand.WindowsShortcutFolderName()));
     }
   }
@@ -171,7 +171,10 @@ std::pair<LPath, bool> RewriteShortcutPath(const whitelabels::Whitelabel& brand,
   if (rename.renamed && rename.old_folder.IsParentOf(new_path)) {
     if (auto relative = new_path.RelativeTo(rename.old_folder)) new_path = rename.new_folder.JoinRel(*relative);
   }
-  return {new_path, !new_path.Equal(path)};
+  // A path that names the same entry as Windows finds names (letter case
+  // aside) is no change: the shortcut is written where it is and nothing is
+  // deleted, so it is never deleted under its own name.
+  return {new_path, !new_path.CaseInsensitiveEqual(path)};
 }
 
 LPath RenameShortcut(const LPath& path, std::string_view name) {
@@ -189,7 +192,7 @@ StartMenuRename StartMenuFolderRename(const whitelabels::Whitelabel& brand,
   const LPath programs = StartMenuPrograms(*program_data);
   StartMenuRename rename{programs.Join(old.OldWindowsShortcutFolderName()),
                          programs.Join(brand.WindowsShortcutFolderName())};
-  rename.renamed = !rename.old_folder.Equal(rename.new_folder);
+  rename.renamed = !rename.old_folder.CaseInsensitiveEqual(rename.new_folder);
   return rename;
 }
 

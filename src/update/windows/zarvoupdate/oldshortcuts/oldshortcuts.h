@@ -45,7 +45,9 @@ namespace oldshortcuts {
 //      updater (names compared as Windows compares them), captures in a
 //      start-menu folder of <ProgramData> before the others; with none, the
 //      older client's shortcuts are dropped.
-//   2. Each shortcut goes to RewriteShortcutPath of its path: the new file is
+//   2. Each shortcut goes to RewriteShortcutPath of its path (a new path that
+//      names the same entry, letter case aside, is no change: the shortcut
+//      is written in place and nothing is deleted): the new file is
 //      written first (DesktopShortcut::WriteTo; failure: "restoreShortcuts:
 //      unable to save shortcut path: <path> target: <target> => <error>",
 //      success: "restored shortcut to <path> => <target>"), then, when the path
@@ -60,11 +62,11 @@ void RestoreShortcuts(const whitelabels::Whitelabel& brand, const whitelabels::W
 // The folders searched, in order: the running user's desktop
 // (systempath::Desktop), the other users' desktops (GetAllUsersDesktopFolders),
 // <ProgramData>\Microsoft\Windows\Start Menu\Programs\<OldWindowsShortcutFolderName>,
-// and the same with the brand's WindowsShortcutFolderName when it differs
-// (exact). Without the running user's desktop ("loadShortcuts: unable to
-// determine desktop folder <error>") no desktop is searched; without
-// ProgramData ("loadShortcuts: unable to determine program folder <error>")
-// no start menu. Never fails.
+// and the same with the brand's WindowsShortcutFolderName when it names
+// another folder (names compared as Windows compares them). Without the
+// running user's desktop ("loadShortcuts: unable to determine desktop folder
+// <error>") no desktop is searched; without ProgramData ("loadShortcuts:
+// unable to determine program folder <error>") no start menu. Never fails.
 [[nodiscard]] std::vector<localpath::LPath> GetShortCutFolders(const whitelabels::Whitelabel& brand,
                                                               const whitelabels::WhitelabelOldDesktopData& old,
                                                               const std::vector<users::WindowsUser>& users);
@@ -79,8 +81,9 @@ void RestoreShortcuts(const whitelabels::Whitelabel& brand, const whitelabels::W
 // Where a captured shortcut is written back: RenameShortcut with the brand's
 // AppName, moved from the older start-menu folder into the new one when
 // StartMenuFolderRename reports a rename and the older folder is a parent of
-// it. The bool tells whether the result differs from `path` (one trailing '/'
-// ignored, exact). Never fails.
+// it. The bool tells whether the result names another entry than `path` (one
+// trailing '/' ignored, names compared as Windows compares them: a result
+// that differs only in letter case is no change). Never fails.
 [[nodiscard]] std::pair<localpath::LPath, bool> RewriteShortcutPath(const whitelabels::Whitelabel& brand,
                                                                     const whitelabels::WhitelabelOldDesktopData& old,
                                                                     const localpath::LPath& path);
@@ -92,7 +95,7 @@ void RestoreShortcuts(const whitelabels::Whitelabel& brand, const whitelabels::W
 struct StartMenuRename {
   localpath::LPath old_folder;  // ...\Start Menu\Programs\<OldWindowsShortcutFolderName>
   localpath::LPath new_folder;  // ...\Start Menu\Programs\<WindowsShortcutFolderName>
-  bool renamed = false;         // the two differ (one trailing '/' ignored, exact)
+  bool renamed = false;         // the two name other folders (one trailing '/' ignored, as Windows compares names)
 };
 // The older and the new start-menu folder below the machine's ProgramData.
 // Without ProgramData, "restoreShortcuts: unable to resolve ProgramData path:

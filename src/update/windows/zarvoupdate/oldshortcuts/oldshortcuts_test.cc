@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/wintext/wintext.h"
 #include "platform/fs.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/shelllink.h"
@@ -195,6 +196,38 @@ TEST_F(OldShortcutsTest, ReadOnlyShortcutKeepsItsAttributeWhereItIsWrittenAgain)
   EXPECT_NE(*attributes & fs::kAttributeReadOnly, 0u);
 }
 
+// A shortcut whose name differs from the application's only in letter case
+// names the same entry as the rewritten path: it is written in place, never
+// deleted under its own name, and every "restored" line names a shortcut
+// that is there.
+TEST_F(OldShortcutsTest, NameDifferingOnlyInCaseIsWrittenInPlaceAndKept) {
+  struct Case {
+    std::string folder;
+    std::string name;
+  };
+  const Case cases[] = {{kBob, "dranmek cloud.lnk"}, {kNewMenu, "DRANMEK CLOUD.lnk"}};
+  std::vector<std::string> bytes;
+  for (const Case& c : cases) bytes.push_back(Lnk(In(c.folder, c.name), kApp, "in " + c.folder));
+
+  const Run run = Migrate();
+
+  ASSERT_EQ(run.captured.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<std::string> names = Names(cases[i].folder);
+    ASSERT_EQ(names.size(), 1u) << "the shortcut is still there, once";
+    EXPECT_TRUE(wintext::EqualFold(names[0], "Dranmek Cloud.lnk")) << names[0];
+    EXPECT_EQ(machine_.ReadFile(In(cases[i].folder, names[0])), bytes[i]);
+  }
+  for (const std::string& line : run.log) {
+    EXPECT_FALSE(line.starts_with("restoreShortcuts: unable to")) << line;
+    if (!line.starts_with("restored shortcut to ")) continue;
+    const std::string path = line.substr(std::string("restored shortcut to ").size(),
+                                         line.find(" => ") - std::string("restored shortcut to ").size());
+    EXPECT_TRUE(fs::Lstat(path)) << "restored, yet gone: " << line;
+  }
+}
+
 TEST_F(OldShortcutsTest, PlantedLinksDoNotLeadTheRunToWriteOrDeleteOutside) {
   const std::string start_menu = Lnk(In(kNewMenu, "Dranmek Cloud.lnk"), kApp);
   // Alice's desktop is a junction to a folder of bob's; bob's holds a link
@@ -222,6 +255,71 @@ TEST_F(OldShortcutsTest, PlantedLinksDoNotLeadTheRunToWriteOrDeleteOutside) {
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->IsReparsePoint());
   EXPECT_EQ(machine_.ReadFile(In(kNewMenu, "Dranmek Cloud.lnk")), start_menu);
+}
+
+// bob changes his desktop while the run as SYSTEM is between two steps: after
+// it listed the desktop (his shortcut becomes a link to alice's private
+// shortcut), or after it decided to delete his older shortcut (the desktop
+// becomes a junction to alice's Documents, which hold a file of that name).
+// What the run opens or deletes is what it looked at: alice's files are
+// neither read into bob's desktop nor deleted.
+TEST_F(OldShortcutsTest, LinksSwappedInWhileTheRunIsHeldAreNeitherFollowedNorDeletedThrough) {
+  auto info = platform::machine::Load(machine_.Root());
+  ASSERT_TRUE(info);
+  const std::string bob = info->FindAccountByName("bob")->sid;
+  const std::string documents = "C:\\Users\\alice\\Documents";
+  struct Case {
+    const char* name;
+    testing_support::ToolHold hold;
+    std::function<void()> swap;  // run as bob
+  };
+  const Case cases[] = {
+      {"ShortcutBecomesALinkAfterTheListing",
+       {"listed", kBob},
+       [&] {
+         ASSERT_TRUE(fs::Remove(In(kBob, "Old.lnk")));
+         ASSERT_TRUE(fs::CreateSymbolicLink(In(kBob, "Old.lnk"), In(documents, "Old.lnk")));
+       }},
+      {"DesktopBecomesAJunctionBeforeTheDelete",
+       {"removing", In(kBob, "Old.lnk")},
+       [&] {
+         ASSERT_TRUE(fs::Rename(kBob, std::string(kBob) + ".moved"));
+         ASSERT_TRUE(fs::CreateJunction(kBob, documents));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::RemoveAll(kBob));
+    ASSERT_TRUE(fs::RemoveAll(std::string(kBob) + ".moved"));
+    ASSERT_TRUE(fs::RemoveAll(kNewMenu));
+    Lnk(In(kNewMenu, "Dranmek Cloud.lnk"), kApp);
+    Lnk(In(kBob, "Old.lnk"), kOldExe);
+    const std::string private_bytes = Lnk(In(documents, "Old.lnk"), kApp, "alice's private shortcut");
+    const std::string exe = "C:\\Program Files\\Dranmek\\DranmekUpdate.exe";
+    machine_.InstallProgram(ZARVO_OLDSHORTCUTS_TOOL, exe);
+
+    const nlohmann::json result = testing_support::RunToolHeld(
+        machine_, {platform::machine::kSystemSid, true, 0}, exe, {"dranmek", kOldExe}, c.hold, [&] {
+          machine_.RunAs(bob, false);
+          c.swap();
+          machine_.RunAs(platform::machine::kSystemSid, true);
+        });
+
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(Names(documents), std::vector<std::string>({"Old.lnk"})) << result["log"].dump(1);
+    EXPECT_EQ(machine_.ReadFile(In(documents, "Old.lnk")), private_bytes);
+    for (const std::string& desktop : {std::string(kBob), std::string(kBob) + ".moved"}) {
+      std::error_code ec;
+      if (!stdfs::is_directory(stdfs::symlink_status(machine_.Host(desktop), ec))) continue;
+      for (const std::string& name : Names(desktop)) {
+        if (stdfs::is_symlink(stdfs::symlink_status(machine_.Host(In(desktop, name)), ec))) continue;
+        EXPECT_NE(machine_.ReadFile(In(desktop, name)), private_bytes) << "alice's shortcut read into " << name;
+      }
+    }
+    if (stdfs::is_symlink(stdfs::symlink_status(machine_.Host(kBob)))) {
+      ASSERT_TRUE(fs::Remove(kBob));
+    }
+  }
 }
 
 TEST_F(OldShortcutsTest, PlantedLinkAtTheNewStartMenuFolderIsNotWrittenThrough) {
@@ -273,6 +371,8 @@ TEST(ShortcutPathTest, RenameAndRewrite) {
     EXPECT_EQ(changed, std::string_view(c.path) != c.rewritten);
   }
   EXPECT_EQ(RenameShortcut(LPath::FromRaw("C:/a.b/c"), "N").Raw(), "C:/a.b/c") << "no extension in the last element";
+  EXPECT_FALSE(RewriteShortcutPath(brand, *old, LPath::FromRaw("C:/Users/alice/Desktop/DRANMEK CLOUD.lnk")).second)
+      << "a name differing only in letter case names the same entry";
 
   const StartMenuRename rename = StartMenuFolderRename(brand, *old);
   EXPECT_EQ(rename.old_folder.Raw(), programs + "/Dranmek Cloud");

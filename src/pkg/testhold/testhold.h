@@ -1,0 +1,29 @@
+// Holds that tests put into the product's windows between two steps (a
+// folder listed, then its entries acted on; a shortcut's folder opened, then
+// the shortcut deleted), so that a test can change the machine at exactly the
+// moment a race would, and show that nothing it does there is followed.
+//
+// Code with such a window calls Reached with the point's name and the path it
+// is at. Only test programs set a hook; without one, Reached does nothing.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace testhold {
+
+// Points named by the code that reaches them.
+inline constexpr std::string_view kListed = "listed";      // a folder was listed; path: the folder
+inline constexpr std::string_view kRemoving = "removing";  // about to delete; path: what is deleted
+
+using Hook = std::function<void(std::string_view point, std::string_view path)>;
+
+// Sets the hook called by Reached (an empty one removes it). Test programs
+// call it once at their start, before the code under test runs.
+void SetHook(Hook hook);
+
+// Calls the hook, when one is set, with the point and the path (display
+// form: C:\x\y); returns when the hook does. Never fails.
+void Reached(std::string_view point, std::string_view path);
+
+}  // namespace testhold
