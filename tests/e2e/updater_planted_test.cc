@@ -3,7 +3,8 @@
 // simulated machine with a release server at the built-in address: a link as
 // apps.txt is neither read nor logged by SYSTEM's maintenance; an entry a
 // user's -start adds while that maintenance holds the list it took is left for
-// the next run.
+// the next run; and the self-update's marker is written anew whatever was
+// planted in its place, never through it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,7 @@ const tavrilon::core::Version kBuild{26, 8, 7, 1};
 tavrilon::core::Version UpdaterVersion() { return tavrilon::core::ParseVersion(buildinfo::kVersion).value(); }
 
 std::string AppsFile() { return UpdaterMachine::ProgramData() + "\\apps.txt"; }
+std::string Marker() { return UpdaterMachine::ProgramData() + "\\selfupdate.txt"; }
 
 // apps.txt's text for one pending application of the user `name` with `sid`.
 std::string PendingList(const std::string& name, const std::string& sid) {
@@ -218,6 +220,87 @@ TEST(PlantedAppsFile, AnEntryAddedWhileSystemHoldsTheTakenListIsLeftForTheNextRu
   ASSERT_TRUE(pending.is_array()) << "apps.txt is left for the next run";
   ASSERT_EQ(pending.size(), 1u) << pending.dump();
   EXPECT_EQ(pending[0]["User"]["SID"], m.AliceSid()) << "bob's entry was taken";
+}
+
+// What bob plants where the self-update writes its marker.
+struct MarkerPlant {
+  std::string name;
+  std::function<void(const Planted&)> plant;
+};
+
+// A file of SYSTEM's that users may read, and its descriptor.
+constexpr const char* kSystemsFile = "C:\\Windows\\win.ini";
+constexpr const char* kSystemsRecord = "O:SYD:PAI(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+
+// An elevated maintenance that updates the updater writes its marker anew,
+// as a plain file of its own, whatever bob planted in its place; nothing is
+// written through a link, and what a link led to keeps its content and its
+// descriptor.
+TEST(PlantedSelfUpdateMarker, TheSelfUpdateWritesItsOwnMarkerAndNothingThroughAPlantedOne) {
+  tavrilon::core::Version newer = UpdaterVersion();
+  newer.build += 1;
+  const std::vector<MarkerPlant> plants{
+      {"a standard user's file",
+       [](const Planted& m) {
+         m.AsBob([] {
+           auto file = platform::fs::OpenFile(Marker(), platform::fs::kWrite | platform::fs::kCreate);
+           ASSERT_TRUE(file) << file.error().Message();
+           ASSERT_TRUE(file->Write("bob's"));
+           ASSERT_TRUE(file->Close());
+         });
+       }},
+      {"a link to SYSTEM's file",
+       [](const Planted& m) { m.AsBob([] { ASSERT_TRUE(platform::fs::CreateSymbolicLink(Marker(), kSystemsFile)); }); }},
+      {"a folder with a file in it",
+       [](const Planted& m) {
+         m.AsBob([] {
+           ASSERT_TRUE(platform::fs::Mkdir(Marker()));
+           auto file = platform::fs::OpenFile(Marker() + "\\inside.txt", platform::fs::kWrite | platform::fs::kCreate);
+           ASSERT_TRUE(file) << file.error().Message();
+           ASSERT_TRUE(file->Close());
+         });
+       }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    const Planted machine(newer);
+    const auto& m = machine.Machine();
+    const stdfs::path calls = machine.Scratch().Root() / "bootstrapper-calls.jsonl";
+    const testing_support::ScopedEnv record_calls("FAKE_BOOTSTRAPPER_CALLS", calls.string());
+    const testing_support::ScopedEnv record_marker("FAKE_BOOTSTRAPPER_MARKER", Marker());
+    machine.Scratch().WriteFile(kSystemsFile, "[windows]");
+    ASSERT_TRUE(platform::security::SetFileSecurity(machine.Scratch().Root(), kSystemsFile, kSystemsRecord));
+    const auto systems_record = platform::security::ShowFileSecurity(machine.Scratch().Root(), kSystemsFile);
+    ASSERT_TRUE(systems_record) << systems_record.error().Message();
+    // The brand's folder as SYSTEM's runs leave it, users adding files.
+    machine.Scratch().RunAs(platform::machine::kSystemSid, true);
+    ASSERT_TRUE(platform::fs::MkdirAll(UpdaterMachine::ProgramData()));
+    plant.plant(machine);
+    m.RegisterUpdateTask();
+
+    const auto ran = m.Run(m.Alice(true), {"-maintain", "-attempts", "2"}, false);
+    EXPECT_EQ(ran.code, 0);
+    ASSERT_TRUE(WaitFor([&] { return m.UpdaterLaunches().size() >= 2; }, kRunLimit))
+        << ::testing::PrintToString(m.LogLines());
+    m.EndRuns();
+
+    EXPECT_TRUE(InOrder(m.LogLines(), {"updateself new version", "Completed zarvoupdate.self"}))
+        << ::testing::PrintToString(m.LogLines());
+    EXPECT_EQ(machine.LinesWith("Unable to write"), std::vector<std::string>{});
+    const auto bootstrapper = testing_support::ReadJsonLines(calls);
+    ASSERT_EQ(bootstrapper.size(), 1u);
+    EXPECT_EQ(bootstrapper[0]["marker"], "self");
+    const stdfs::path host = machine.Scratch().Host(Marker());
+    EXPECT_FALSE(stdfs::is_symlink(host));
+    EXPECT_TRUE(stdfs::is_regular_file(host));
+    EXPECT_EQ(machine.Scratch().ReadFile(Marker()), "self");
+    auto record = platform::security::ShowFileSecurity(machine.Scratch().Root(), Marker());
+    ASSERT_TRUE(record) << record.error().Message();
+    EXPECT_TRUE(record->starts_with("O:BA")) << *record;
+    EXPECT_EQ(machine.Scratch().ReadFile(kSystemsFile), "[windows]");
+    EXPECT_EQ(platform::security::ShowFileSecurity(machine.Scratch().Root(), kSystemsFile).value_or(""),
+              *systems_record);
+  }
 }
 
 }  // namespace
