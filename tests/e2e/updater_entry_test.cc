@@ -20,6 +20,7 @@
 #include "buildinfo/buildinfo.h"
 #include "fakes/builtin_ports.h"
 #include "fakes/http_sink/http_sink.h"
+#include "platform/fs.h"
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/oldclient.h"
@@ -219,10 +220,55 @@ Check All(std::vector<Check> checks) {
   };
 }
 
+// The brand's ProgramData folder as an elevated run leaves it: Administrators
+// own it; users read it, may add files and folders and own what they add.
+void MakeProgramData(const UpdaterMachine& m) {
+  stdfs::create_directories(m.Machine().Host(UpdaterMachine::ProgramData()));
+  ASSERT_TRUE(platform::security::SetFileSecurity(
+      m.Machine().Root(), UpdaterMachine::ProgramData(),
+      "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)"));
+}
+
+// What bob, a standard user, puts where the updater looks for a marker.
+enum class Plant { kFile, kLinkToSystemsFile, kFolder };
+
+// A file of SYSTEM's that bob may read but not change.
+constexpr const char* kSystemsFile = "C:\\Windows\\win.ini";
+
+// Bob plants `what` at `path` in the brand's ProgramData folder, through the
+// layer as his own account (the folders on the way made by him when
+// missing); the test then goes on as alice.
+std::function<void(const UpdaterMachine&)> PlantAsBob(std::string path, Plant what) {
+  return [path, what](const UpdaterMachine& m) {
+    MakeProgramData(m);
+    m.Machine().WriteFile(kSystemsFile, "[windows]");
+    m.Machine().RunAs(m.BobSid(), false);
+    const std::string folder = path.substr(0, path.rfind('\\'));
+    EXPECT_TRUE(platform::fs::MkdirAll(folder)) << folder;
+    switch (what) {
+      case Plant::kFile: {
+        auto file = platform::fs::OpenFile(path, platform::fs::kWrite | platform::fs::kCreate);
+        EXPECT_TRUE(file && file->Write("self") && file->Close()) << path;
+        break;
+      }
+      case Plant::kLinkToSystemsFile:
+        EXPECT_TRUE(platform::fs::CreateSymbolicLink(path, kSystemsFile)) << path;
+        break;
+      case Plant::kFolder:
+        EXPECT_TRUE(platform::fs::Mkdir(path)) << path;
+        break;
+    }
+    m.Machine().RunAs(m.AliceSid(), false);
+  };
+}
+
 const std::vector<std::string> kNoModeRan = {"ROOT", "Error exit code"};
 const std::string kUpdateKey = BrandKey(reg::layout::kUpdateKey);
 
 std::string SelfUpdateMarker() { return UpdaterMachine::ProgramData() + "\\selfupdate.txt"; }
+std::string AutostartMarker(const std::string& user) {
+  return UpdaterMachine::ProgramData() + "\\users\\" + user + ".autostart";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Updater, EntryCommandLine,
@@ -322,6 +368,52 @@ INSTANTIATE_TEST_SUITE_P(
             .absent = {"Running autostart failed", "Error exit code"},
             .starts_runs = true,
             .check = All({PendingApp(false, true), StartedUpdater(false, {"-maintain"})})},
+        // Another user's import marker does not override alice's own choice
+        // (her Run entry: the application starts itself).
+        Row{.name = "AutostartIgnoresAnImportMarkerAnotherUserPlanted",
+            .args = {"-autostart"},
+            .code = 0,
+            .lines = {"Ignoring autostart marker"},
+            .absent = {"Running autostart failed", "Error exit code"},
+            .setup =
+                [](const UpdaterMachine& m) {
+                  WriteString(std::string(reg::layout::kRunKey), Brand().DataFolderName(), "C:\\x.exe");
+                  PlantAsBob(AutostartMarker("alice"), Plant::kFile)(m);
+                },
+            .check = StartedNothing},
+        Row{.name = "AutostartIgnoresAnImportMarkerThatIsALinkToSystemsFile",
+            .args = {"-autostart"},
+            .code = 0,
+            .lines = {"Ignoring autostart marker"},
+            .absent = {"Running autostart failed", "Error exit code"},
+            .setup =
+                [](const UpdaterMachine& m) {
+                  WriteString(std::string(reg::layout::kRunKey), Brand().DataFolderName(), "C:\\x.exe");
+                  PlantAsBob(AutostartMarker("alice"), Plant::kLinkToSystemsFile)(m);
+                },
+            .check = StartedNothing},
+        // The marker as the migration from the older client leaves it forces
+        // the start with the window, whatever alice's Run entry says.
+        Row{.name = "AutostartAfterTheImportStartsTheApplicationWithItsWindow",
+            .args = {"-autostart"},
+            .code = 0,
+            .lines = {"ROOT", "Attempting to run as current user:", "Run as current user success"},
+            .absent = {"Ignoring autostart marker", "Running autostart failed", "Error exit code"},
+            .starts_runs = true,
+            .setup =
+                [](const UpdaterMachine& m) {
+                  WriteString(std::string(reg::layout::kRunKey), Brand().DataFolderName(), "C:\\x.exe");
+                  MakeProgramData(m);
+                  const std::string users = UpdaterMachine::ProgramData() + "\\users";
+                  stdfs::create_directories(m.Machine().Host(users));
+                  ASSERT_TRUE(platform::security::SetFileSecurity(m.Machine().Root(), users,
+                                                                  "O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
+                  m.Machine().WriteFile(AutostartMarker("alice"), "");
+                  ASSERT_TRUE(platform::security::SetFileSecurity(
+                      m.Machine().Root(), AutostartMarker("alice"),
+                      "O:BAD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;" + m.AliceSid() + ")"));
+                },
+            .check = All({PendingApp(true, true), StartedUpdater(false, {"-maintain"})})},
         // A finished self-update asks for the install: nothing is left to do.
         Row{.name = "InstallAfterASelfUpdateDeletesTheMarkerAndStartsNothing",
             .args = {"-install"},
@@ -329,15 +421,41 @@ INSTANTIATE_TEST_SUITE_P(
             .absent = {"Running install as admin failed", "Error exit code"},
             .setup =
                 [](const UpdaterMachine& m) {
-                  // As the self-update leaves it: users may delete it.
+                  // As the self-update leaves it: SYSTEM's, and users may delete it.
                   m.Machine().WriteFile(SelfUpdateMarker(), "x");
                   ASSERT_TRUE(platform::security::SetFileSecurity(m.Machine().Root(), SelfUpdateMarker(),
-                                                                  "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
+                                                                  "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
                 },
             .check =
                 All({StartedNothing,
                      [](const UpdaterMachine& m,
                         const UpdaterRun&) { EXPECT_FALSE(stdfs::exists(m.Machine().Host(SelfUpdateMarker()))); }})},
+        // What a standard user plants as the marker is no self-update: the
+        // install goes on as without one.
+        Row{.name = "InstallIgnoresASelfUpdateMarkerThatIsAStandardUsersFile",
+            .args = {"-install"},
+            .code = 0,
+            .lines = {"Ignoring self-update marker", "Attempting to run as admin:", "Run as admin success"},
+            .absent = {"Running install as admin failed", "Error exit code"},
+            .starts_runs = true,
+            .setup = PlantAsBob(SelfUpdateMarker(), Plant::kFile),
+            .check = All({PendingApp(true, true), StartedUpdater(true, {"-maintain", "-ui"})})},
+        Row{.name = "InstallIgnoresASelfUpdateMarkerThatIsALinkToSystemsFile",
+            .args = {"-install"},
+            .code = 0,
+            .lines = {"Ignoring self-update marker", "Attempting to run as admin:", "Run as admin success"},
+            .absent = {"Running install as admin failed", "Error exit code"},
+            .starts_runs = true,
+            .setup = PlantAsBob(SelfUpdateMarker(), Plant::kLinkToSystemsFile),
+            .check = All({PendingApp(true, true), StartedUpdater(true, {"-maintain", "-ui"})})},
+        Row{.name = "InstallIgnoresASelfUpdateMarkerThatIsAFolder",
+            .args = {"-install"},
+            .code = 0,
+            .lines = {"Ignoring self-update marker", "Attempting to run as admin:", "Run as admin success"},
+            .absent = {"Running install as admin failed", "Error exit code"},
+            .starts_runs = true,
+            .setup = PlantAsBob(SelfUpdateMarker(), Plant::kFolder),
+            .check = All({PendingApp(true, true), StartedUpdater(true, {"-maintain", "-ui"})})},
         Row{.name = "InstallAfterFourAttemptsFailsAndStartsNothing",
             .args = {"-install", "-attempts", "4"},
             .code = 1,

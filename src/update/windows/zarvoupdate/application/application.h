@@ -10,13 +10,20 @@
 // Every list written or read keeps one entry per SID (the last one, at its own
 // position) and drops entries without a user.
 //
-// The file is replaced whole (a temporary file beside it, then a rename), so
-// a reader never sees half a list. It is read, changed and written without a
-// lock; of two runs writing at once the last one wins.
+// Any user may put files in that folder: the folder is opened without
+// following a link in any of its names, and every file in it by name in the
+// open folder, never through a link; a link as apps.txt is never read.
+// The file is replaced whole (a new file of a private name beside it, then a
+// rename), so a reader never sees half a list. It is read, changed and
+// written without a lock; of two runs writing at once the last one wins. The
+// run that starts the pending applications takes the list (Take): an entry
+// saved meanwhile is either in what it took or left for the next run.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/errors/errors.h"
@@ -77,19 +84,50 @@ struct ShutdownAnswer {
 [[nodiscard]] errors::Result<std::vector<UIApplication>> ShutdownAllApps();
 
 // Adds one entry (Save) or several in their order (SaveAll) to apps.txt: the
-// list already stored (a missing file counts as empty), then the new entries,
-// de-duplicated and written whole. Fails with Load's error other than a
-// missing file (the file is then left as it is) or with the error of writing
-// the temporary file or renaming it over apps.txt (the old file then stays
-// unchanged and the temporary file is removed).
+// list already stored (a missing file counts as empty; a link as apps.txt is
+// logged, removed as a link and counts as empty), then the new entries,
+// de-duplicated and written whole. Fails with Load's error other than these
+// (the file is then left as it is), with the error of removing the link, or
+// with the error of writing the new file or renaming it over apps.txt (the
+// old file then stays unchanged and the new one is removed).
 [[nodiscard]] errors::Status Save(const whitelabels::Whitelabel& wl, const UIApplication& app);
 [[nodiscard]] errors::Status SaveAll(const whitelabels::Whitelabel& wl, std::span<const UIApplication> new_apps);
 
-// The de-duplicated list in apps.txt. A missing file fails with the open
-// error unchanged (platform::IsNotExist tells it); another open or read error
+// The de-duplicated list in apps.txt. A missing file (or ProgramData
+// folder) fails with the open error unchanged (platform::IsNotExist tells
+// it); a link as apps.txt, or on the way to the folder, fails with
+// ERROR_REPARSE_POINT_ENCOUNTERED and is not read; another open or read error
 // is returned as well. A file that cannot be decoded is renamed to
-// "apps.txt.bad" (replacing an older one), logged with the decoding error,
-// and read as an empty list.
+// "apps.txt.bad" (replacing an older file, never a link or folder), logged
+// with the decoding error ("Warning: could not decode <path>, moved it to
+// <path>.bad: <error>"), and read as an empty list.
 [[nodiscard]] errors::Result<std::vector<UIApplication>> Load(const whitelabels::Whitelabel& wl);
+
+// A list taken out of apps.txt by Take.
+struct Taken {
+  std::vector<UIApplication> apps;  // the de-duplicated list taken
+  // The name the list was taken to, deleted by Discard; empty when the list
+  // was read where it lies (`left` then says why).
+  std::string name;
+  std::optional<errors::Error> left;
+};
+
+// Takes the list out of apps.txt: renames it (the entry itself, within its
+// folder) to a new name of this process's own, "apps.txt.<process
+// id>.<16 hex digits>.taken", and reads that; Discard deletes it once the
+// applications were started. An entry another run saves meanwhile goes into a
+// new apps.txt, left for the next Take. When apps.txt cannot be renamed (in
+// use, or this account may not), it is read where it lies as Load reads it
+// and left, the rename's error in `left`. Missing: Load's not-exist error.
+// What the rename took that is not a plain file (a link, a folder) is never
+// read: it is removed (a link as a link, a folder walked by handle; a failure
+// logged) and the open's error returned. A taken list that cannot be decoded
+// is moved aside as by Load (nothing is left to discard).
+[[nodiscard]] errors::Result<Taken> Take(const whitelabels::Whitelabel& wl);
+
+// Deletes the file `taken` was taken to. Fails with `taken.left` when the
+// list was read where it lies, or with the error of opening the folder or of
+// the delete (a file gone already is no error).
+[[nodiscard]] errors::Status Discard(const whitelabels::Whitelabel& wl, const Taken& taken);
 
 }  // namespace application

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
+#include "simcontrol/machine.h"
+#include "simcontrol/security.h"
 #include "testing/hostile_json.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/application/application.h"
@@ -51,9 +55,17 @@ class AppsFileTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::string FileText() const { return files::ReadFile(path_).value_or("<missing>"); }
+  // The names in apps.txt's folder.
+  [[nodiscard]] std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : files::ReadDir(wl_.ProgramDataPath()).value_or(std::vector<platform::fs::FileInfo>{})) {
+      names.push_back(entry.name);
+    }
+    return names;
+  }
   void WriteText(std::string_view text) const { ASSERT_TRUE(files::WriteFile(path_, text)); }
 
-  testing_support::ScratchMachine machine_;
+  testing_support::ScratchMachine machine_{{.users = {"alice", "bob"}}};
   const whitelabels::Whitelabel& wl_ = whitelabels::CurrentConfig();
   const localpath::LPath path_ = GetAppsToStartFile(wl_);
 };
@@ -159,6 +171,16 @@ TEST_F(AppsFileTest, AFileThatCannotBeDecodedIsMovedAsideAndReadAsEmpty) {
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_TRUE(log.Lines()[0].starts_with(fmt::format("Warning: could not decode {}, moved it to {}: ", path_, aside)))
         << log.Lines()[0];
+
+    // A list taken the same way: nothing to start, and nothing left to discard.
+    WriteText(text);
+    auto taken = Take(wl_);
+    ASSERT_TRUE(taken) << taken.error().Message();
+    EXPECT_TRUE(taken->apps.empty());
+    EXPECT_TRUE(taken->name.empty());
+    EXPECT_EQ(files::ReadFile(aside).value_or("<missing>"), text);
+    EXPECT_EQ(Names(), std::vector<std::string>{"apps.txt.bad"});
+    ASSERT_TRUE(files::Remove(aside));
   }
 
   // The next save starts a new list instead of failing on the bad file.
@@ -218,11 +240,7 @@ TEST_F(AppsFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(FileText(), "[]\n");
 
   ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1")));
-  std::vector<std::string> names;
-  const auto listing = files::ReadDir(wl_.ProgramDataPath());
-  ASSERT_TRUE(listing);
-  for (const auto& entry : *listing) names.push_back(entry.name);
-  EXPECT_EQ(names, std::vector<std::string>{"apps.txt"});
+  EXPECT_EQ(Names(), std::vector<std::string>{"apps.txt"});
 }
 
 // Others can write to apps.txt's folder: a link planted at a name the save
@@ -239,6 +257,106 @@ TEST_F(AppsFileTest, ALinkPlantedBesideTheFileIsNotWrittenThrough) {
   auto loaded = Load(wl_);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(Summary(*loaded), std::vector<std::string>{"alice:S-1-5-21-1:false:false:"});
+}
+
+// The run that starts the pending applications takes the list away before it
+// reads it: an entry another run saves meanwhile (a user's -start in another
+// session) is left in a new apps.txt for the next run, never deleted with
+// the list taken.
+TEST_F(AppsFileTest, AnEntrySavedWhileTheListIsTakenIsLeftForTheNextTake) {
+  ASSERT_TRUE(Save(wl_, Entry("bob", "S-1-5-21-2")));
+  auto taken = Take(wl_);
+  ASSERT_TRUE(taken) << taken.error().Message();
+  EXPECT_EQ(Summary(taken->apps), std::vector<std::string>{"bob:S-1-5-21-2:false:false:"});
+  EXPECT_FALSE(taken->left);
+  EXPECT_TRUE(taken->name.starts_with("apps.txt.")) << taken->name;
+  EXPECT_TRUE(taken->name.ends_with(".taken")) << taken->name;
+  EXPECT_EQ(Names(), std::vector<std::string>{taken->name});
+
+  ASSERT_TRUE(Save(wl_, Entry("alice", "S-1-5-21-1", true)));
+  ASSERT_TRUE(Discard(wl_, *taken));
+  EXPECT_EQ(Names(), std::vector<std::string>{"apps.txt"});
+  EXPECT_TRUE(Discard(wl_, *taken)) << "a file gone already";
+
+  auto next = Take(wl_);
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(Summary(next->apps), std::vector<std::string>{"alice:S-1-5-21-1:true:false:"});
+  ASSERT_TRUE(Discard(wl_, *next));
+  auto none = Take(wl_);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(platform::IsNotExist(none.error())) << none.error().Message();
+}
+
+// A list the running account may not take away (SYSTEM's, which users only
+// read) is read where it lies and left for a run that may.
+TEST_F(AppsFileTest, AListThisAccountMayNotTakeAwayIsReadWhereItLiesAndLeft) {
+  ASSERT_TRUE(Save(wl_, Entry("bob", "S-1-5-21-2")));
+  ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), path_.String(),
+                                                  "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)"));
+  const std::string before = FileText();
+  auto info = platform::machine::Load(machine_.Root());
+  ASSERT_TRUE(info);
+  machine_.RunAs(info->FindAccountByName("bob")->sid, false);
+
+  auto taken = Take(wl_);
+  ASSERT_TRUE(taken) << taken.error().Message();
+  EXPECT_EQ(Summary(taken->apps), std::vector<std::string>{"bob:S-1-5-21-2:false:false:"});
+  ASSERT_TRUE(taken->left);
+  EXPECT_EQ(taken->left->Code(), platform::kErrorAccessDenied) << taken->left->Message();
+  auto discarded = Discard(wl_, *taken);
+  ASSERT_FALSE(discarded);
+  EXPECT_EQ(discarded.error().Code(), platform::kErrorAccessDenied);
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(Names(), std::vector<std::string>{"apps.txt"});
+}
+
+// Others can put anything where apps.txt lies. A link there (to a file the
+// reader should not show, or a junction to a folder) is never read: Load
+// refuses it, Take removes it as a link, Save replaces it; what it leads to
+// stays as it was. A folder taken is removed unread.
+TEST_F(AppsFileTest, ALinkOrFolderAsTheFileIsNeverRead) {
+  const std::string secret = "C:\\Victim\\secret.txt";
+  const std::string secret_text = "[{\"User\":{\"SID\":\"S-1-5-21-9\",\"Name\":\"victim\"}}]\n";
+  machine_.WriteFile(secret, secret_text);
+  struct Case {
+    std::string name;
+    std::function<errors::Status()> plant;
+    bool link;
+  };
+  const std::vector<Case> cases{
+      {"a symbolic link to a file", [&] { return platform::fs::CreateSymbolicLink(path_.ToFilesystemPath(), secret); },
+       true},
+      {"a junction to a folder", [&] { return platform::fs::CreateJunction(path_.ToFilesystemPath(), "C:\\Victim"); },
+       true},
+      {"a folder", [&] { return platform::fs::Mkdir(path_.ToFilesystemPath()); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.plant());
+    auto loaded = Load(wl_);
+    ASSERT_FALSE(loaded);
+    if (c.link) {
+      EXPECT_EQ(loaded.error().Code(), platform::fs::kErrorReparsePointEncountered) << loaded.error().Message();
+    }
+
+    auto taken = Take(wl_);
+    ASSERT_FALSE(taken);
+    EXPECT_FALSE(platform::IsNotExist(taken.error())) << taken.error().Message();
+    EXPECT_EQ(Names(), std::vector<std::string>{}) << "what was taken is gone";
+
+    ASSERT_TRUE(c.plant());
+    auto saved = Save(wl_, Entry("alice", "S-1-5-21-1"));
+    if (c.link) {
+      ASSERT_TRUE(saved) << saved.error().Message();
+      EXPECT_EQ(Summary(Load(wl_).value()), std::vector<std::string>{"alice:S-1-5-21-1:false:false:"});
+    } else {
+      EXPECT_FALSE(saved) << "a folder is not replaced";
+    }
+    EXPECT_EQ(machine_.ReadFile(secret), secret_text);
+    EXPECT_EQ(std::filesystem::directory_iterator(machine_.Host("C:\\Victim"))->path().filename(), "secret.txt");
+    std::error_code ec;
+    std::filesystem::remove_all(machine_.Host(path_.String()), ec);
+  }
 }
 
 }  // namespace

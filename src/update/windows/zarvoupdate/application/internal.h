@@ -29,10 +29,12 @@ namespace application {
 // Never throws.
 [[nodiscard]] errors::Result<std::vector<UIApplication>> DecodeApps(std::string_view text);
 
-// Replaces apps.txt with the de-duplicated `apps` (files::ReplaceFile,
-// permissions 0666: a new temporary file beside it, never one found there,
-// flushed and renamed over it). Fails with the error of the write or of the
-// rename; the temporary file is then removed and apps.txt stays as it was.
+// Replaces apps.txt with the de-duplicated `apps`: a new file
+// "apps.txt.<process id>.<16 hex digits>.tmp" created in the folder (never
+// one found there), written, flushed and renamed over apps.txt (a plain file
+// only). Fails with the error of opening the folder, of the write or of the
+// rename (a link or folder as apps.txt: ERROR_ACCESS_DENIED); the new file is
+// then removed and apps.txt stays as it was.
 [[nodiscard]] errors::Status WriteToFile(const whitelabels::Whitelabel& wl, std::vector<UIApplication> apps);
 
 }  // namespace application

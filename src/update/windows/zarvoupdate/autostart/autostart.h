@@ -17,10 +17,11 @@
 // Every registry or file-system failure reads as the answer that does not
 // block the start: no marker, no entry, the older setting allowing it.
 //
-// The marker is only read here (the migration's clean-up deletes it). The
-// users folder may be reached by standard users, so the marker counts only as
-// a plain file reached through no junction or symbolic link, and only for a
-// user whose account name is one valid path component.
+// The marker is only read here (the migration's clean-up deletes it). Any
+// user may make the users folder when it is missing, and put files in it, so
+// the marker counts only as a plain file owned by SYSTEM or Administrators,
+// reached through no junction or symbolic link (judged on the opened file),
+// and only for a user whose account name is one valid path component.
 #pragma once
 
 #include <optional>
@@ -66,11 +67,15 @@ struct AutostartEnv {
 // The same with `env` in place of the process-wide environment.
 [[nodiscard]] errors::Status OldAutostart(const AutostartEnv& env);
 
-// True when the import marker of `user` exists as a plain file. A name that
-// is not one path component, a folder on the way from the brand's ProgramData
-// folder that is a link, a marker that is a link or a folder, or a marker
-// that cannot be looked at is logged and reads as false; a missing marker
-// (or an unknown ProgramData folder) reads as false silently.
+// True when the import marker of `user` is a plain file owned by SYSTEM or
+// Administrators (fsutil::OpenTrustedFile in the users folder; by its path,
+// fsutil::OpenTrustedFileByPath, when this account may not list that folder).
+// A name that is not one path component, a folder on the way from the
+// brand's ProgramData folder that is a link, a marker that is a link (removed
+// as a link when this account may), a folder or another account's file, or a
+// marker that cannot be looked at is logged ("Ignoring autostart marker
+// <path>: <why>") and reads as false; a missing marker (or users folder, or an
+// unknown ProgramData folder) reads as false silently.
 [[nodiscard]] bool ShouldForceAutostartAfterImport(const whitelabels::Whitelabel& brand,
                                                    const users::WindowsUser& user);
 

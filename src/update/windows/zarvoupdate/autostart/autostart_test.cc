@@ -23,6 +23,7 @@
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
 #include "pkg/path/files/files.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
@@ -164,7 +165,12 @@ class DecisionTest : public AutostartTest {
 TEST_F(DecisionTest, MarkerRunEntryAndOlderSettingDecideInThatOrder) {
   const std::string dfn = wl_.DataFolderName();
   using Setup = std::function<void()>;
-  const Setup marker = [this] { machine_.WriteFile(Marker("alice"), ""); };
+  // As the migration leaves it: the Administrators' file.
+  const Setup marker = [this] {
+    machine_.WriteFile(Marker("alice"), "");
+    ASSERT_TRUE(platform::security::TakeOwnership(machine_.Root(), Marker("alice"),
+                                                  platform::security::kSidAdministrators));
+  };
   const auto run = [this, dfn](std::string text) {
     return Setup([this, dfn, text] { SetText(Alice(), kRunKey, dfn, text); });
   };
@@ -262,8 +268,9 @@ TEST_F(DecisionTest, AnEventIsSentAlsoWhenNothingIsStarted) {
 
 // ---- The import marker ----
 
-TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
+TEST_F(AutostartTest, OnlyASystemOrAdministratorsPlainMarkerReachedThroughNoLinkForcesTheStart) {
   const std::string elsewhere = "C:\\Users\\bob\\planted";
+  platform::fs::File held;  // a marker held open by another holder
   struct Case {
     std::string name;
     std::string user;  // the account name the marker is looked up for
@@ -286,16 +293,29 @@ TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
          machine_.WriteFile(elsewhere + "\\x", "");
          ASSERT_TRUE(platform::fs::CreateSymbolicLink(Marker("alice"), elsewhere + "\\x"));
        },
-       false, "not a plain file"},
+       false, "is a link, removed"},
       {"a users folder that is a junction to a folder with a marker", "alice",
        [&] {
          machine_.WriteFile(elsewhere + "\\alice.autostart", "");
          ASSERT_TRUE(platform::fs::Remove(UsersFolder()));
          ASSERT_TRUE(platform::fs::CreateJunction(UsersFolder(), elsewhere));
        },
-       false, "is a link"},
-      {"a marker that cannot be looked at", std::string(300, 'a'),
-       [] {}, false, "Ignoring autostart marker"},
+       false, "reparse point"},
+      {"a marker another user made", "alice",
+       [this] {
+         machine_.WriteFile(Marker("alice"), "");
+         ASSERT_TRUE(platform::security::TakeOwnership(machine_.Root(), Marker("alice"), users_["bob"].sid));
+       },
+       false, "is owned by " + users_["bob"].sid},
+      {"a marker that cannot be looked at", "alice",
+       [&] {
+         machine_.WriteFile(Marker("alice"), "");
+         auto hold = platform::fs::HoldExclusive(Marker("alice"));
+         ASSERT_TRUE(hold) << hold.error().Message();
+         held = std::move(*hold);
+       },
+       false, "Ignoring autostart marker"},
+      {"a name longer than a file name may be", std::string(300, 'a'), [] {}, false, ""},
       {"a name that climbs out of the users folder", "..",
        [this] { machine_.WriteFile(Marker(".."), ""); }, false, "a relative folder"},
       {"a name with a separator", "sub\\alice",
@@ -306,6 +326,7 @@ TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
   machine_.RunAs(platform::machine::kSystemSid, true);  // the folders are cleared as SYSTEM
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    held = platform::fs::File();
     ASSERT_TRUE(files::RemoveAll(wl_.ProgramDataPath().Join("users")));
     ASSERT_TRUE(files::RemoveAll(localpath::NewFromPublicString(elsewhere).value()));
     ASSERT_TRUE(files::MkdirAll(wl_.ProgramDataPath().Join("users")));
@@ -320,7 +341,26 @@ TEST_F(AutostartTest, OnlyAPlainMarkerReachedThroughNoLinkForcesTheStart) {
     } else {
       EXPECT_EQ(log.With(c.logged).size(), 1u);
     }
+    EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(Marker("alice")))) << "a link is removed as a link";
   }
+}
+
+// The user's own run reads the marker that the migration left in the users
+// folder only SYSTEM and Administrators may list: it counts there.
+TEST_F(AutostartTest, TheMigrationsMarkerCountsForItsUserWhoMayNotListTheUsersFolder) {
+  machine_.RunAs(platform::machine::kSystemSid, true);
+  ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), UsersFolder(),
+                                                  "O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
+  machine_.WriteFile(Marker("alice"), "");
+  ASSERT_TRUE(platform::security::SetFileSecurity(
+      machine_.Root(), Marker("alice"), "O:BAD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;" + users_["alice"].sid + ")"));
+  machine_.RunAs(users_["alice"].sid, false);
+  ASSERT_FALSE(platform::fs::Folder::Open(UsersFolder())) << "alice may not list it";
+
+  const LogCapture log;
+  EXPECT_TRUE(ShouldForceAutostartAfterImport(wl_, users_["alice"]));
+  EXPECT_TRUE(log.With("autostart marker").empty());
+  EXPECT_FALSE(ShouldForceAutostartAfterImport(wl_, users_["bob"])) << "bob has none";
 }
 
 // ---- Removing the start-at-logon entries ----

@@ -2,11 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "pkg/file/fsutil/trusted.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
 #include "pkg/path/pathtext/unicodetext.h"
-#include "platform/fs.h"
+#include "platform/folder.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/application/application.h"
@@ -31,6 +30,20 @@ std::optional<std::string> CurrentUserString(const std::string& key, const std::
   auto text = opened->GetStringValue(name);
   if (!text) return std::nullopt;
   return *text;
+}
+
+// The import marker `marker` of the users folder below `data`, opened and
+// judged as fsutil::OpenTrustedFile does: only a plain file owned by SYSTEM
+// or Administrators counts. This run acts for its own account: a users folder
+// it may not list, as the migration leaves it (for SYSTEM and Administrators
+// alone), is passed by the marker's path, and the marker then counts only
+// where it lies.
+errors::Result<platform::fs::File> OpenMarker(const localpath::LPath& data, const localpath::LPath& marker) {
+  ZARVO_ASSIGN_OR_RETURN(auto top, platform::fs::Folder::Open(data.String()));
+  auto users = top.OpenFolder("users");
+  if (users) return fsutil::OpenTrustedFile(*users, marker.Base());
+  if (!platform::IsPermission(users.error())) return errors::Fail(users.error());
+  return fsutil::OpenTrustedFileByPath(marker.String());
 }
 
 }  // namespace
@@ -70,22 +83,10 @@ bool ShouldForceAutostartAfterImport(const whitelabels::Whitelabel& brand, const
   const localpath::LPath data = brand.ProgramDataPath();
   if (data.IsEmpty()) return false;
   const localpath::LPath marker = data.Join({"users", user.name + ".autostart"});
-  if (auto linked = files::RefuseLinkedFolders(data.MustDir(), marker); !linked) {
-    logger::Printf("Ignoring autostart marker {}: {}", marker, linked.error());
-    return false;
-  }
-  auto info = platform::fs::Lstat(marker.ToFilesystemPath());
-  if (!info) {
-    if (!platform::IsNotExist(info.error())) {
-      logger::Printf("Ignoring autostart marker {}: {}", marker, info.error());
-    }
-    return false;
-  }
-  if (files::IsLinkEntry(*info) || (info->attributes & platform::fs::kAttributeDirectory) != 0) {
-    logger::Printf("Ignoring autostart marker {}: not a plain file", marker);
-    return false;
-  }
-  return true;
+  auto opened = OpenMarker(data, marker);
+  if (opened) return true;
+  if (!platform::IsNotExist(opened.error())) logger::Printf("Ignoring autostart marker {}: {}", marker, opened.error());
+  return false;
 }
 
 bool NewAutorunSet(const whitelabels::Whitelabel& brand) {

@@ -28,7 +28,8 @@ namespace client {
 // process-wide brand does (an unrecoverable error when it does not load).
 void Init();
 
-// The brand's ProgramData folder joined with "selfupdate.txt".
+// The brand's ProgramData folder joined with "selfupdate.txt", the
+// self-update marker (written, judged and deleted by selfupdate/marker.h).
 [[nodiscard]] const localpath::LPath& SelfupdateOverrideFile();
 // The HTTP client of httputil::NewHttpClient.
 [[nodiscard]] const std::shared_ptr<httputil::Client>& HttpClient();

@@ -13,14 +13,13 @@
 #include "buildinfo/buildinfo.h"
 #include "pkg/crashreport/service.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
-#include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/channel/channel.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/entry/flagset.h"
 #include "update/windows/zarvoupdate/entry/internal.h"
 #include "update/windows/zarvoupdate/logging/logging.h"
+#include "update/windows/zarvoupdate/selfupdate/marker.h"
 #include "update/windows/zarvoupdate/sysmutex/sysmutex.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "whitelabels/current.h"
@@ -80,9 +79,8 @@ Options ParseOrExit(std::span<const std::string> args) {
 void SelectChannel(const Options& options) {
   const std::string built = client::ChannelName();
   channel::AnnounceChannel(built);
-  if (options.install) {
-    auto marker = files::Stat(client::SelfupdateOverrideFile());
-    if (!marker && platform::IsNotExist(marker.error())) channel::AnnounceDesiredChannel(built);
+  if (options.install && !selfupdate::IsSelfUpdateMarked(client::SelfupdateOverrideFile())) {
+    channel::AnnounceDesiredChannel(built);
   }
   if (auto other = channel::OverrideChannel(built)) client::SetChannelName(*other);
 }

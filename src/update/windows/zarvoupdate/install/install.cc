@@ -8,7 +8,6 @@
 
 #include "pkg/crashreport/reporter.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
 #include "pkg/settingsimport/patcholdclient/patcholdclient.h"
 #include "platform/identity.h"
 #include "platform/security.h"
@@ -18,15 +17,13 @@
 #include "update/windows/zarvoupdate/install/first.h"
 #include "update/windows/zarvoupdate/install/ui.h"
 #include "update/windows/zarvoupdate/launch/launch.h"
+#include "update/windows/zarvoupdate/selfupdate/marker.h"
 #include "update/windows/zarvoupdate/tasks/tasks.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 #include "whitelabels/current.h"
 
 namespace install {
 namespace {
-
-// A self-update of the updater left the marker for the install it started.
-bool IsSelfUpdateInstall(const localpath::LPath& marker) { return files::Stat(marker).has_value(); }
 
 // The pending application of the user the run acts for, started by the
 // maintenance run. Logged only when it cannot be saved.
@@ -73,8 +70,9 @@ errors::Status InitInstall(const InstallEnv& env, int attempts) {
     return status;
   };
 
-  if (IsSelfUpdateInstall(env.marker)) {
-    (void)files::Remove(env.marker);
+  // A self-update of the updater left the marker for the install it started.
+  if (selfupdate::IsSelfUpdateMarked(env.marker)) {
+    (void)selfupdate::RemoveMarker(env.marker);
     return finish({});
   }
   if (attempts > 3) {

@@ -38,8 +38,9 @@ struct InstallEnv {
 // waits above.
 [[nodiscard]] InstallEnv DefaultInstallEnv();
 
-// The `install` mode. With the self-update marker present: deletes it and
-// succeeds without starting anything. With `attempts` above 3: fails with
+// The `install` mode. With the self-update marker present (as
+// selfupdate::IsSelfUpdateMarked judges it): deletes it and succeeds without
+// starting anything. With `attempts` above 3: fails with
 // "Too many failed attempts to install". Otherwise starts the updater
 // elevated with "-maintain" "-ui" (as a system account: "-install" "-ui"
 // "-attempts" <attempts + 1>), falling back to a start as the current user;

@@ -143,8 +143,8 @@ class InstallTest : public client::testing::ReleaseTest {
 
 TEST_F(InstallTest, SelfUpdateMarkerIsDeletedAndNothingStartsThenTheNextInstallStarts) {
   machine_.WriteFile(Marker(), "self");
-  // As the self-update leaves it: users may delete it.
-  ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), Marker(), "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
+  // As the self-update leaves it: SYSTEM's, and users may delete it.
+  ASSERT_TRUE(platform::security::SetFileSecurity(machine_.Root(), Marker(), "O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)"));
   auto first = RunTool({Sid("alice"), false, 1}, {"init-install", "0"});
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.result["error"], "");

@@ -1,7 +1,6 @@
 // The applications after the apply: the pending ones started again, and the
 // health check of the running ones.
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "update/windows/zarvoupdate/maintenance/steps.h"
@@ -10,15 +9,14 @@
 namespace maintenance {
 
 errors::Status startAllPendingApps(const Environment& env) {
-  auto pending = application::Load(*env.brand);
+  auto pending = application::Take(*env.brand);
   if (!pending) {
     if (platform::IsNotExist(pending.error())) return {};
     return errors::Fail(pending.error().Wrap("failed to load pending apps"));
   }
-  startapps::LaunchForUsers(*pending);
-  if (auto removed = files::Remove(application::GetAppsToStartFile(*env.brand));
-      !removed && !platform::IsNotExist(removed.error())) {
-    logger::Printf("failed to clean up pending apps file: {}", removed.error());
+  startapps::LaunchForUsers(pending->apps);
+  if (auto discarded = application::Discard(*env.brand, *pending); !discarded) {
+    logger::Printf("failed to clean up pending apps file: {}", discarded.error());
   }
   return {};
 }

@@ -60,9 +60,12 @@ void TryApplyUpdate(const Environment& env, const tavrilon::core::Version& versi
 // for) and repairs Current. Failures are logged.
 void TryVerifyAndRepairCurrent(const Environment& env);
 
-// Starts the applications listed in apps.txt and deletes the file. A missing
+// Takes the list in apps.txt (application::Take: an entry a user's run adds
+// meanwhile is left for the next run), starts its applications and then
+// deletes what was taken (application::Discard). A missing
 // file is nothing to do. Fails with "failed to load pending apps: <error>";
-// a file that cannot be deleted is only logged.
+// a file that cannot be taken away or deleted is only logged ("failed to
+// clean up pending apps file: <error>").
 [[nodiscard]] errors::Status startAllPendingApps(const Environment& env);
 
 // Writes QueryPipe, CommandPipe and StatusPipe of every user; each failed

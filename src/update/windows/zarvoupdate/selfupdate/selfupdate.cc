@@ -8,11 +8,11 @@
 #include "buildinfo/buildinfo.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "platform/security.h"
 #include "platform/temppath.h"
 #include "tavrilon/core/version.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/launch/launch.h"
+#include "update/windows/zarvoupdate/selfupdate/marker.h"
 #include "update/windows/zarvoupdate/selfupdate/staging.h"
 #include "update/windows/zarvoupdate/updatecheck/updatecheck.h"
 #include "whitelabels/current.h"
@@ -21,19 +21,6 @@ namespace selfupdate {
 namespace {
 
 using localpath::LPath;
-
-// The content of the marker: the install started by the bootstrapper is a
-// self-update.
-constexpr std::string_view kMarkerContent = "self";
-
-// The install the bootstrapper starts may run as the logged-on user, who
-// deletes the marker: users may change and delete it (any user may make a
-// file of that name in the brand's ProgramData folder anyway).
-errors::Status OpenToUsers(const localpath::LPath& marker) {
-  namespace sec = platform::security;
-  const std::vector<std::string> all{sec::kSidLocalSystem, sec::kSidAdministrators, sec::kSidUsers};
-  return sec::SetNamedSecurityInfo(marker.String(), sec::kDaclSecurityInformation, sec::AllowOnly("", all, all, false));
-}
 
 // The temporary folder of the running account as a path; fails "invalid
 // tmppath <folder>: <cause>".
@@ -89,11 +76,7 @@ SelfUpdate updateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& c
   if (auto unchanged = staging::CheckUnchanged(*downloaded, latest->files->front().sha256); !unchanged) {
     return fail(true, unchanged.error(), "VerifyBootstrapper");
   }
-  if (auto marked = files::WriteFile(env.marker, kMarkerContent, 0777); !marked) {
-    logger::Printf("Unable to write {}", env.marker);
-  } else if (auto open = OpenToUsers(env.marker); !open) {
-    logger::Printf("Unable to let users delete {}: {}", env.marker, open.error());
-  }
+  if (auto marked = WriteMarker(env.marker); !marked) logger::Printf("Unable to write {}", env.marker);
   if (auto ran = launch::ExecZarvoUpdateUpdate(*downloaded); !ran) {
     return fail(true, ran.error(), "ExecZarvoUpdateUpdate");
   }

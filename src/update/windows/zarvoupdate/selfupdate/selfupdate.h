@@ -54,7 +54,9 @@ struct SelfUpdateEnv {
 //   "ExecZarvoUpdateUpdate: ..."     {true}  not started or non-zero exit; the marker stays
 // A running version that does not parse is recorded as "parseSelfVersion:
 // ..." and logged, and the update is made as if the published one were newer.
-// A marker that cannot be written is logged ("Unable to write <path>") only.
+// The marker is written by WriteMarker (marker.h) right before the
+// bootstrapper runs; one that cannot be written is logged ("Unable to write
+// <path>") only.
 [[nodiscard]] SelfUpdate UpdateSelf(const tavrilon::core::Channel& channel);
 // The same with `env` in place of the process-wide environment.
 [[nodiscard]] SelfUpdate UpdateSelf(const SelfUpdateEnv& env, const tavrilon::core::Channel& channel);
