@@ -38,12 +38,13 @@ inline std::vector<std::string> HostNames(const std::filesystem::path& dir) {
 }
 
 // Every line of the files in `dir` whose names start with `prefix` (the log
-// and its backups), without line breaks. A file that does not end in a line
+// and its backups; not its lock, nor what the writer moved aside as
+// "<name>.untrusted-<time>"), without line breaks. A file that does not end in a line
 // break contributes its last piece as a line of its own, so a torn line shows.
 inline std::vector<std::string> AllLines(const std::filesystem::path& dir, const std::string& prefix) {
   std::vector<std::string> lines;
   for (const auto& name : HostNames(dir)) {
-    if (!name.starts_with(prefix) || name.ends_with(".lock")) continue;
+    if (!name.starts_with(prefix) || name.ends_with(".lock") || name.find(".untrusted-") != std::string::npos) continue;
     std::stringstream content(ReadHostLog(dir / name));
     for (std::string line; std::getline(content, line);) lines.push_back(line);
   }

@@ -10,14 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "pkg/path/files/files.h"
 #include "platform/fs.h"
+#include "platform/win32_error.h"
 
 namespace rotatelog::internal {
 namespace {
 
 namespace fs = platform::fs;
-using localpath::LPath;
 
 constexpr std::string_view kGzip = ".gz";
 constexpr std::size_t kStampLength = 23;  // 2006-01-02T15-04-05.000
@@ -67,8 +66,6 @@ std::optional<Time> ParseStamp(std::string_view text) {
   return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(num(20, 3));
 }
 
-bool Exists(const LPath& p) { return files::Stat(p).has_value(); }
-
 }  // namespace
 
 std::string BackupName(std::string_view base, Time t) {
@@ -93,26 +90,33 @@ std::optional<Backup> ParseBackup(std::string_view base, std::string_view name) 
   return backup;
 }
 
-errors::Status MoveToBackup(const LPath& path, Time now) {
-  // Two rotations within one millisecond must not share a name.
-  LPath backup;
-  for (int i = 0; i < 1000; ++i, now += std::chrono::milliseconds(1)) {
-    backup = path.RenameBase(BackupName(path.Base(), now));
-    if (!Exists(backup) && !Exists(backup.AppendExtension("gz"))) break;
+errors::Status MoveToBackup(const fs::Folder& folder, std::string_view name, Time now) {
+  // Two rotations within one millisecond must not share a name, nor a
+  // rotation a name left by an earlier one (or planted by someone else).
+  for (int i = 0;; ++i, now += std::chrono::milliseconds(1)) {
+    const std::string backup = BackupName(name, now);
+    if (i < 999 && folder.StatEntry(backup + std::string(kGzip))) continue;
+    auto moved = folder.Rename(name, folder, backup);
+    if (moved || i >= 999 || moved.error().Code() != platform::kErrorAlreadyExists) return moved;
   }
-  return fs::Rename(path.ToFilesystemPath(), backup.ToFilesystemPath());
 }
 
-void Prune(const LPath& path, const Options& options, Time now) {
-  auto dir = path.Dir();
-  if (!dir) return;
-  auto entries = files::ReadDir(*dir);
+void Prune(const fs::Folder& folder, std::string_view name, const Options& options, const Trust& trust, Time now) {
+  auto entries = folder.List();
   if (!entries) return;
-  const std::string base = path.Base();
   std::vector<Backup> backups;
   for (const auto& entry : *entries) {
-    if (entry.IsDir()) continue;
-    if (auto b = ParseBackup(base, entry.name)) backups.push_back(std::move(*b));
+    auto b = ParseBackup(name, entry.name);
+    if (!b || entry.IsDir()) continue;
+    if (entry.IsReparsePoint()) {
+      (void)folder.Remove(entry.name);
+      continue;
+    }
+    // Only the writer's own files count; OpenOwn takes the others away.
+    auto own = OpenOwn(folder, entry.name, fs::kRead, false, trust);
+    if (!own) continue;
+    (void)own->Close();
+    backups.push_back(std::move(*b));
   }
   std::stable_sort(backups.begin(), backups.end(),
                    [](const Backup& a, const Backup& b) { return a.time > b.time; });
@@ -127,7 +131,7 @@ void Prune(const LPath& path, const Options& options, Time now) {
                           kept_names.size() >= static_cast<std::size_t>(options.max_backups);
     const bool too_old = options.max_age.count() > 0 && b.time < now - options.max_age;
     if (too_many || too_old) {
-      (void)files::Remove(dir->Join(b.name));
+      (void)folder.Remove(b.name);
       continue;
     }
     kept_names.insert(plain(b));
@@ -137,24 +141,27 @@ void Prune(const LPath& path, const Options& options, Time now) {
   if (!options.compress) return;
   for (const auto& b : kept) {
     if (b.compressed) continue;
-    const LPath src = dir->Join(b.name);
-    (void)CompressFile(src, src.AppendExtension("gz"));
+    auto src = OpenOwn(folder, b.name, fs::kRead, false, trust);
+    if (!src) continue;
+    (void)CompressFile(folder, std::move(*src), b.name, b.name + std::string(kGzip), trust);
   }
 }
 
-errors::Status CompressFile(const LPath& src, const LPath& dst) {
-  ZARVO_ASSIGN_OR_RETURN(auto in, files::Open(src));
-  ZARVO_ASSIGN_OR_RETURN(auto out, files::OpenFile(dst, fs::kWrite | fs::kCreate | fs::kTruncate, 0666));
+errors::Status CompressFile(const fs::Folder& folder, fs::File in, std::string_view src_name,
+                            std::string_view dst_name, const Trust& trust) {
+  ZARVO_ASSIGN_OR_RETURN(auto out, CreateOwn(folder, dst_name, trust));
 
   z_stream zs{};
   // windowBits 15 + 16: a gzip header and trailer around the deflate stream.
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    (void)out.Close();
+    (void)folder.Remove(dst_name);
     return errors::Fail(errors::Error("gzip: cannot initialise the compressor"));
   }
   auto fail = [&](errors::Error error) -> errors::Status {
     deflateEnd(&zs);
     (void)out.Close();
-    (void)files::Remove(dst);
+    (void)folder.Remove(dst_name);
     return errors::Fail(std::move(error));
   };
 
@@ -181,11 +188,11 @@ errors::Status CompressFile(const LPath& src, const LPath& dst) {
   }
   deflateEnd(&zs);
   if (auto closed = out.Close(); !closed) {
-    (void)files::Remove(dst);
+    (void)folder.Remove(dst_name);
     return closed;
   }
   (void)in.Close();
-  return files::Remove(src);
+  return folder.Remove(src_name);
 }
 
 }  // namespace rotatelog::internal

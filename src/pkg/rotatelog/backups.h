@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "base/errors/errors.h"
-#include "pkg/path/localpath/localpath.h"
+#include "pkg/rotatelog/ownfile.h"
 #include "pkg/rotatelog/rotatelog.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
 
 namespace rotatelog::internal {
 
@@ -31,17 +33,25 @@ struct Backup {
 // backups (plain or with ".gz").
 [[nodiscard]] std::optional<Backup> ParseBackup(std::string_view base, std::string_view name);
 
-// Renames the full log file at `path` to a backup named after `now` (a later
-// millisecond when that name is taken). Fails with the rename's error.
-[[nodiscard]] errors::Status MoveToBackup(const localpath::LPath& path, Time now);
+// Renames the full log file `name` of `folder` (the entry itself, by
+// handle) to a backup named after `now`: a later millisecond when that name,
+// or that name with ".gz", is taken by anything. Fails with the rename's
+// error.
+[[nodiscard]] errors::Status MoveToBackup(const platform::fs::Folder& folder, std::string_view name, Time now);
 
-// Applies the options to the backups beside `path`: deletes those beyond
-// max_backups (newest kept) and those older than max_age, then compresses the
-// plain ones that remain. Failures leave the file concerned as it is.
-void Prune(const localpath::LPath& path, const Options& options, Time now);
+// Applies the options to the backups of the log `name` beside it in
+// `folder`: a link named like a backup is removed as a link, and one of
+// another owner moved aside (OpenOwn); of the others, those beyond
+// max_backups (newest kept) and those older than max_age are deleted, then
+// the plain ones that remain are compressed. Failures leave the file
+// concerned as it is.
+void Prune(const platform::fs::Folder& folder, std::string_view name, const Options& options, const Trust& trust,
+           Time now);
 
-// Writes `src` gzip-compressed to `dst` (replacing it) and deletes `src`. On
-// failure `dst` is deleted again and `src` stays; the error is returned.
-[[nodiscard]] errors::Status CompressFile(const localpath::LPath& src, const localpath::LPath& dst);
+// Writes the open file `src` (the backup `src_name`) gzip-compressed to a new
+// file `dst_name` of `folder` (CreateOwn) and deletes `src_name`. On failure
+// `dst_name` is deleted again and `src_name` stays; the error is returned.
+[[nodiscard]] errors::Status CompressFile(const platform::fs::Folder& folder, platform::fs::File src,
+                                          std::string_view src_name, std::string_view dst_name, const Trust& trust);
 
 }  // namespace rotatelog::internal

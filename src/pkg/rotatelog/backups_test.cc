@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "testing/log_files.h"
 #include "testing/scratch_machine.h"
 
@@ -69,6 +71,12 @@ class PruneTest : public ::testing::Test {
     machine_.WriteFile(std::string(kDir) + "\\" + name, content);
   }
   std::vector<std::string> Names() const { return testutil::HostNames(machine_.Host(kDir)); }
+  // The log's folder, opened by handle as the writer opens it.
+  static platform::fs::Folder Dir() {
+    auto folder = platform::fs::Folder::Open(kDir);
+    if (!folder) throw std::runtime_error(folder.error().Message());
+    return std::move(*folder);
+  }
 
   testing_support::ScratchMachine machine_;
 };
@@ -88,7 +96,7 @@ TEST_F(PruneTest, KeepsTheNewestBackupsYoungerThanTheLimitAndCompressesThem) {
   Put("update.S-1-5-21-9-2020-01-01T00-00-00.000.log.gz");  // another user's
   Put("notes.txt");
 
-  Prune(log_, Options{}, now);
+  Prune(Dir(), log_.Base(), Options{}, Trust{}, now);
 
   std::vector<std::string> expected = {
       "notes.txt",
@@ -111,7 +119,7 @@ TEST_F(PruneTest, CountLimitKeepsTheNewestFive) {
   const Time now = At(2026, 6, 1, 12, 0, 0, 0);
   for (int day = 1; day <= 8; ++day) Put(BackupName(log_.Base(), At(2026, 5, day, 0, 0, 0, 0)) + ".gz");
 
-  Prune(log_, Options{}, now);
+  Prune(Dir(), log_.Base(), Options{}, Trust{}, now);
 
   std::vector<std::string> expected;
   for (int day = 4; day <= 8; ++day) expected.push_back(BackupName(log_.Base(), At(2026, 5, day, 0, 0, 0, 0)) + ".gz");
@@ -123,7 +131,7 @@ TEST_F(PruneTest, MoveToBackupNeverReusesATakenName) {
   Put(BackupName(log_.Base(), t) + ".gz", "earlier\n");
   Put("update.S-1-5-18.log", "full\n");
 
-  ASSERT_TRUE(MoveToBackup(log_, t));
+  ASSERT_TRUE(MoveToBackup(Dir(), log_.Base(), t));
 
   EXPECT_EQ(Names(), (std::vector<std::string>{BackupName(log_.Base(), t) + ".gz",
                                                BackupName(log_.Base(), t + 1ms)}));

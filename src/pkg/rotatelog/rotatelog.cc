@@ -6,8 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include "pkg/path/files/files.h"
+#include <fmt/format.h>
+
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/rotatelog/backups.h"
+#include "pkg/rotatelog/ownfile.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 
@@ -41,25 +44,73 @@ std::optional<fs::File> AcquireLock(OpenFn open) {
 
 struct Writer::State {
   LPath path;
-  LPath lock_path;
+  std::string name;
+  std::string lock_name;
   Options options;
+  std::optional<fs::Folder> folder;
   std::mutex mu;
   std::optional<fs::File> file;
 
-  // Shared: an ordinary open, which lives beside other ordinary opens but not
-  // beside an exclusive holder.
-  std::optional<fs::File> LockShared() const {
-    return AcquireLock([&] { return files::OpenFile(lock_path, fs::kRead | fs::kCreate, 0666); });
+  [[nodiscard]] internal::Trust LogTrust() const {
+    return {&options.trusted_owners, &options.log_record, &options.taken_over_owner};
+  }
+  [[nodiscard]] internal::Trust LockTrust() const {
+    return {&options.trusted_owners, &options.lock_record, &options.taken_over_owner};
   }
 
-  std::optional<fs::File> LockExclusive() const {
-    // HoldExclusive needs the file to exist.
-    if (auto made = files::OpenFile(lock_path, fs::kRead | fs::kCreate, 0666)) (void)made->Close();
-    return AcquireLock([&] { return fs::HoldExclusive(lock_path.ToFilesystemPath()); });
+  // The folder, opened at the first call.
+  errors::Result<const fs::Folder*> Folder() {
+    if (!folder) {
+      const auto dir = path.Dir();
+      if (!dir) return errors::Fail(errors::Error::WithCode(platform::kErrorPathNotFound, path.String()));
+      auto opened = fs::Folder::Open(dir->String());
+      if (!opened) {
+        // The file's path does not exist, as CreateFile says of a missing folder.
+        if (opened.error().Code() == platform::kErrorFileNotFound) {
+          return errors::Fail(errors::Error::WithCode(platform::kErrorPathNotFound, opened.error().Message()));
+        }
+        return errors::Fail(opened.error());
+      }
+      folder = std::move(*opened);
+    }
+    return &*folder;
+  }
+
+  errors::Result<fs::File> OpenLog(std::uint32_t flags, bool create) {
+    ZARVO_ASSIGN_OR_RETURN(const fs::Folder* dir, Folder());
+    return internal::OpenOwn(*dir, name, flags, create, LogTrust());
+  }
+
+  errors::Result<fs::File> OpenLock() {
+    ZARVO_ASSIGN_OR_RETURN(const fs::Folder* dir, Folder());
+    return internal::OpenOwn(*dir, lock_name, fs::kRead, true, LockTrust());
+  }
+
+  // Shared: an ordinary open, which lives beside other ordinary opens but not
+  // beside an exclusive holder.
+  std::optional<fs::File> LockShared() {
+    return AcquireLock([&] { return OpenLock(); });
+  }
+
+  // Exclusive: the lock is made and judged by handle, then held by the path
+  // the judged file really has; the file held must be that one.
+  std::optional<fs::File> LockExclusive() {
+    return AcquireLock([&]() -> errors::Result<fs::File> {
+      ZARVO_ASSIGN_OR_RETURN(auto judged, OpenLock());
+      ZARVO_ASSIGN_OR_RETURN(const std::string where, fs::GetFinalPathNameByHandle(judged));
+      (void)judged.Close();
+      ZARVO_ASSIGN_OR_RETURN(auto held, fs::HoldExclusive(where));
+      auto now_at = fs::GetFinalPathNameByHandle(held);
+      auto own = sharedfolder::OwnedByOneOf(held, options.trusted_owners);
+      if (!now_at || *now_at != where || !own || !*own) {
+        return errors::Failf("{}: the lock held is not the one judged", where);
+      }
+      return held;
+    });
   }
 
   errors::Status Open() {
-    ZARVO_ASSIGN_OR_RETURN(file, files::OpenFile(path, fs::kWrite | fs::kAppend | fs::kCreate, 0666));
+    ZARVO_ASSIGN_OR_RETURN(file, OpenLog(fs::kWrite | fs::kAppend, true));
     return {};
   }
 
@@ -70,26 +121,40 @@ struct Writer::State {
     return end && static_cast<std::uint64_t>(*end) >= options.max_size;
   }
 
-  // With the lock held exclusively: rotates the file at `path` unless another
-  // writer already has (it is then below the limit, or missing), and drops our
+  // With the lock held exclusively: rotates the log unless another writer
+  // already has (it is then below the limit, or missing), and drops our
   // handle so that the next write opens the current file.
   void Rotate() {
     auto lock = LockExclusive();
     file.reset();
     if (!lock) return;  // renaming without it could lose other writers' lines
-    auto info = files::Stat(path);
+    auto current = OpenLog(fs::kRead, false);
+    if (!current) return;
+    auto info = current->Stat();
+    (void)current->Close();
     if (info && info->size >= options.max_size) {
       const auto now = std::chrono::system_clock::now();
-      if (internal::MoveToBackup(path, now)) internal::Prune(path, options, now);
+      const fs::Folder& dir = *folder;
+      if (internal::MoveToBackup(dir, name, now)) internal::Prune(dir, name, options, LogTrust(), now);
     }
   }
 };
 
+Writer::Writer(fs::Folder folder, std::string name, Options options) : state_(std::make_unique<State>()) {
+  if (options.max_size == 0) options.max_size = Options{}.max_size;
+  state_->path = localpath::NewFromAbsolute(folder.Name(), {name});
+  state_->lock_name = name + ".lock";
+  state_->name = std::move(name);
+  state_->folder = std::move(folder);
+  state_->options = std::move(options);
+}
+
 Writer::Writer(LPath path, Options options) : state_(std::make_unique<State>()) {
   if (options.max_size == 0) options.max_size = Options{}.max_size;
-  state_->lock_path = path.AppendExtension("lock");
+  state_->name = path.Base();
+  state_->lock_name = state_->name + ".lock";
   state_->path = std::move(path);
-  state_->options = options;
+  state_->options = std::move(options);
 }
 
 Writer::~Writer() = default;
@@ -111,6 +176,14 @@ errors::Status Writer::Write(std::string_view line) {
     }
     s.Rotate();
   }
+}
+
+errors::Status Writer::SetAttributes(std::uint32_t attributes) {
+  State& s = *state_;
+  std::lock_guard guard(s.mu);
+  if (s.file) return s.file->SetAttributes(attributes);
+  ZARVO_ASSIGN_OR_RETURN(auto opened, s.OpenLog(fs::kRead, false));
+  return opened.SetAttributes(attributes);
 }
 
 errors::Status Writer::Close() {

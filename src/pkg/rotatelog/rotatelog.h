@@ -22,17 +22,38 @@
 //     and a full file is then not rotated (renaming it unlocked could lose
 //     other writers' lines).
 //
-// The file is opened (created when missing, permissions 0666) at the first
-// write and appended to; a write after Close opens it again.
+// The log lives in a folder other accounts may write (the brand's folder
+// below ProgramData). The writer works there by handle only: it opens the
+// folder once without following a link, and opens, creates, renames,
+// compresses and deletes its files by name relative to that handle, never
+// through a link. What stands at the name of its log, its lock or a backup is
+// taken as its own only when it is a plain file owned by one of
+// Options::trusted_owners (or taken over from Options::taken_over_owner),
+// judged on the handle opened: a link there is removed as a link, anything
+// else moved aside ("<name>.untrusted-<UTC time>", sharedfolder::MoveAside),
+// and the file is created anew, exclusively (CREATE_NEW), with the record the
+// options give. Nothing else is read, written or compressed. The rotation
+// lock is the one exception to working by handle, as an exclusive hold is
+// taken by path: the path held is the judged lock's own (every link
+// resolved), and the held file is checked to be that one, else the hold is
+// given up.
+//
+// The file is opened (created when missing) at the first write and appended
+// to; a write after Close opens it again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
+#include "platform/security.h"
 
 namespace rotatelog {
 
@@ -47,11 +68,31 @@ struct Options {
   int max_backups = 5;
   // Backups are compressed with gzip.
   bool compress = true;
+  // The owners (SIDs) whose plain files the writer takes as its log, its lock
+  // and its backups; empty: any owner.
+  std::vector<std::string> trusted_owners;
+  // An owner (a SID) whose plain files the writer takes over instead of
+  // moving them aside: it gives them to Administrators, with the record, by
+  // handle (the account a log is named for, whose own runs made them).
+  // Empty: none.
+  std::string taken_over_owner;
+  // The record of the log and of every backup the writer makes (a renamed
+  // log keeps its own), also set by handle on a log or backup it opens whose
+  // record differs (a failure to set it is ignored). nullopt: new files take
+  // what the folder passes on, and records are left as they are.
+  std::optional<platform::security::SecurityDescriptor> log_record;
+  // The same for the lock file.
+  std::optional<platform::security::SecurityDescriptor> lock_record;
 };
 
 class Writer {
  public:
-  // A writer for the file at `path`; nothing is opened or checked yet.
+  // A writer for the file `name` in the open folder `folder`; nothing is
+  // opened or checked yet.
+  Writer(platform::fs::Folder folder, std::string name, Options options = {});
+  // A writer for the file at `path`; its folder is opened (Folder::Open,
+  // without following a link) at the first write, a missing one being that
+  // write's error (ERROR_PATH_NOT_FOUND).
   explicit Writer(localpath::LPath path, Options options = {});
   ~Writer();
   Writer(const Writer&) = delete;
@@ -59,10 +100,17 @@ class Writer {
 
   // Appends `line` (the caller ends it with a line break) with one write
   // call, opening the file first and rotating it when it is full. Fails with
-  // the error of opening or writing the file; failures of rotation (rename,
-  // compression, pruning) are not reported: the line then goes to the file
-  // as it is. Safe to call from several threads.
+  // the error of opening or writing the file (a link, or a file of another
+  // owner that cannot be moved aside, is refused with the error met);
+  // failures of rotation (rename, compression, pruning) are not reported:
+  // the line then goes to the file as it is. Safe to call from several
+  // threads.
   [[nodiscard]] errors::Status Write(std::string_view line);
+
+  // Sets the file's attributes (File::SetAttributes) on a handle opened as
+  // Write opens it, without creating the file. Fails with that open's error
+  // (ERROR_FILE_NOT_FOUND before the first write) or the call's.
+  [[nodiscard]] errors::Status SetAttributes(std::uint32_t attributes);
 
   // Closes the file (success when it is not open); fails with the close's error.
   [[nodiscard]] errors::Status Close();
