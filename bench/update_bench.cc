@@ -33,6 +33,7 @@
 #include "pkg/path/localpath/localpath.h"
 #include "release-fixture/generate.h"
 #include "release-fixture/publish.h"
+#include "simcontrol/machine.h"
 #include "tavrilon/core/buildrepr.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/client/client.h"
@@ -108,6 +109,9 @@ class Bench {
   explicit Bench(Options o) : o_(o) {}
 
   errors::Status Run() {
+    // The updater's downloads and applies run as SYSTEM, which alone may
+    // write below Program Files.
+    machine_.RunAs(platform::machine::kSystemSid, true);
     load_at_start_ = LoadAverage();
     if (auto s = PrepareV1(); !s) return s;
     if (auto s = StartServer(); !s) return s;

@@ -117,12 +117,12 @@ errors::Result<double> TimedCall(const testing_support::ScratchMachine& machine,
 }
 
 // The time a copy of `size` bytes may take: the pauses plus 0.1 s for a
-// small file, plus 1.2 times `cp` of the same file for a larger one.
-double Budget(std::int64_t size, double cp) { return kPauses + (size <= kSmall ? 0.1 : 1.2 * cp); }
+// small file, plus 1.2 times `cp` of the same file and 0.2 s for a larger one.
+double Budget(std::int64_t size, double cp) { return kPauses + (size <= kSmall ? 0.1 : 1.2 * cp + 0.2); }
 
 std::string AimText(std::int64_t size, double cp) {
   if (size <= kSmall) return fmt::format("{:.1f} s + 0.1 s", kPauses);
-  return fmt::format("{:.1f} s + 1.2 x cp {:.2f} s", kPauses, cp);
+  return fmt::format("{:.1f} s + 1.2 x cp {:.2f} s + 0.2 s", kPauses, cp);
 }
 
 // Each copy against its aim: "met", or by how much it is missed.

@@ -23,7 +23,7 @@ endfunction()
 # start: zarvo_zftp after zarvo_photoscache, whose error value it takes.
 set(ZARVO_STARTUP_MODULES
   zarvo_randomstring zarvo_zgrpcweb zarvo_aborterror zarvo_photoscache zarvo_zftp zarvo_reqrespcache zarvo_dlog
-  zarvo_openid zarvo_store zarvo_config zarvo_assets)
+  zarvo_openid zarvo_store zarvo_config zarvo_assets zarvo_iostats zarvo_vssclient)
 
 # zarvo_link_whole(TARGET [SCHEMAS] [STARTUP]): links every object file of the
 # schemas (each registers with the protobuf run time at start-up) and, with

@@ -17,8 +17,7 @@ if [[ ! -f "$checker" ]]; then
   echo "check-schemas: $checker not found; skipping" >&2
   exit 0
 fi
-# The folder whose Markdown documents hold the schema tables.
-reference=$(dirname "$(grep -rl --include='*.md' 'Schema file: name "zerror.proto"' "$shared" | head -1)")
 cmake --build "$build_dir" --target zarvo_proto_descriptors >/dev/null
 files=$(sed -n '/^set(ZARVO_PROTO_FILES/,/^)/p' "$here/proto/CMakeLists.txt" | grep -o '[^ ]*\.proto')
-python3 "$checker" --spec "$reference" --only $files -- "$build_dir/proto/schemas.pb"
+# The checker finds the schema tables itself.
+python3 "$checker" "$build_dir/proto/schemas.pb" --only $files

@@ -38,8 +38,12 @@ cleanup() {
   if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
   if [[ -d "$machine" ]]; then
     for vss in "$vss_service_name" VSS; do "$zm" service stop "$machine" "$vss" >/dev/null 2>&1 || true; done
-    # The applications of the users are real processes: end them with the demo.
-    pkill -f -- "$machine/drives/" 2>/dev/null || true
+    # The applications of the users are real processes: end them with the
+    # demo, by the process ids the machine lists for its own programs (those
+    # with a Windows image path); nothing else on the host is touched.
+    local pids=()
+    mapfile -t pids < <("$zm" ps "$machine" 2>/dev/null | awk 'NR > 1 && / [A-Za-z]:\\/ {print $1}')
+    if ((${#pids[@]} > 0)); then kill "${pids[@]}" 2>/dev/null || true; fi
   fi
 }
 trap cleanup EXIT

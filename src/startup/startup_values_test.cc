@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "pkg/network/aborterror/aborterror.h"
 #include "pkg/network/photoscache/photoscache.h"
 #include "pkg/network/photoscache/reqrespcache/reqrespcache.h"
+#include "pkg/report/iostats/iostats.h"
 #include "pkg/strings/randomstring/randomstring.h"
+#include "pkg/vss/vssclient/vssclient.h"
 #include "testing/error_values.h"
 #include "zgrpcweb/zgrpcweb.h"
 
@@ -93,6 +96,24 @@ TEST(StartupValues, AssetTreeIsBuilt) {
   EXPECT_EQ(data.Children.size(), 14u);
   ASSERT_TRUE(data.Children.contains("sec"));
   EXPECT_EQ(data.Children.at("sec").Children.size(), 7u);
+}
+
+TEST(StartupValues, IoStatsRegistryIsCreatedAndUntouched) {
+  iostats::StatGroup& all = iostats::Global().All();
+  for (const iostats::Stat* stat : {&all.disk_read, &all.disk_write, &all.network_read, &all.network_write}) {
+    EXPECT_EQ(stat->total_bytes.load(), 0);
+    EXPECT_EQ(stat->completed_files.load(), 0);
+  }
+}
+
+TEST(StartupValues, ShadowCopyClientTablesAreFilled) {
+  std::vector<std::string> transports;
+  for (const auto& [name, dial] : vssclient::kDialers) {
+    transports.push_back(name);
+    EXPECT_TRUE(dial) << name;
+  }
+  EXPECT_EQ(transports, (std::vector<std::string>{"tcp", "unix"}));
+  EXPECT_EQ(vssclient::kValidVSSTargets, std::set<std::string>{".pst"});
 }
 
 }  // namespace

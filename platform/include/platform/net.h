@@ -1,7 +1,7 @@
 // TCP connections and name resolution, shaped like the Winsock calls the
 // dialer makes: getaddrinfo, inet_pton and inet_ntop, socket, connect on a
 // non-blocking socket, select for its end with getsockopt(SO_ERROR), and
-// closesocket.
+// closesocket; and the address of a Unix-domain socket (AF_UNIX) file.
 //
 // Every socket failure is an errors::Error carrying the Windows socket error
 // code (WSAE*), with the text "<call>: <system message>" as Windows words it
@@ -108,5 +108,15 @@ struct Connecting {
 // while it is still under way (an interrupted wait included). The connect's
 // own failure (SO_ERROR) or the wait's fails with "connectex: <message>".
 [[nodiscard]] Result<bool> AwaitConnect(const Socket& socket, std::chrono::milliseconds timeout);
+
+// The address (SOCKADDR_UN's sun_path) by which a client connects a
+// Unix-domain stream socket (AF_UNIX, SOCK_STREAM) to the socket file at
+// `path`: the path made full (GetFullPathName); on Windows that full path is
+// the address itself. Nothing is opened or checked: a missing file shows when
+// the connect is made. Fails as GetFullPathName does, with
+// ERROR_PATH_NOT_FOUND for a path on no drive of the machine, and with
+// WSAEINVAL ("connect: An invalid argument was supplied.") when the address
+// is longer than sun_path holds (107 bytes before its terminating NUL).
+[[nodiscard]] Result<std::string> UnixSocketAddress(std::string_view path);
 
 }  // namespace platform::net

@@ -78,8 +78,11 @@ struct WindowParams {
 // lose both). Fails as SetWindowText does.
 [[nodiscard]] errors::Status ActivateWindow(Hwnd hwnd);
 
-// The width a label's text takes (units of 1/96 inch). Fails as SetWindowText.
-[[nodiscard]] errors::Result<int> GetTextWidth(Hwnd label);
+// The current width of a top-level window or of a control (GetWindowRect's
+// extent, units of 1/96 inch). The controls are laid out one above the other,
+// each as wide as its window: a label's width is its window's, however long
+// its text. Fails as SetWindowText does.
+[[nodiscard]] errors::Result<int> GetWindowWidth(Hwnd hwnd);
 
 // Runs the message loop of a top-level window on its owning thread until the
 // window is destroyed: by WM_CLOSE from the program, or by a close from

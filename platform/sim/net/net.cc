@@ -1,6 +1,7 @@
 // Sockets and name resolution on the host's BSD sockets. Host failures are
 // reported with the Windows socket error codes and texts the programs would
-// see on Windows; no host text reaches them.
+// see on Windows; no host text reaches them. A Unix-domain socket file of the
+// machine is reached at its host file.
 #include "platform/net.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "simcontrol/machine.h"
 
 namespace platform::net {
 namespace {
@@ -169,6 +174,14 @@ Result<bool> AwaitConnect(const Socket& socket, std::chrono::milliseconds timeou
   if (err != 0) return errors::Fail(SocketError("connectex", err));
   SetBlocking(Fd(socket));
   return true;
+}
+
+Result<std::string> UnixSocketAddress(std::string_view path) {
+  ZARVO_ASSIGN_OR_RETURN(auto full, fs::GetFullPathName(path));
+  ZARVO_ASSIGN_OR_RETURN(auto host, machine::ToHost(full));
+  std::string address = host.string();
+  if (address.size() >= sizeof(sockaddr_un::sun_path)) return errors::Fail(SocketError("connect", EINVAL));
+  return address;
 }
 
 }  // namespace platform::net

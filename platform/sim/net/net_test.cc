@@ -9,6 +9,8 @@
 #include <chrono>
 
 #include "fakes/silent_listener/silent_listener.h"
+#include "platform/win32_error.h"
+#include "testing/scratch_machine.h"
 
 namespace platform::net {
 namespace {
@@ -125,6 +127,37 @@ TEST(SocketTest, ClosesItsHandleUnlessReleased) {
   *socket = Socket();
   EXPECT_NE(fcntl(released, F_GETFD), -1) << "released: still open";
   ::close(released);
+}
+
+TEST(UnixSocketAddressTest, MachinePathsReachTheirHostFileAndOthersAreRefused) {
+  testing_support::ScratchMachine machine;
+  machine.WriteFile("C:\\ProgramData\\Zarvo\\ServiceDiscovery\\vss", "{}");
+  const std::string socket = machine.Host("C:\\ProgramData\\Zarvo\\ServiceDiscovery\\vss.sock").string();
+  struct Case {
+    std::string path;
+    std::string address;  // empty: refused
+    std::uint32_t code = 0;
+  };
+  const Case cases[] = {
+      {"C:\\ProgramData\\Zarvo\\ServiceDiscovery\\vss.sock", socket},
+      {"c:/programdata/ZARVO/ServiceDiscovery/vss.sock", socket},  // existing names in any case
+      {"\\\\?\\C:\\ProgramData\\Zarvo\\ServiceDiscovery\\vss.sock", socket},
+      {"vss.sock", machine.Host("C:\\Windows\\System32\\vss.sock").string()},  // the current folder
+      {"Q:\\vss.sock", "", platform::kErrorPathNotFound},
+      {"C:\\" + std::string(120, 'x') + ".sock", "", kWsaEInval},
+  };
+  for (const auto& c : cases) {
+    auto address = UnixSocketAddress(c.path);
+    if (c.address.empty()) {
+      ASSERT_FALSE(address) << c.path;
+      EXPECT_EQ(address.error().Code(), c.code) << c.path << ": " << address.error().Message();
+    } else {
+      ASSERT_TRUE(address) << c.path << ": " << address.error().Message();
+      EXPECT_EQ(*address, c.address) << c.path;
+    }
+  }
+  EXPECT_EQ(UnixSocketAddress("C:\\" + std::string(120, 'x')).error().Message(),
+            "connect: An invalid argument was supplied.");
 }
 
 }  // namespace

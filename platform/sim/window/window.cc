@@ -33,8 +33,6 @@ namespace {
 
 // How often a message loop looks for a close asked from outside.
 constexpr std::chrono::milliseconds kClosePoll{20};
-// The width of one character of a label's text, in units of 1/96 inch.
-constexpr int kCharWidth = 7;
 
 enum class Kind { kLabel, kBar };
 
@@ -223,14 +221,14 @@ errors::Status ActivateWindow(Hwnd hwnd) {
   return Publish(*w);
 }
 
-errors::Result<int> GetTextWidth(Hwnd label) {
+errors::Result<int> GetWindowWidth(Hwnd hwnd) {
   auto& table = TheTable();
   std::lock_guard lock(table.mu);
-  Window* w = WindowOfControl(table, label, Kind::kLabel);
-  if (w == nullptr) return Fail(InvalidHandle(label));
-  int chars = 0;
-  for (unsigned char c : *w->state.label) chars += (c & 0xC0) != 0x80;  // code points
-  return chars * kCharWidth;
+  Window* w = OpenWindow(table, hwnd);
+  if (w == nullptr) w = WindowOfControl(table, hwnd, Kind::kLabel);
+  if (w == nullptr) w = WindowOfControl(table, hwnd, Kind::kBar);
+  if (w == nullptr) return Fail(InvalidHandle(hwnd));
+  return w->state.width;
 }
 
 errors::Result<int> RunMessageLoop(Hwnd hwnd) {

@@ -194,14 +194,15 @@ TEST_F(WindowTest, LoopBegunAfterItsWindowClosedEndsAtOnce) {
   EXPECT_EQ(CodeOf(RunMessageLoop(987654)), kErrorInvalidWindowHandle);
 }
 
-TEST_F(WindowTest, TheLabelsWidthGrowsWithItsText) {
+TEST_F(WindowTest, ControlsAreAsWideAsTheirWindowWhateverTheirText) {
   WindowThread window;
-  auto narrow = GetTextWidth(window.label());
   ASSERT_TRUE(SetWindowText(window.label(), "ZarvoUpdate encountered an error: the server could not be reached"));
-  auto wide = GetTextWidth(window.label());
-  ASSERT_TRUE(narrow && wide);
-  EXPECT_GT(*wide, *narrow);
-  EXPECT_GT(*wide, 400);
+  for (Hwnd hwnd : {window.hwnd(), window.label(), window.bar()}) {
+    EXPECT_EQ(GetWindowWidth(hwnd).value_or(0), 400) << hwnd;
+  }
+  ASSERT_TRUE(SetBounds(window.hwnd(), 10, 20, 530, 70));
+  EXPECT_EQ(GetWindowWidth(window.label()).value_or(0), 530);
+  EXPECT_EQ(CodeOf(GetWindowWidth(987654)), kErrorInvalidWindowHandle);
 }
 
 // However the window is closed, its message loop ends and its record says closed.
@@ -250,7 +251,7 @@ TEST_F(WindowTest, ChangesAfterTheCloseTouchNothing) {
     EXPECT_EQ(CodeOf(SendMessage(window.bar(), kPbmSetPos, 100)), kErrorInvalidWindowHandle);
     EXPECT_EQ(CodeOf(SetBounds(window.hwnd(), 0, 0, 500, 70)), kErrorInvalidWindowHandle);
     EXPECT_EQ(CodeOf(ActivateWindow(window.hwnd())), kErrorInvalidWindowHandle);
-    EXPECT_EQ(CodeOf(GetTextWidth(window.label())), kErrorInvalidWindowHandle);
+    EXPECT_EQ(CodeOf(GetWindowWidth(window.label())), kErrorInvalidWindowHandle);
   });
   worker.join();
   auto record = Record(window.hwnd());

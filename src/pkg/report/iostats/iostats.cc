@@ -20,9 +20,13 @@ Stat& StatGroup::Get(Action action, Source source) {
   return action == Action::Read ? network_read : network_write;
 }
 
-IOStats& Global() {
-  static IOStats* global = new IOStats();  // lives until exit
-  return *global;
-}
+namespace {
+
+// The process-wide registry, made when the program starts; lives until exit.
+IOStats* const kGlobal = new IOStats();
+
+}  // namespace
+
+IOStats& Global() { return *kGlobal; }
 
 }  // namespace iostats

@@ -59,7 +59,8 @@ class IOStats {
   std::vector<std::function<void()>> callbacks_;
 };
 
-// Creates the process-wide registry (once) and returns it.
+// The process-wide registry, created when the program starts (before main
+// runs; not to be asked for by another module's start-up). Never fails.
 IOStats& Global();
 
 }  // namespace iostats

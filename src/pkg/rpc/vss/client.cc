@@ -4,11 +4,14 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+#include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "pkg/vss/credentials/credentials.h"
+#include "platform/net.h"
 #include "platform/win32_error.h"
 
 namespace rpcvss {
@@ -18,6 +21,28 @@ namespace {
 errors::Error CallError(const grpc::Status& status) {
   return errors::Errorf("rpc error: code = {} desc = {}", static_cast<int>(status.error_code()),
                         status.error_message());
+}
+
+// A channel to `target` under the client TLS option whose connection attempts
+// are given up after kDialTimeout. Making it connects nothing.
+std::shared_ptr<grpc::Channel> Dial(const std::string& target, credentials::ClientTls tls) {
+  tls.arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS,
+                       static_cast<int>(std::chrono::milliseconds(kDialTimeout).count()));
+  return grpc::CreateCustomChannel(target, tls.credentials, tls.arguments);
+}
+
+// The "unix:" target of a socket address: the characters that would end or
+// escape the target's path are percent-encoded.
+std::string UnixTarget(std::string_view address) {
+  std::string target = "unix:";
+  for (const char c : address) {
+    if (c == '%' || c == '?' || c == '#') {
+      target += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      target.push_back(c);
+    }
+  }
+  return target;
 }
 
 }  // namespace
@@ -57,13 +82,14 @@ errors::Status Client::Close() {
 
 errors::Result<Client> NewWithTcpDialer(std::string_view address) {
   ZARVO_ASSIGN_OR_RETURN(auto tls, credentials::ClientOption());
-  return Client(grpc::CreateCustomChannel(std::string(address), tls.credentials, tls.arguments));
+  return Client(Dial(std::string(address), std::move(tls)));
 }
 
 errors::Result<Client> NewWithUnixDialer(std::string_view socket_path) {
-  ZARVO_RETURN_IF_ERROR(credentials::ClientOption());
-  return errors::Fail(errors::Errorf("TLS over a Unix-domain socket is not available")
-                          .Wrap(fmt::format("grpc.Dial {}", socket_path)));
+  ZARVO_ASSIGN_OR_RETURN(auto tls, credentials::ClientOption());
+  auto address = platform::net::UnixSocketAddress(socket_path);
+  if (!address) return errors::Fail(address.error().Wrap(fmt::format("grpc.Dial {}", socket_path)));
+  return Client(Dial(UnixTarget(*address), std::move(tls)));
 }
 
 errors::Result<Client> NewFromDiscovery(const localpath::LPath& root) {

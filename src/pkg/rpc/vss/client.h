@@ -2,10 +2,14 @@
 // TLS that trusts exactly the service's certificate under the server name
 // "zarvod" (credentials::ClientOption), and the stub over it.
 //
-// Making a client does not connect: an unreachable service or a failing
-// handshake shows as the error of the first call.
+// Making a client does not connect: the connection is made by the transport
+// when a call needs it, each attempt (connect and TLS handshake) given up after
+// 5 s (the dial time-out), so an unreachable service or a failing handshake
+// shows as the error of the first call. gRPC C++ makes the connection itself
+// and shows it to no code of ours: no line is logged when it is made or fails.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -41,15 +45,19 @@ class Client {
   std::shared_ptr<grpc::Channel> conn_;
 };
 
+// How long one attempt to connect (and the TLS handshake) may take.
+inline constexpr std::chrono::seconds kDialTimeout{5};
+
 // A client for the service at "host:port" over TLS. Fails when the client
 // TLS option cannot be made ("AppendCertsFromPEM failed").
 [[nodiscard]] errors::Result<Client> NewWithTcpDialer(std::string_view address);
 
-// A client over the Unix-domain socket at `socket_path`. gRPC C++ cannot
-// offer this transport under TLS (it has no dialer of the caller's own to
-// reach a socket whatever address the channel names), so after the client
-// TLS option (failing with "AppendCertsFromPEM failed") it always fails with
-// "grpc.Dial <socket_path>: TLS over a Unix-domain socket is not available".
+// A client over TLS through the Unix-domain stream socket at `socket_path`
+// (a Windows path; a relative one is taken against the working folder, which
+// is not changed). Fails when the client TLS option cannot be made
+// ("AppendCertsFromPEM failed"), and with "grpc.Dial <socket_path>: <why>"
+// when the path can give no socket address (platform::net::UnixSocketAddress).
+// A socket nobody serves shows as the error of the first call.
 [[nodiscard]] errors::Result<Client> NewWithUnixDialer(std::string_view socket_path);
 
 // The "tcp" dialer: finds the discovery record "vss" in `root` (used with

@@ -23,11 +23,11 @@ using Dialer = std::function<errors::Result<rpcvss::Client>(const localpath::LPa
 //   separators), logs "found vss running on port <port>" and connects over
 //   TLS to 127.0.0.1 and that port (rpcvss::NewFromDiscovery); no record, or one
 //   of a process that is gone: "file does not exist".
-// - "unix": the Unix-domain socket vss.sock in the root. gRPC C++ cannot
-//   offer TLS over it, so this entry always fails, with
-//   "grpc.Dial <root>\vss.sock: ..." (rpcvss::NewWithUnixDialer). Nothing
-//   serves that socket anyway: the service listens on TCP only. The working
-//   folder of the process is left as it is.
+// - "unix": connects over TLS through the Unix-domain socket vss.sock in the
+//   root (used with '\' separators; rpcvss::NewWithUnixDialer). Nothing of
+//   this system serves that socket: the service listens on TCP only, so the
+//   client's calls fail to connect. The working folder of the process is
+//   left as it is.
 extern const std::map<std::string, Dialer> kDialers;
 
 // The file extensions, in lower case, for which a copy through the service

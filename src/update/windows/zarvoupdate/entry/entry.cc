@@ -1,21 +1,19 @@
 #include "update/windows/zarvoupdate/entry/entry.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "buildinfo/buildinfo.h"
 #include "pkg/crashreport/service.h"
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "update/windows/zarvoupdate/channel/channel.h"
 #include "update/windows/zarvoupdate/client/globals.h"
+#include "update/windows/zarvoupdate/entry/crashreporting.h"
 #include "update/windows/zarvoupdate/entry/flagset.h"
 #include "update/windows/zarvoupdate/entry/internal.h"
 #include "update/windows/zarvoupdate/logging/logging.h"
@@ -45,7 +43,6 @@ namespace {
 using internal::Run;
 
 constexpr const char* kMutexName = "ZarvoUpdateMutex";
-constexpr std::chrono::seconds kFlushLimit{2};
 
 // Runs a clean-up step when the scope ends, however it ends.
 class Cleanup {
@@ -149,25 +146,10 @@ int RunWithCleanups(std::span<const std::string> args) {
 }  // namespace
 
 int RealMain(std::span<const std::string> args) {
-  crashreport::Options settings;
-  settings.dsn = buildinfo::kCrashDsn;
-  settings.release = buildinfo::kVersion;
-  settings.environment = "zarvo-update";
-  settings.attach_stacktrace = true;
-  settings.client = client::HttpClient();
-  auto reporter = crashreport::Init(std::move(settings));
+  auto reporter = crashreport::Init(internal::CrashReporterOptions());
   if (!reporter) internal::Fatal(reporter.error());
   crashreport::SetCurrent(*reporter);
-
-  int code = 0;
-  try {
-    code = RunWithCleanups(args);
-  } catch (const std::exception& unrecoverable) {
-    crashreport::CaptureUnrecoverable(unrecoverable.what());
-    code = 0;
-  }
-  (void)crashreport::Flush(kFlushLimit);
-  return code;
+  return internal::RunRecovering([&] { return RunWithCleanups(args); });
 }
 
 int Main(std::span<const std::string> args) {

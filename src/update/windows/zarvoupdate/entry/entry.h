@@ -23,8 +23,8 @@ namespace entry {
 // after a flag that does not parse (the error and the usage on standard
 // error), with 0 after -h or -help (the usage), and with 1 after a fatal log
 // line (the crash reporter cannot be set up, startvssservice or
-// uninstalloldclient fails). An unrecoverable error (errors::Panic or
-// another exception) is reported to the crash-report service and gives 0.
+// uninstalloldclient fails). An unrecoverable error (an exception of any
+// type) is reported to the crash-report service and gives 0.
 // On every other way out the mutex is released, the log closed and the
 // crash reports flushed (at most 2 s), in this order.
 [[nodiscard]] int RealMain(std::span<const std::string> args);

@@ -318,7 +318,7 @@ TEST_F(InstallTest, FailedDownloadShowsTheErrorWaitsAndEndsTheProcessWithCodeOne
   const std::string& label = *windows[0].label;
   EXPECT_TRUE(label.starts_with("ZarvoUpdate encountered an error: ")) << label;
   ASSERT_TRUE(windows[0].bounds);
-  EXPECT_EQ(windows[0].bounds->width, static_cast<int>(label.size()) * 7 + 20) << "widened to the text";
+  EXPECT_EQ(windows[0].bounds->width, 400 + 20) << "widened by 20 from the label's current width";
   EXPECT_EQ(windows[0].bounds->height, 70);
 }
 

@@ -96,7 +96,7 @@ void UI::SetFatalError(const errors::Error& err) {
   const Controls c = Get();
   if (c.label == 0) return;
   (void)win::SetWindowText(c.label, "ZarvoUpdate encountered an error: " + err.Message());
-  if (auto width = win::GetTextWidth(c.label)) {
+  if (auto width = win::GetWindowWidth(c.label)) {
     (void)win::SetBounds(c.window, c.x, c.y, *width + 20, size_.height);
   }
 }

@@ -52,7 +52,8 @@ class UI {
   // without a window.
   void SetProgress(int percent);
   // Sets the label to "ZarvoUpdate encountered an error: <message>" and the
-  // window's width to the label's text width plus 20, its height kept. Does
+  // window's width to the label's current width plus 20, its height kept
+  // (the label is as wide as the window, whatever its text). Does
   // nothing without a window.
   void SetFatalError(const errors::Error& err);
   // Logs "Showing error dialog <error>" and shows the error in a window of

@@ -114,7 +114,7 @@ TEST_F(UITest, WorkersChangesReachTheShownWindowAndNothingAfterItClosed) {
   const std::string fatal = "ZarvoUpdate encountered an error: the server could not be reached";
   EXPECT_EQ(record.label, fatal);
   ASSERT_TRUE(record.bounds);
-  EXPECT_EQ(record.bounds->width, static_cast<int>(fatal.size()) * 7 + 20);
+  EXPECT_EQ(record.bounds->width, 400 + 20) << "the label's current width, the window's, plus 20";
   EXPECT_EQ(record.bounds->height, 70);
   EXPECT_EQ(record.bounds->x, 760) << "the window keeps its place";
   EXPECT_EQ(record.bounds->y, 505);

@@ -135,13 +135,21 @@ errors::Status SaveAppDataForAllUsers(const whitelabels::WhitelabelOldDesktopDat
   if (registry_name.empty()) return errors::Failf("old app registry folder is empty");
   auto folder = PrepareUsersFolder(brand);
   if (!folder) {
-    // Nothing is written for anyone into a folder that could not be made safe.
     logger::Printf("could not create directory {} => {}", UsersFolder(brand).value_or(LPath()), folder.error());
-    return {};
   }
   for (const auto& user : users) {
     if (user.sid == leave_out_sid || IsBlank(user.name)) continue;
-    if (auto name = UsableName(user)) SaveUser(*folder, folder_name, registry_name, user, *name);
+    auto name = UsableName(user);
+    if (!name) continue;
+    // The folder is tried again for each user while it could not be made;
+    // nothing is written for anyone into a folder that could not be made safe.
+    if (!folder) folder = PrepareUsersFolder(brand);
+    if (!folder) {
+      logger::Printf("could not save registry data for user {} => {} {} path: {}", *name, user.sid, folder.error(),
+                     user.sid + "\\" + registry_name);
+      continue;
+    }
+    SaveUser(*folder, folder_name, registry_name, user, *name);
   }
   return {};
 }

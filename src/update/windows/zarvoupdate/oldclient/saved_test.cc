@@ -1,5 +1,6 @@
 // What the migration keeps for the users in the users folder, and what it
 // refuses to trust or follow there.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pkg/strings/quote/quote.h"
@@ -129,6 +130,25 @@ TEST_F(SavedTest, AUsersFolderThatIsALinkIsReplacedAndABrandFolderLinkStopsTheSa
   ASSERT_TRUE(SaveAppDataForAllUsers(Old(), Brand(), {User("bob")}, Sid("alice")));
   EXPECT_FALSE(Exists("C:\\Target\\users"));
   EXPECT_TRUE(log_.Contains("could not create directory"));
+}
+
+TEST_F(SavedTest, AUsersFolderThatCannotBeMadeIsLoggedAndEveryUserIsStillGoneThrough) {
+  machine_.WriteFile("C:\\Target\\keep.txt", "outside");
+  machine_.WriteFile("C:\\Users\\bob\\AppData\\Roaming\\Kestrune\\settings.ini", "bob's settings");
+  WriteSettings("bob", "bob-token");
+  ASSERT_TRUE(fs::CreateJunction("C:\\ProgramData\\KestruneCloud", "C:\\Target"));
+
+  ASSERT_TRUE(SaveAppDataForAllUsers(Old(), Brand(), All(), Sid("alice")));
+
+  EXPECT_TRUE(log_.Contains("could not create directory "));
+  for (const char* name : {"bob", "carol"}) {
+    EXPECT_TRUE(log_.Contains(fmt::format("could not save registry data for user {} => {} ", name, Sid(name))))
+        << name;
+  }
+  EXPECT_FALSE(log_.Contains("for user alice")) << "the asking user is left out";
+  auto target = fs::ReadDir("C:\\Target");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->size(), 1U) << "nothing written through the link";
 }
 
 TEST_F(SavedTest, DataReachedThroughALinkInTheProfileIsNotCopied) {

@@ -19,9 +19,8 @@ namespace ts = platform::taskscheduler;
 
 // What one pass over a folder did.
 struct Pass {
-  int created = 0;                      // tasks (re)created
-  int changed = 0;                      // tasks deleted or (re)created
-  std::optional<errors::Error> failure;  // the last deletion or creation that failed
+  int created = 0;  // tasks (re)created
+  int changed = 0;  // tasks deleted or (re)created
 };
 
 // The principal a task of the folder must have: the system's, or a user's
@@ -48,9 +47,15 @@ std::optional<errors::Error> RefusedSid(const std::string& sid) {
   return std::nullopt;
 }
 
-// Deletes, keeps and (re)creates in `folder` as the pass's rules say.
-Pass Reconcile(const ts::TaskService& service, const std::string& folder, bool system_folder,
-               std::map<std::string, std::function<errors::Status()>> expected) {
+// Records a failed deletion or creation on the pass's event.
+using RecordFailure = void (*)(remotestats::Stats& event, const errors::Error& failure);
+
+// Deletes, keeps and (re)creates in `folder` as the pass's rules say; each
+// deletion or creation that fails is recorded on `event` (by `record`) where
+// it failed, so that the event carries the call stack of that place.
+[[gnu::noinline]] Pass Reconcile(const ts::TaskService& service, const std::string& folder, bool system_folder,
+                                 std::map<std::string, std::function<errors::Status()>> expected,
+                                 remotestats::Stats& event, RecordFailure record) {
   Pass pass;
   if (auto listed = service.GetTasks(folder)) {
     for (const auto& task : *listed) {
@@ -61,7 +66,7 @@ Pass Reconcile(const ts::TaskService& service, const std::string& folder, bool s
           ++pass.changed;
         } else {
           logger::Printf("Error deleting old task {} err {}", task.name, deleted.error());
-          pass.failure = deleted.error();
+          record(event, deleted.error());
         }
       } else if (RightPrincipal(task.definition.principal, system_folder)) {
         expected.erase(wanted);
@@ -77,7 +82,7 @@ Pass Reconcile(const ts::TaskService& service, const std::string& folder, bool s
       ++pass.changed;
     } else {
       logger::Printf("Error recreating {} err {}", name, created.error());
-      pass.failure = created.error();
+      record(event, created.error());
     }
   }
   return pass;
@@ -85,20 +90,27 @@ Pass Reconcile(const ts::TaskService& service, const std::string& folder, bool s
 
 }  // namespace
 
+// The recorders below are kept out of line and apart (noipa: neither inlined
+// nor folded into one): the event's first frame is then the pass's own
+// method, named after it, and the next the step that failed.
 int TM::ensureAllSystemTasks(Creators expected) {
   auto event = env_.stats.Duration();
-  auto pass = Reconcile(tm_, "\\" + root_, true, std::move(expected));
+  auto pass = Reconcile(tm_, "\\" + root_, true, std::move(expected), event,
+                        [](remotestats::Stats& pass_event, const errors::Error& failure) __attribute__((noipa)) {
+                          (void)pass_event.CheckError(failure);
+                        });
   event.Count(pass.changed);
-  if (pass.failure) event.CheckError(*pass.failure);
   event.CommitIfError();
   return pass.created;
 }
 
 int TM::ensureAllUserTasks(Creators expected, const users::WindowsUser& user) {
   auto event = env_.stats.Duration();
-  auto pass = Reconcile(tm_, NewTaskPath(user.sid), false, std::move(expected));
+  auto pass = Reconcile(tm_, NewTaskPath(user.sid), false, std::move(expected), event,
+                        [](remotestats::Stats& pass_event, const errors::Error& failure) __attribute__((noipa)) {
+                          (void)pass_event.CheckError(failure);
+                        });
   event.Count(pass.changed);
-  if (pass.failure) event.CheckError(*pass.failure);
   event.CommitIfError();
   return pass.created;
 }

@@ -353,8 +353,17 @@ TEST_F(TaskManagerTest, FailuresAreLoggedSkippedAndSentOnThePassEvent) {
   EXPECT_EQ(events[0]["json"]["Name"], "TM.ensureAllSystemTasks");
   EXPECT_EQ(events[0]["json"]["Error"], "Access is denied.");
   EXPECT_FALSE(events[0]["json"].contains("Count")) << "nothing deleted or created";
-  EXPECT_EQ(events[0]["json"]["Stack"][0]["Function"], "taskmanager.TM.ensureAllSystemTasks");
+  // The stack of the place where the failure was recorded: in the pass over
+  // the folder, below the pass's own method.
+  const auto& stack = events[0]["json"]["Stack"];
+  ASSERT_GE(stack.size(), 3U) << stack.dump();
+  EXPECT_EQ(stack[0]["Function"], "taskmanager.TM.ensureAllSystemTasks");
+  EXPECT_TRUE(stack[1]["Function"].get<std::string>().starts_with("taskmanager.anonymous.Reconcile")) << stack.dump();
+  EXPECT_TRUE(stack[1]["File"].get<std::string>().ends_with("src/update/windows/zarvoupdate/taskmanager/ensure.cc"))
+      << stack.dump();
+  EXPECT_EQ(stack[2]["Function"], "taskmanager.TM.ensureAllSystemTasks");
   EXPECT_EQ(events[1]["json"]["Name"], "TM.ensureAllUserTasks");
+  EXPECT_EQ(events[1]["json"]["Stack"][0]["Function"], "taskmanager.TM.ensureAllUserTasks");
   EXPECT_EQ(Folder(User("alice").sid).size(), 9U);
   EXPECT_TRUE(Folder(User("bob").sid).empty());
   EXPECT_TRUE(Folder().contains("Other"));
