@@ -43,9 +43,9 @@ extern const errors::Error kErrUpdatePlanPreconditionFailed;
 // - current missing: logs "First install. No current exists", creates it and
 //   copies every file of the build;
 // - current a junction or symbolic link: logs "Detected junction <current> =>
-//   <target>", removes the link alone (the folder behind it is untouched),
-//   creates an empty folder, logs "Replaced junction with empty folder" and
-//   copies every file;
+//   <target>" (the target as the link holds it, quoted), removes the link
+//   alone (the folder behind it is untouched), creates an empty folder, logs
+//   "Replaced junction with empty folder" and copies every file;
 // - otherwise: deletes the temporary files that ended runs left in the
 //   folders the build writes into (RemoveAbandonedCopies), describes every
 //   file below current (hashed while read, the content not held), compares
