@@ -46,11 +46,12 @@ class FakeApps {
           "ProfileImagePath", added->profile);
   }
 
-  // Starts `user`'s application with `flags` (fake_desktop_app's) and waits
-  // for its discovery record.
-  void Start(const std::string& user, std::vector<std::string> flags = {}) const {
+  // Starts `user`'s application with `flags` (fake_desktop_app's) from
+  // `image` (a copy of fake_desktop_app; default the one installed by the
+  // constructor) and waits for its discovery record.
+  void Start(const std::string& user, std::vector<std::string> flags = {}, const std::string& image = kApp) const {
     const std::string dir = DiscoveryDir(user);
-    std::vector<std::string> args{std::string(kApp), "--discovery-dir", dir, "--calls", Calls(user).string()};
+    std::vector<std::string> args{image, "--discovery-dir", dir, "--calls", Calls(user).string()};
     args.insert(args.end(), flags.begin(), flags.end());
     auto info = platform::machine::Load(machine_->Root());
     if (!info) throw std::runtime_error(info.error().Message());
@@ -69,7 +70,7 @@ class FakeApps {
       if (s.sid == account->sid) session = s.id;
     }
     namespace proc = platform::process;
-    auto started = proc::StartProcessAs(machine_->Root(), {account->sid, false, session}, kApp,
+    auto started = proc::StartProcessAs(machine_->Root(), {account->sid, false, session}, image,
                                         proc::BuildCommandLine(args));
     if (!started) throw std::runtime_error(started.error().Message());
     const auto record = machine_->Host(dir) / "windowsapp";

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "pkg/strings/quote/quote.h"
+
 namespace winsid {
 
 bool IsValid(std::string_view sid) {
@@ -11,12 +13,7 @@ bool IsValid(std::string_view sid) {
 
 errors::Status Validate(std::string_view sid) {
   if (IsValid(sid)) return {};
-  std::string quoted;
-  for (char c : sid) {
-    if (c == '\\' || c == '"') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  return errors::Failf("invalid SID \"{}\"", quoted);
+  return errors::Failf("invalid SID {}", quote::Quote(sid));
 }
 
 }  // namespace winsid

@@ -17,7 +17,8 @@ namespace winsid {
 [[nodiscard]] bool IsValid(std::string_view sid);
 
 // Success for a valid SID; otherwise the error "invalid SID \"<sid>\"" (the
-// text quoted with backslashes and quotes escaped).
+// text quoted by quote::Quote: backslashes, quotes and control characters
+// escaped).
 [[nodiscard]] errors::Status Validate(std::string_view sid);
 
 }  // namespace winsid

@@ -37,6 +37,10 @@ TEST(WinsidTest, RejectionQuotesTheText) {
   auto status = winsid::Validate(R"(..\"x)");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), R"(invalid SID "..\\\"x")");
+  // A SID from a file users can write cannot add a line where it is shown.
+  auto forged = winsid::Validate("S-1-5-18\nforged line");
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().Message(), R"(invalid SID "S-1-5-18\nforged line")");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/wintext/wintext.h"
 #include "pkg/path/pathtext/component.h"
+#include "pkg/strings/quote/quote.h"
 #include "tavrilon/core/filepath.h"
 
 namespace tavrilon::core {
@@ -16,18 +17,9 @@ namespace {
 
 using pathtext::BadCharacters;
 using pathtext::BadComponent;
+using quote::Quote;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The text in double quotes, each backslash and quote escaped.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::optional<std::string> BadPath(std::string_view path) {
   if (auto bad = BadCharacters(path)) return *bad + " in Path";
@@ -110,12 +102,26 @@ errors::Status CheckBuildFiles(const FileList& files, std::string_view executabl
   if (!files || files->empty()) return Refuse(ErrInvalidBuild(), "no files");
   const std::string app = wintext::FoldCase(executable);
   bool has_app = false;
+  // Files and the folders they lie in, by their places as Windows compares
+  // them; each with the first entry that named it.
   std::unordered_map<std::string, const FileRepr*> seen;
+  std::unordered_map<std::string, const FileRepr*> folders;
   for (const FileRepr& file : *files) {
     // Every entry passed CheckFileRepr, so it names a file below the root.
     const std::string key = wintext::FoldCase(JoinedPath(file).value_or(""));
     if (auto [at, added] = seen.try_emplace(key, &file); !added) {
       return Refuse(ErrInvalidBuild(), fmt::format("{}: same file as {}", Entry(file), Entry(*at->second)));
+    }
+    if (auto folder = folders.find(key); folder != folders.end()) {
+      return Refuse(ErrInvalidBuild(), fmt::format("{}: a folder of {}", Entry(file), Entry(*folder->second)));
+    }
+    for (std::size_t cut = key.find('\\'); cut != std::string::npos; cut = key.find('\\', cut + 1)) {
+      const std::string folder = key.substr(0, cut);
+      if (auto other = seen.find(folder); other != seen.end()) {
+        return Refuse(ErrInvalidBuild(), fmt::format("{}: in a folder that is the file {}", Entry(file),
+                                                     Entry(*other->second)));
+      }
+      folders.try_emplace(folder, &file);
     }
     has_app = has_app || key == app;
   }

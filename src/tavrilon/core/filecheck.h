@@ -27,15 +27,15 @@ inline constexpr std::int64_t kMaxFileSize = std::int64_t{4} << 30;
 //   ("\shellext"), two are a share prefix; no ".." component;
 // - FileName: one non-empty component, not "." or "..", without separators;
 // - every folder of Path (empty and "." components aside) and FileName: no
-//   Windows device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and COM or
-//   LPT with a superscript 1, 2 or 3; any letter case, with or without an
-//   extension: "nul.txt"), and no dot or blank at the end (Windows would drop
-//   it and write another name);
+//   Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$,
+//   COM0-COM9, LPT0-LPT9 and COM or LPT with a superscript 1, 2 or 3; any
+//   letter case, with or without an extension: "nul.txt"), and no dot or
+//   blank at the end (Windows would drop it and write another name);
 // - both: valid UTF-8 without NUL or other control characters and without
 //   ':' (drive prefix, alternate stream) or the characters < > " | ? *;
 // - Sha256: 64 lower-case hexadecimal digits; Size: 0 to kMaxFileSize.
-// Fails with ErrInvalidFileRepr, the entry (texts quoted, backslashes and
-// quotes escaped) and the reason put in front:
+// Fails with ErrInvalidFileRepr, the entry (texts quoted by quote::Quote, so
+// a control character shows escaped) and the reason put in front:
 // `Path "\\..\\x" FileName "a": ".." component in Path: invalid file entry`.
 [[nodiscard]] errors::Status CheckFileRepr(const FileRepr& file);
 
@@ -49,6 +49,11 @@ inline constexpr std::int64_t kMaxFileSize = std::int64_t{4} << 30;
 //   them (JoinedPath, letter case folded): the later one is named with the
 //   first (`Path "A" FileName "x": same file as Path "\\a" FileName "X":
 //   invalid build`);
+// - no file whose place is a folder of another entry, compared the same way
+//   (`Path "" FileName "D": a folder of Path "d" FileName "e.txt": invalid
+//   build`, or for the later entry below the file `Path "d" FileName
+//   "e.txt": in a folder that is the file Path "" FileName "D": invalid
+//   build`);
 // - `executable` (the desktop application) in the build's root, its name
 //   compared as Windows does (`no "Kestrune.exe" in the root: invalid build`).
 // Fails with the first rule broken: a refused entry's ErrInvalidFileRepr, or

@@ -94,6 +94,11 @@ TEST(CheckFileReprTest, NamesWindowsWouldNotKeepAreRefused) {
       {Entry("", "COM9.dll"), "device name in FileName"},
       {Entry("", "lpt5"), "device name in FileName"},
       {Entry("", "LPT\xC2\xB9.txt"), "device name in FileName"},
+      {Entry("", "CONIN$"), "device name in FileName"},
+      {Entry("", "conout$.log"), "device name in FileName"},
+      {Entry("", "Clock$"), "device name in FileName"},
+      {Entry("\\CONIN$ ", "x"), "device name in Path"},
+      {Entry("a\\clock$.d", "x"), "device name in Path"},
       {Entry("\\Nul", "x"), "device name in Path"},
       {Entry("a/com3.d/b", "x"), "device name in Path"},
       {Entry("", "x."), "dot or blank at the end in FileName"},
@@ -112,6 +117,15 @@ TEST(CheckFileReprTest, MessageQuotesTheEntry) {
             "Path \"\\\\..\\\\x\" FileName \"a\\\"b\": \"..\" component in Path: invalid file entry");
 }
 
+// A name from the server cannot add a line to the log that shows the error.
+TEST(CheckFileReprTest, ControlCharactersOfTheEntryShowEscaped) {
+  auto checked = CheckFileRepr(Entry("a\r\nb", "x\n2026/01/01 00:00:00 forged line"));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Message(),
+            "Path \"a\\r\\nb\" FileName \"x\\n2026/01/01 00:00:00 forged line\": control character in Path: "
+            "invalid file entry");
+}
+
 TEST(CheckFilesTest, FirstRefusedEntryDecidesAndAbsentListPasses) {
   EXPECT_TRUE(CheckFiles(std::nullopt));
   EXPECT_TRUE(CheckFiles(std::vector<FileRepr>{}));
@@ -125,7 +139,8 @@ const std::string kApp = "Kestrune.exe";
 TEST(CheckBuildFilesTest, BuildWithTheApplicationInItsRootPasses) {
   for (const FileList& files :
        {FileList{{Entry("", kApp)}}, FileList{{Entry("\\shellext", "ext.dll"), Entry("\\", "kestrune.EXE")}},
-        FileList{{Entry("", kApp), Entry("\\a", "x"), Entry("\\b", "x"), Entry("\\a", "x.y")}}}) {
+        FileList{{Entry("", kApp), Entry("\\a", "x"), Entry("\\b", "x"), Entry("\\a", "x.y")}},
+        FileList{{Entry("", kApp), Entry("\\d", "e"), Entry("", "d.txt"), Entry("\\de", "f"), Entry("", "e")}}}) {
     auto checked = CheckBuildFiles(files, kApp);
     EXPECT_TRUE(checked) << checked.error().Message();
   }
@@ -151,6 +166,20 @@ TEST(CheckBuildFilesTest, EmptyDuplicatedOrApplicationlessBuildsAreRefused) {
       {"application twice", FileList{{Entry("", kApp), Entry(".", "KESTRUNE.exe")}}, "same file as Path \"\" FileName"},
       {"no application", FileList{{Entry("", "zarvod.exe")}}, "no \"Kestrune.exe\" in the root: invalid build"},
       {"application in a folder", FileList{{Entry("\\bin", kApp)}}, "no \"Kestrune.exe\" in the root: invalid build"},
+      {"a file, then a file in a folder of its name",
+       FileList{{Entry("", kApp), Entry("", "d"), Entry("\\d", "e.txt")}},
+       "Path \"\\\\d\" FileName \"e.txt\": in a folder that is the file Path \"\" FileName \"d\": invalid build"},
+      {"a file in a folder, then a file of the folder's name",
+       FileList{{Entry("", kApp), Entry("d", "e.txt"), Entry("", "d")}},
+       "Path \"\" FileName \"d\": a folder of Path \"d\" FileName \"e.txt\": invalid build"},
+      {"a folder two levels up, another letter case",
+       FileList{{Entry("/A/b", "c"), Entry("", kApp), Entry("\\.", "a")}},
+       "Path \"\\\\.\" FileName \"a\": a folder of Path \"/A/b\" FileName \"c\": invalid build"},
+      {"a folder in another letter case beyond ASCII",
+       FileList{{Entry("", kApp), Entry("\xC3\xA9", "x"), Entry("", "\xC3\x89")}},
+       "FileName \"\xC3\x89\": a folder of"},
+      {"the application as a folder", FileList{{Entry("", kApp), Entry("kestrune.exe", "x")}},
+       "in a folder that is the file Path \"\" FileName \"Kestrune.exe\": invalid build"},
   };
   for (const Case& c : cases) {
     auto checked = CheckBuildFiles(c.files, kApp);

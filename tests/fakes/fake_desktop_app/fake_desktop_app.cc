@@ -5,7 +5,7 @@
 //   fake_desktop_app [--active | ""] [--discovery-dir <Windows folder>]
 //                    [--calls <host file>] [--version V] [--query-ok]
 //                    [--query-force] [--was-active] [--delay-ms N]
-//                    [--fail <Method>]...
+//                    [--fail <Method>]... [--linger-until <Windows file>]
 //
 // Started by the updater it gets "--active" or nothing (or one empty
 // argument); it then answers as the machine's script says and records its
@@ -20,6 +20,9 @@
 //   one JSON line to this host file (the request in protobuf's JSON form).
 // --delay-ms: every call waits this long before it answers.
 // --fail: that method answers with status INTERNAL "told to fail".
+// --linger-until: after Shutdown, the process ends only once this file
+//   exists (looked for every 10 ms): until then its image stays in use, as
+//   an application that answered goes on holding its files for a while.
 // On Shutdown it answers, removes its record and exits with code 0.
 // Startup failures are written to standard error; the exit code is then 2.
 #include <fcntl.h>
@@ -44,6 +47,7 @@
 
 #include "fakes/fake_desktop_app/script.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/fs.h"
 #include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -71,6 +75,7 @@ struct Answers {
 struct Options {
   std::string discovery_dir;
   std::string calls;
+  std::string linger_until;
   Answers answers;
   std::vector<std::string> args;
   bool active = false;
@@ -261,6 +266,7 @@ bool Parse(int argc, char** argv, Options& options) {
     else if (arg == "--version" && has_value) answers.version = argv[++i];
     else if (arg == "--delay-ms" && has_value) answers.delay_ms = std::stoi(argv[++i]);
     else if (arg == "--fail" && has_value) answers.fail.insert(argv[++i]);
+    else if (arg == "--linger-until" && has_value) options.linger_until = argv[++i];
     else if (arg == "--query-ok") answers.query_ok = true;
     else if (arg == "--query-force") answers.query_force = true;
     else if (arg == "--was-active") answers.was_active = true;
@@ -348,6 +354,9 @@ int main(int argc, char** argv) {
   // Lets the Shutdown reply go out before the server stops.
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   (void)discovery.UnRegister(record);
+  if (!options.linger_until.empty()) {
+    while (!platform::fs::Stat(options.linger_until)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   Journal(JournalLine(*self, "exit"));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "pkg/network/httputil/handle_pool.h"
 #include "pkg/network/httputil/proxy.h"
 #include "pkg/network/httputil/url.h"
+#include "pkg/strings/quote/quote.h"
 
 namespace httputil {
 namespace {
@@ -146,7 +147,7 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
 
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     auto fail = [&](const errors::Error& cause) {
-      return errors::Fail(cause.Wrap(fmt::format("{} \"{}\"", MethodWord(method), url)));
+      return errors::Fail(cause.Wrap(fmt::format("{} {}", MethodWord(method), quote::Quote(url))));
     };
     auto parsed = ParseUrl(url);
     if (!parsed) return fail(parsed.error());
@@ -248,7 +249,7 @@ errors::Result<Response> Client::Do(const Request& request, const BodySink& sink
     }
     url = *next;
   }
-  return errors::Failf("{} \"{}\": stopped after {} redirects", MethodWord(method), url, kMaxRedirects);
+  return errors::Failf("{} {}: stopped after {} redirects", MethodWord(method), quote::Quote(url), kMaxRedirects);
 }
 
 errors::Result<BufferedResponse> Client::DoBuffered(const Request& request, std::size_t max_body) const {
@@ -263,8 +264,8 @@ errors::Result<BufferedResponse> Client::DoBuffered(const Request& request, std:
     return {};
   });
   if (too_large) {
-    return errors::Failf("{} \"{}\": response body larger than {} bytes", MethodWord(request.method),
-                         request.url, max_body);
+    return errors::Failf("{} {}: response body larger than {} bytes", MethodWord(request.method),
+                         quote::Quote(request.url), max_body);
   }
   if (!response) return errors::Fail(response.error());
   out.status = response->status;

@@ -89,6 +89,7 @@ class Client {
   // an http(s) URL, the connection cannot be made (the dial function's error),
   // TLS fails, a time limit or the low-speed rule ends the transfer, or the
   // request is cancelled; with `sink`'s own error unchanged when it gave one.
+  // The URL (after redirects: one the server named) is quoted by quote::Quote.
   [[nodiscard]] errors::Result<Response> Do(const Request& request, const BodySink& sink) const;
 
   // `Do`, keeping the body in memory. Fails as `Do` does, and with

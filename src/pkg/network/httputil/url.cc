@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "pkg/strings/quote/quote.h"
+
 namespace httputil {
 namespace {
 
@@ -26,11 +28,11 @@ errors::Result<Url> ParseUrl(std::string_view text) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   const std::string s(text);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return errors::Failf("parse \"{}\": {}", text, curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return errors::Failf("parse {}: {}", quote::Quote(text), curl_url_strerror(rc));
   Url url;
   url.scheme = Part(u.get(), CURLUPART_SCHEME);
   if (url.scheme != "http" && url.scheme != "https") {
-    return errors::Failf("parse \"{}\": unsupported protocol scheme \"{}\"", text, url.scheme);
+    return errors::Failf("parse {}: unsupported protocol scheme {}", quote::Quote(text), quote::Quote(url.scheme));
   }
   url.user = Part(u.get(), CURLUPART_USER, CURLU_URLDECODE);
   url.password = Part(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
@@ -39,7 +41,7 @@ errors::Result<Url> ParseUrl(std::string_view text) {
     url.host.pop_back();
     url.host.erase(0, 1);
   }
-  if (url.host.empty()) return errors::Failf("parse \"{}\": no host in URL", text);
+  if (url.host.empty()) return errors::Failf("parse {}: no host in URL", quote::Quote(text));
   url.port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   url.path = Part(u.get(), CURLUPART_PATH);
   if (url.path.empty()) url.path.push_back('/');

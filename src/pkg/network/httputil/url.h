@@ -20,7 +20,8 @@ struct Url {
   std::string query;  // without the '?'
 };
 
-// Reads an absolute http or https URL. Fails with `parse "<url>": <reason>`.
+// Reads an absolute http or https URL. Fails with `parse "<url>": <reason>`
+// (the text quoted by quote::Quote).
 [[nodiscard]] errors::Result<Url> ParseUrl(std::string_view text);
 
 }  // namespace httputil

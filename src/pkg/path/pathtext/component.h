@@ -16,8 +16,9 @@ namespace pathtext {
 [[nodiscard]] std::optional<std::string> BadCharacters(std::string_view text);
 
 // True for the names Windows takes as a device whatever the folder: CON,
-// PRN, AUX, NUL, COM and LPT with a digit or a superscript 1, 2 or 3, in any
-// letter case, also with an extension or blanks after the name ("nul .txt").
+// PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM and LPT with a digit or a
+// superscript 1, 2 or 3, in any letter case, also with an extension or
+// blanks after the name ("nul .txt", "conin$.log").
 [[nodiscard]] bool IsDeviceName(std::string_view name);
 
 // Why a folder or file name that Windows would not keep as it is written may

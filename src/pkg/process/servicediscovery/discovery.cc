@@ -86,9 +86,10 @@ errors::Status Discovery::Validate() const {
     auto service = Load(datadir_, entry.name);
     if (!service || !Gone(service->pid)) continue;
     if (auto removed = fs::Remove(internal::Join(datadir_, entry.name)); removed) {
-      logger::Printf("service.disc.validate => un-registered stopped or invalid service => {}", service->name);
+      logger::Printf("service.disc.validate => un-registered stopped or invalid service => {}",
+                     quote::Quote(service->name));
     } else {
-      logger::Printf("service.disc.validate => unable to un-register service {} => {}", service->name,
+      logger::Printf("service.disc.validate => unable to un-register service {} => {}", quote::Quote(service->name),
                      removed.error());
     }
   }

@@ -161,7 +161,7 @@ TEST_F(DiscoveryTest, ValidateDeletesOnlyRecordsOfEndedProcesses) {
     EXPECT_TRUE(Exists(name)) << name;
   }
   EXPECT_EQ(capture.Lines(), std::vector<std::string>{
-                                 "service.disc.validate => un-registered stopped or invalid service => Zarvod"});
+                                 "service.disc.validate => un-registered stopped or invalid service => \"Zarvod\""});
 }
 
 TEST_F(DiscoveryTest, ValidateOfAMissingFolderIsItsListingError) {

@@ -91,9 +91,10 @@ class Discovery {
   [[nodiscard]] errors::Result<Service> Find(std::string_view name) const;
 
   // Deletes the records of processes that are gone, each logged as
-  // "service.disc.validate => un-registered stopped or invalid service => %s"
+  // "service.disc.validate => un-registered stopped or invalid service => %q"
   // or, when the deletion fails, "service.disc.validate => unable to
-  // un-register service %s => %s". Folders, unreadable or undecodable files
+  // un-register service %q => %s" (the record's Name quoted by quote::Quote).
+  // Folders, unreadable or undecodable files
   // and records whose Name does not match their file are left alone,
   // silently. Fails only when the folder cannot be listed (that error).
   [[nodiscard]] errors::Status Validate() const;

@@ -20,6 +20,8 @@
 // saved meanwhile is either in what it took or left for the next run.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +30,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/process.h"
 #include "update/windows/zarvoupdate/apprpc/apprpc.h"
 #include "update/windows/zarvoupdate/users/windowsuser.h"
 
@@ -49,6 +52,9 @@ struct UIApplication {
   // Started directly (de-elevated) by the updater process that starts the
   // pending applications, rather than through the user's scheduled task.
   bool current = false;
+  // The application's process, kept by ShutdownAllApps so that the caller
+  // can wait for it to end; null in every stored entry (not written).
+  std::shared_ptr<const platform::process::Process> process;
 };
 
 // The ProgramData folder of `wl` joined with "apps.txt". Never fails.
@@ -78,10 +84,15 @@ struct ShutdownAnswer {
 
 // Asks every running application (freshly listed) to shut down. Gives one
 // entry per application that did: a copy of its user, no client, its reply's
-// WasActive, Current false. An application whose Shutdown fails logs
+// WasActive, Current false, and its process. An application whose Shutdown fails logs
 // "Warning: Failed to shutdown app for user <Name>: <error>" and is left out.
 // Fails only when the applications cannot be listed.
 [[nodiscard]] errors::Result<std::vector<UIApplication>> ShutdownAllApps();
+
+// Waits until the processes of `apps` (entries without one count as ended)
+// have ended, at most `limit` for all of them together. Gives how many still
+// run (or could not be waited for) when it returns. Never fails.
+[[nodiscard]] std::size_t WaitForExit(std::span<const UIApplication> apps, std::chrono::milliseconds limit);
 
 // Adds one entry (Save) or several in their order (SaveAll) to apps.txt: the
 // list already stored (a missing file counts as empty; a link as apps.txt is

@@ -1,4 +1,8 @@
-// The running applications: listing, the shutdown question, the shutdown.
+// The running applications: listing, the shutdown question, the shutdown and
+// the wait for the processes that were shut down.
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "pkg/file/fsutil/fsutil.h"
@@ -52,9 +56,26 @@ errors::Result<std::vector<UIApplication>> ShutdownAllApps() {
       logger::Printf("Warning: Failed to shutdown app for user {}: {}", app.user->name, was_active.error());
       continue;
     }
-    stopped.push_back({.user = std::make_shared<users::WindowsUser>(*app.user), .was_active = *was_active});
+    stopped.push_back({.user = std::make_shared<users::WindowsUser>(*app.user),
+                       .was_active = *was_active,
+                       .process = app.client->AppProcess()});
   }
   return stopped;
+}
+
+std::size_t WaitForExit(std::span<const UIApplication> apps, std::chrono::milliseconds limit) {
+  namespace proc = platform::process;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t running = 0;
+  for (const auto& app : apps) {
+    if (!app.process || !app.process->IsValid()) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto wait_ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left.count(), 0, proc::kInfinite - 1));
+    auto waited = proc::WaitForSingleObject(*app.process, wait_ms);
+    if (!waited || *waited != proc::kWaitObject0) ++running;
+  }
+  return running;
 }
 
 }  // namespace application

@@ -188,5 +188,26 @@ TEST_F(RunningAppsTest, AppsThatShutDownAreReturnedWithWasActiveAndExit) {
   EXPECT_TRUE(Running(bob));
 }
 
+// An application that answered its shutdown may run on for a while; its
+// entry carries its process, and the wait ends once that has ended.
+TEST_F(RunningAppsTest, ShutDownAppsComeWithTheirProcessesToWaitFor) {
+  const std::string release = "C:\\Users\\Public\\release";
+  auto alice = StartApp("alice", {"--linger-until", release});
+
+  auto stopped = ShutdownAllApps();
+  ASSERT_TRUE(stopped) << stopped.error().Message();
+  ASSERT_EQ(stopped->size(), 1u);
+  ASSERT_TRUE((*stopped)[0].process);
+  EXPECT_EQ((*stopped)[0].process->Pid(), alice.pid);
+  EXPECT_EQ(WaitForExit(*stopped, std::chrono::milliseconds(0)), 1u) << "it still runs";
+  EXPECT_TRUE(Running(alice));
+
+  machine_.WriteFile(release, "");
+  EXPECT_EQ(WaitForExit(*stopped, std::chrono::minutes(2)), 0u);
+  EXPECT_FALSE(Running(alice));
+  // An entry without a process (as stored) counts as ended.
+  EXPECT_EQ(WaitForExit(std::vector<UIApplication>{{.user = (*stopped)[0].user}}, std::chrono::milliseconds(0)), 0u);
+}
+
 }  // namespace
 }  // namespace application

@@ -16,6 +16,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/process.h"
 
 namespace apprpc {
 
@@ -72,6 +73,12 @@ class Client {
   // The deadline of each call from now on (tests; kCallTimeout by default).
   void SetCallTimeout(std::chrono::milliseconds timeout);
 
+  // The application's process (the record's Pid, found listening on its
+  // port), opened with query-limited-information and synchronize rights when
+  // the client was made; it stays bound to that process after Shutdown or
+  // Close, also when its id is reused. Never null.
+  [[nodiscard]] std::shared_ptr<const platform::process::Process> AppProcess() const;
+
   // The connection's state, known to the package's own sources only.
   struct Impl;
 
@@ -97,7 +104,8 @@ class Client {
 // which must run as `sid`. Fails with ErrNoRunningApp when the record cannot
 // be found (Discovery::Find; its error is dropped), when no process listens
 // on 127.0.0.1:<Port>, when that process is not the record's Pid or does not
-// run as `sid` (or cannot be asked who it runs as). The connection is made by
+// run as `sid` (or cannot be opened for query-limited information and
+// synchronize, or asked who it runs as). The connection is made by
 // the first call, not here.
 [[nodiscard]] errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, std::string_view sid);
 

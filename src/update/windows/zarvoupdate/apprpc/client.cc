@@ -46,6 +46,8 @@ Client::~Client() = default;
 
 void Client::SetCallTimeout(std::chrono::milliseconds timeout) { impl_->timeout = timeout; }
 
+std::shared_ptr<const platform::process::Process> Client::AppProcess() const { return impl_->process; }
+
 errors::Status Client::DoProtocolProxy(std::string_view args) {
   windowsapp::ProtocolInvokeRequest request;
   request.set_message(std::string(args));

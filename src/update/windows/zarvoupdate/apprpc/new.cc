@@ -1,6 +1,8 @@
 // Finding a user's running application and making its client.
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,23 +20,28 @@ namespace {
 
 namespace proc = platform::process;
 
-// Whether the process listening on `port` is `pid` and runs as `sid`.
-bool ListenerIsUsersProcess(std::int64_t port, std::int64_t pid, std::string_view sid) {
-  if (port <= 0 || port > std::numeric_limits<std::uint16_t>::max()) return false;
+// The process listening on `port` when it is `pid` and runs as `sid`, opened
+// for query-limited information and synchronize; nullopt otherwise.
+std::optional<proc::Process> UsersListener(std::int64_t port, std::int64_t pid, std::string_view sid) {
+  if (port <= 0 || port > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
   auto listener = proc::GetLoopbackListenerPid(static_cast<std::uint16_t>(port));
-  if (!listener || static_cast<std::int64_t>(*listener) != pid) return false;
-  auto process = proc::OpenProcess(proc::kProcessQueryLimitedInformation, *listener);
-  if (!process) return false;
+  if (!listener || static_cast<std::int64_t>(*listener) != pid) return std::nullopt;
+  auto process = proc::OpenProcess(proc::kProcessQueryLimitedInformation | proc::kSynchronize, *listener);
+  if (!process) return std::nullopt;
   auto identity = proc::GetProcessIdentity(*process);
-  return identity && identity->sid == sid;
+  if (!identity || identity->sid != sid) return std::nullopt;
+  return std::move(*process);
 }
 
 }  // namespace
 
 errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, std::string_view sid) {
   auto record = discovery.Find(kRecordName);
-  if (!record || !ListenerIsUsersProcess(record->port, record->pid, sid)) return errors::Fail(kErrNoRunningApp);
+  if (!record) return errors::Fail(kErrNoRunningApp);
+  auto listener = UsersListener(record->port, record->pid, sid);
+  if (!listener) return errors::Fail(kErrNoRunningApp);
   auto impl = std::make_unique<Client::Impl>();
+  impl->process = std::make_shared<const proc::Process>(std::move(*listener));
   // Creating the channel does not connect: the first call does, within its
   // deadline.
   impl->client_conn = grpc::CreateChannel(fmt::format("127.0.0.1:{}", record->port), grpc::InsecureChannelCredentials());

@@ -1,6 +1,9 @@
 // The install step, the apply of a build to Current and Current's repair.
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "pkg/durationtext/durationtext.h"
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
 #include "pkg/proc/proc.h"
@@ -17,17 +20,27 @@ using tavrilon::core::FileRepr;
 using tavrilon::core::Version;
 
 // Shuts every running application down and records the ones that went in
-// apps.txt. Gives how many went; failures are logged.
-std::size_t ShutdownAndRecord(const whitelabels::Whitelabel& brand) {
+// apps.txt. Gives the ones that went; failures are logged.
+std::vector<application::UIApplication> ShutdownAndRecord(const whitelabels::Whitelabel& brand) {
   auto stopped = application::ShutdownAllApps();
   if (!stopped) {
     logger::Printf("unable to shutdown all apps {}", stopped.error());
-    return 0;
+    return {};
   }
   if (auto saved = application::SaveAll(brand, *stopped); !saved) {
     logger::Printf("unable to save shutdown apps states {}", saved.error());
   }
-  return stopped->size();
+  return std::move(*stopped);
+}
+
+// An application that answered its shutdown still holds its files until its
+// process has ended: waits for that, at most env.app_exit_wait.
+void WaitForStoppedApps(const Environment& env, const std::vector<application::UIApplication>& stopped) {
+  if (stopped.empty()) return;
+  logger::Printf("Waiting for {} shut down app(s) to exit", stopped.size());
+  if (const std::size_t left = application::WaitForExit(stopped, env.app_exit_wait); left > 0) {
+    logger::Printf("{} shut down app(s) still running after {}", left, durationtext::FormatDuration(env.app_exit_wait));
+  }
 }
 
 // The update plan into Current; the plan's test and precondition failures
@@ -102,13 +115,14 @@ errors::Status ApplyUpdate(const Environment& env, const Version& version, bool 
   ZARVO_ASSIGN_OR_RETURN(const auto answer, application::QueryAllAppsForShutdown());
   // Refused: Current stays at its build until a later run.
   if (!answer.ok && !force) return {};
-  const std::size_t stopped = ShutdownAndRecord(brand);
+  const auto stopped = ShutdownAndRecord(brand);
   if (force || answer.force) {
-    if (stopped > 0) std::this_thread::sleep_for(env.shutdown_wait);
+    if (!stopped.empty()) std::this_thread::sleep_for(env.shutdown_wait);
     if (auto killed = proc::KillProcesses({env.current_exe, env.zarvod_exe}); !killed) {
       logger::Printf("Could not terminate all processes {}", killed.error());
     }
   }
+  WaitForStoppedApps(env, stopped);
   if (auto ensured = EnsureCurrent(env, version, brand); !ensured) {
     logger::Printf("unable to ensure current {}", ensured.error());
   }

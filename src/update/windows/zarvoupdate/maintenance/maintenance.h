@@ -56,6 +56,9 @@ struct Environment {
   // How long a forced apply waits after it shut applications down before it
   // ends their processes.
   std::chrono::milliseconds shutdown_wait{std::chrono::seconds(10)};
+  // How long an apply waits, once the applications it shut down answered,
+  // for their processes to end before it brings Current to the build.
+  std::chrono::milliseconds app_exit_wait{std::chrono::seconds(10)};
   // The deadline of the health check's version call.
   std::chrono::milliseconds app_call_timeout{std::chrono::seconds(10)};
 };

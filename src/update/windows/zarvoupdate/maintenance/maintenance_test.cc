@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/http_sink/http_sink.h"
@@ -454,6 +456,69 @@ TEST_F(MaintenanceTest, ApplyAsksTheAppsAndAppliesWhenTheyAgreeOrWhenForced) {
     if (c.app_running && !c.shut_down) {
       ASSERT_TRUE(application::ShutdownAllApps().has_value());
     }
+  }
+}
+
+// Alice's application runs from Current and, once it answered its shutdown,
+// keeps running (its image in use) until the test lets it end. The apply
+// waits for its process to end before it changes Current; past the wait it
+// goes on, and the plan's test finds the application in use.
+TEST_F(MaintenanceTest, ApplyWaitsForTheShutDownApplicationToEndBeforeItChangesCurrent) {
+  struct Case {
+    const char* name;
+    bool ends_while_waited_for;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"the application ends while the apply waits", true, true},
+      {"the application outlasts the wait", false, false},
+  };
+  // Builds whose application is the stand-in itself, so that it can run
+  // from Current; the versions differ by a line after the image.
+  const std::string app = HostFile(ZARVO_FAKE_DESKTOP_APP);
+  const std::string app_one = app + "\nbuild one";
+  const std::string app_two = app + "\nbuild two";
+  const BuildRepr older = Publish(Build(app_one), {1, 1, 0, 0});
+  const BuildRepr newer = Publish(Build(app_two), {1, 2, 0, 0});
+  StartServer();
+  client::testing::RecordingProgress progress;
+  ASSERT_TRUE(client_->DownloadBuild(newer, datadir_, progress).err.has_value());
+  ASSERT_TRUE(files::WriteFile(datadir_.Join("1.2.0.0.json"), newer.Save()).has_value());
+  const std::string release = "C:\\FakeDesktopApp\\release";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed(older);
+    std::filesystem::remove(machine_.Host(release));
+    apps_.Start("alice", {"--query-ok", "--linger-until", release}, CurrentApp());
+    Environment env = Env();
+    env.app_exit_wait = c.ends_while_waited_for ? 600s : 100ms;
+
+    logger::Capture log;
+    std::atomic<bool> over = false;
+    std::thread apply([&] {
+      TryApplyUpdate(env, newer.version, false, Brand());
+      over = true;
+    });
+    if (c.ends_while_waited_for) {
+      // Let go once the apply waits for it (or is over, when it does not).
+      EXPECT_TRUE(testing_support::WaitFor(
+          [&] { return over || log.Contains("Waiting for 1 shut down app(s) to exit"); }, 120s));
+      machine_.WriteFile(release, "");
+    }
+    apply.join();
+    machine_.WriteFile(release, "");
+
+    EXPECT_EQ(apps_.Received("alice"), (std::vector<std::string>{"QueryShutdown {}", "Shutdown {}"}));
+    EXPECT_EQ(CurrentVersion(), c.applied ? newer.version : older.version);
+    EXPECT_TRUE(machine_.ReadFile(CurrentApp()) == (c.applied ? app_two : app_one));
+    EXPECT_TRUE(log.Contains("Waiting for 1 shut down app(s) to exit")) << testing::PrintToString(log.Lines());
+    EXPECT_EQ(log.Contains("1 shut down app(s) still running after 100ms"), !c.ends_while_waited_for);
+    EXPECT_EQ(log.Contains("WARNING: Could not update current ["), !c.applied);
+    // The application has ended once its image can be written again.
+    ASSERT_TRUE(testing_support::WaitFor(
+        [&] { return platform::fs::OpenFile(CurrentApp(), platform::fs::kReadWrite).has_value(); }, 120s));
+    std::filesystem::remove(machine_.Root() / "calls-alice.jsonl");
+    std::filesystem::remove(machine_.Host(kAppsFile));
   }
 }
 

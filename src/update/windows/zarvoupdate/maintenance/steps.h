@@ -39,8 +39,11 @@ void TryApplyUpdate(const Environment& env, const tavrilon::core::Version& versi
 // agreed or `force`, returns leaving Current as it is. Else shuts them down
 // and records them in apps.txt; when `force` or an application asked for
 // force, waits env.shutdown_wait if one was shut down and ends the processes
-// of env.current_exe and env.zarvod_exe; then EnsureCurrent. Fails only with
-// the query's error; every later failure is logged.
+// of env.current_exe and env.zarvod_exe; then, when applications were shut
+// down, waits for their processes to end ("Waiting for <n> shut down app(s)
+// to exit"), at most env.app_exit_wait ("<n> shut down app(s) still running
+// after <wait>"), and runs EnsureCurrent. Fails only with the query's error;
+// every later failure is logged.
 [[nodiscard]] errors::Status ApplyUpdate(const Environment& env, const tavrilon::core::Version& version, bool force,
                                          const whitelabels::Whitelabel& brand);
 

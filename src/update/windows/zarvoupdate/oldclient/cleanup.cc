@@ -5,6 +5,7 @@
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strings/quote/quote.h"
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/links.h"
 #include "pkg/path/pathtext/unicodetext.h"
@@ -106,9 +107,9 @@ void CleanupOldRunEntry(const whitelabels::Whitelabel& brand, registry::Parent r
     auto value = key->GetStringValue(name);
     if (!value || pathtext::ToLower(*value).find(needle) == std::string::npos) continue;
     if (auto deleted = key->DeleteValue(name); deleted) {
-      logger::Printf("cleanup: removed Run entry {} => {}", name, *value);
+      logger::Printf("cleanup: removed Run entry {} => {}", quote::Quote(name), quote::Quote(*value));
     } else {
-      logger::Printf("cleanup: unable to delete Run entry {} => {}", name, deleted.error());
+      logger::Printf("cleanup: unable to delete Run entry {} => {}", quote::Quote(name), deleted.error());
     }
   }
 }

@@ -57,7 +57,7 @@ TEST_F(CleanupTest, RemovesTheUsersLeftoversButNotWhatALinkLeadsTo) {
   auto names = run->first.ReadValueNames();
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"Other", "Number"}));
-  EXPECT_TRUE(log_.Contains("cleanup: removed Run entry Kestrune =>"));
+  EXPECT_TRUE(log_.Contains("cleanup: removed Run entry \"Kestrune\" =>"));
 }
 
 TEST_F(CleanupTest, ABadAccountNameNeverReachesTheUsersFolder) {

@@ -9,6 +9,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "pkg/strings/quote/quote.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
@@ -74,7 +75,7 @@ errors::Result<Folders> LoadPaths(const std::string& sid, const std::string& nam
   if (auto appdata = discovery.RecursiveDir(2)) {
     folders.appdata = *appdata;
   } else {
-    logger::Printf("error getting appdata from service discovery: {}", data_dir);
+    logger::Printf("error getting appdata from service discovery: {}", quote::Quote(data_dir));
   }
   return folders;
 }
@@ -94,8 +95,9 @@ users::WindowsUser ProcessUser(const std::string& sid) {
   } else if (!IsNotFound(folders.error())) {
     logger::Printf("Could not load paths for user {}: {}", sid, folders.error());
   }
-  logger::Printf("Init user {}\\{} - {} => {} ({})", user.domain, user.name, user.sid, user.service_discovery,
-                 user.appdata);
+  // The folders come from a value the user can write.
+  logger::Printf("Init user {}\\{} - {} => {} ({})", user.domain, user.name, user.sid,
+                 quote::Quote(user.service_discovery.String()), quote::Quote(user.appdata.String()));
   return user;
 }
 

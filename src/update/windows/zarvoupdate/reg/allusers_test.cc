@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/logger/logger.h"
+#include "pkg/strings/quote/quote.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
@@ -99,7 +100,8 @@ TEST_F(AllUsersTest, SystemRegistersMissingDiscoveryBelowEachUsersOwnProfile) {
   EXPECT_EQ(Read(HKU, WhereAreYou(bob_), "zarvoupdate"), kUpdater);
   EXPECT_FALSE(std::filesystem::exists(machine_.Host(expected)));  // registered, not created
   EXPECT_TRUE(listing.Logged(fmt::format(
-      "Init user DESKTOP-SIM\\bob - {} => {} (C:\\Profiles\\robert\\AppData\\Roaming)", bob_, expected)));
+      R"(Init user DESKTOP-SIM\bob - {} => {} ("C:\\Profiles\\robert\\AppData\\Roaming"))", bob_,
+      quote::Quote(expected))));
 }
 
 TEST_F(AllUsersTest, StandardUserRegistersOnlyItsOwnDiscovery) {
@@ -130,7 +132,8 @@ TEST_F(AllUsersTest, UnknownAccountsUnloadedHivesAndOddNamesAreHandledPerUser) {
   SetProfile(stranger, "C:\\Users\\stranger");
   SetProfile(bob_ + ".bak", "C:\\Users\\bob");
   Write(HKU, WhereAreYou(alice_), "DataDir", DefaultDiscovery("C:\\Users\\alice"));
-  Write(HKU, WhereAreYou(bob_), "DataDir", DefaultDiscovery("C:\\Users\\bob"));
+  // A value bob can write: it cannot add a line to the log.
+  Write(HKU, WhereAreYou(bob_), "DataDir", "C:\\Sync\nforged line\\discovery");
 
   logger::Capture log;
   auto all = GetAllUsers();
@@ -144,8 +147,11 @@ TEST_F(AllUsersTest, UnknownAccountsUnloadedHivesAndOddNamesAreHandledPerUser) {
   EXPECT_TRUE(user->appdata.IsEmpty());
   EXPECT_TRUE(log.Contains(fmt::format("Could not lookup account for SID {}: ", stranger)));
   EXPECT_TRUE(log.Contains(fmt::format("unable to open sd key: => {} ", WhereAreYou(stranger))));
-  EXPECT_TRUE(log.Contains(fmt::format("Could not convert SID {}.bak to SID: ", bob_)));
-  EXPECT_TRUE(log.Contains(fmt::format("Init user \\ - {} =>  ()", stranger)));
+  EXPECT_TRUE(log.Contains(fmt::format("Could not convert SID \"{}.bak\" to SID: ", bob_)));
+  EXPECT_TRUE(log.Contains(fmt::format(R"(Init user \ - {} => "" (""))", stranger)));
+  EXPECT_TRUE(log.Contains(fmt::format(
+      R"(Init user DESKTOP-SIM\bob - {} => "C:\\Sync\nforged line\\discovery" ()", bob_)))
+      << ::testing::PrintToString(log.Lines());
 }
 
 TEST_F(AllUsersTest, BrokenDiscoveryValuesLeaveTheFoldersThatWereFound) {
@@ -164,7 +170,7 @@ TEST_F(AllUsersTest, BrokenDiscoveryValuesLeaveTheFoldersThatWereFound) {
   ASSERT_NE(alice, nullptr);
   EXPECT_EQ(alice->service_discovery.String(), "C:\\discovery");
   EXPECT_TRUE(alice->appdata.IsEmpty());
-  EXPECT_TRUE(log.Contains("error getting appdata from service discovery: C:\\discovery"));
+  EXPECT_TRUE(log.Contains(R"(error getting appdata from service discovery: "C:\\discovery")"));
 
   const auto* bob = Find(*all, bob_);
   ASSERT_NE(bob, nullptr);

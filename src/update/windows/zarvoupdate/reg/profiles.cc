@@ -35,7 +35,7 @@ errors::Result<std::vector<std::string>> GetAllUserSids(bool include_service_acc
   for (auto& name : names) {
     if (!include_service_accounts && users::SIDIsSystem(name)) continue;
     if (auto valid = winsid::Validate(name); !valid) {
-      logger::Printf("Could not convert SID {} to SID: {}", name, valid.error());
+      logger::Printf("Could not convert SID {} to SID: {}", quote::Quote(name), valid.error());
       continue;
     }
     sids.push_back(std::move(name));

@@ -238,7 +238,7 @@ TEST_F(RegistryTest, ProfileListLeavesOutNamesThatAreNoPlainSid) {
     EXPECT_TRUE(has(*sids, bob_));
     EXPECT_FALSE(has(*sids, bob_ + ".bak"));
   }
-  EXPECT_TRUE(log.Contains(fmt::format("Could not convert SID {}.bak to SID: invalid SID", bob_)));
+  EXPECT_TRUE(log.Contains(fmt::format("Could not convert SID \"{}.bak\" to SID: invalid SID", bob_)));
 }
 
 TEST_F(RegistryTest, ProfileFolderExpandsEnvironmentReferencesAndMustBeAbsolute) {

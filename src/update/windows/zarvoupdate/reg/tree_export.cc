@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "pkg/logger/logger.h"
+#include "pkg/strings/quote/quote.h"
 #include "pkg/path/files/files.h"
 #include "update/windows/zarvoupdate/reg/tree.h"
 
@@ -63,7 +64,7 @@ errors::Status ExportValue(const registry::Key& key, const std::string& name, js
       return {};
     }
     default:
-      logger::Printf("Unknown name: {} val: {}", name, value->type);
+      logger::Printf("Unknown name: {} val: {}", quote::Quote(name), value->type);
       return {};
   }
 }

@@ -83,7 +83,8 @@ errors::Status WriteMember(registry::Key& key, const std::string& name, const js
     ZARVO_ASSIGN_OR_RETURN(auto number, ToQword(name, member.get<double>()));
     return key.SetQWordValue(name, number);
   }
-  logger::Printf("Unsupported type for key {}: {}", name, member.is_array() ? "list" : member.type_name());
+  logger::Printf("Unsupported type for key {}: {}", quote::Quote(name),
+                 member.is_array() ? "list" : member.type_name());
   return {};
 }
 

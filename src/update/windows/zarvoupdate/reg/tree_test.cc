@@ -91,9 +91,9 @@ TEST_F(TreeTest, ExportMapsEveryValueKindAndSkipsTheUnknownOnes) {
   EXPECT_EQ(tree->dump(),
             R"({"":"default","Big":18446744073709551615,"Path":"%APPDATA%\\x","Shadow":{"Deeper":{}},)"
             R"("Z":"upper","b":"lower"})");
-  EXPECT_TRUE(log.Contains("Unknown name: Nothing val: 0"));
-  EXPECT_TRUE(log.Contains("Unknown name: Link val: 6"));
-  EXPECT_TRUE(log.Contains("Unknown name: Odd val: 42"));
+  EXPECT_TRUE(log.Contains("Unknown name: \"Nothing\" val: 0"));
+  EXPECT_TRUE(log.Contains("Unknown name: \"Link\" val: 6"));
+  EXPECT_TRUE(log.Contains("Unknown name: \"Odd\" val: 42"));
 }
 
 TEST_F(TreeTest, ValueThatCannotBeHeldAnywhereBelowStopsTheSave) {
@@ -163,10 +163,10 @@ TEST_F(TreeTest, UnsupportedMembersAreSkippedAndTheirSiblingsWritten) {
   auto restored = Restore(R"({"Flag":true,"Off":false,"Gone":null,"List":[1],"Name":"kept","Sub":{"N":3}})",
                           "Software\\New");
   ASSERT_TRUE(restored) << restored.error().Message();
-  EXPECT_TRUE(log.Contains("Unsupported type for key Flag: boolean"));
-  EXPECT_TRUE(log.Contains("Unsupported type for key Off: boolean"));
-  EXPECT_TRUE(log.Contains("Unsupported type for key Gone: null"));
-  EXPECT_TRUE(log.Contains("Unsupported type for key List: list"));
+  EXPECT_TRUE(log.Contains("Unsupported type for key \"Flag\": boolean"));
+  EXPECT_TRUE(log.Contains("Unsupported type for key \"Off\": boolean"));
+  EXPECT_TRUE(log.Contains("Unsupported type for key \"Gone\": null"));
+  EXPECT_TRUE(log.Contains("Unsupported type for key \"List\": list"));
 
   auto key = Key::OpenKey(HKCU, "Software\\New", registry::KEY_READ);
   ASSERT_TRUE(key);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pkg/logger/logger.h"
+#include "pkg/strings/quote/quote.h"
 #include "update/windows/zarvoupdate/executable/executable.h"
 #include "update/windows/zarvoupdate/launch/events.h"
 #include "update/windows/zarvoupdate/launch/launch.h"
@@ -28,7 +29,9 @@ namespace {
 bool StartCurrent(const application::UIApplication& app) {
   const std::vector<std::string> args{app.was_active ? "--active" : ""};
   auto started = launch::RunAsUnAdmin(executable::CurrentExe(), args);
-  if (!started) logger::Printf("Failed to start for current user {}: {}", app.user->name, started.error());
+  if (!started) {
+    logger::Printf("Failed to start for current user {}: {}", quote::Quote(app.user->name), started.error());
+  }
   return started.has_value();
 }
 
@@ -40,10 +43,10 @@ void LaunchForUsers(std::span<const application::UIApplication> apps) {
     if (app.current && StartCurrent(app)) continue;
     if (app.was_active) {
       if (auto run = tasks::ExecuteForUser(tasks::kTaskStart, *app.user); !run) {
-        logger::Printf("Failed to start for user {}: {}", app.user->name, run.error());
+        logger::Printf("Failed to start for user {}: {}", quote::Quote(app.user->name), run.error());
       }
     } else if (auto run = tasks::ExecuteForUser(tasks::kTaskStartToTray, *app.user); !run) {
-      logger::Printf("Failed to start to tray for user {}: {}", app.user->name, run.error());
+      logger::Printf("Failed to start to tray for user {}: {}", quote::Quote(app.user->name), run.error());
     }
   }
 }

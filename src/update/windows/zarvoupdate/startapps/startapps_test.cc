@@ -182,7 +182,7 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
        false,
        {fmt::format("alice:1(elevated) {} [\"-start\"]", updater), fmt::format("bob:2 {} [\"-start\"]", updater)},
        {},
-       {"Failed to start for current user alice: "}},
+       {"Failed to start for current user \"alice\": "}},
       {"neither current nor active: only the tray task",
        {Entry("alice", false, false)},
        true,
@@ -194,7 +194,7 @@ TEST_F(StartAppsTest, EachEntryIsStartedDirectlyOrThroughItsUsersTask) {
        true,
        {fmt::format("bob:2 {} [\"-launch\"]", updater)},
        {},
-       {"Failed to start for user carol: ", "Failed to start to tray for user dave: "}},
+       {"Failed to start for user \"carol\": ", "Failed to start to tray for user \"dave\": "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

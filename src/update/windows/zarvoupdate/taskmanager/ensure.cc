@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "pkg/logger/logger.h"
+#include "pkg/strings/quote/quote.h"
 #include "pkg/winsid/winsid.h"
 #include "platform/win32_error.h"
 #include "platform/security.h"
@@ -127,10 +128,11 @@ void TM::EnsureAllTasks(std::vector<users::WindowsUser> users) {
       auto known = [&](const users::WindowsUser& u) { return u.sid == user.sid; };
       if (std::any_of(users.begin(), users.end(), known)) continue;
       if (auto refused = RefusedSid(user.sid)) {
-        logger::Printf("Skipping user from apps.txt: {} ({}): {}", user.name, user.sid, *refused);
+        logger::Printf("Skipping user from apps.txt: {} ({}): {}", quote::Quote(user.name), quote::Quote(user.sid),
+                       *refused);
         continue;
       }
-      logger::Printf("Adding user from apps.txt: {} ({})", user.name, user.sid);
+      logger::Printf("Adding user from apps.txt: {} ({})", quote::Quote(user.name), user.sid);
       users.push_back(user);
     }
   }
@@ -138,7 +140,7 @@ void TM::EnsureAllTasks(std::vector<users::WindowsUser> users) {
   for (const auto& user : users) {
     if (auto valid = winsid::Validate(user.sid); !valid) {
       // Its SID would name the folder whose tasks are deleted.
-      logger::Printf("Skipping user {}: {}", user.name, valid.error());
+      logger::Printf("Skipping user {}: {}", quote::Quote(user.name), valid.error());
       continue;
     }
     ensured += ensureAllUserTasks(

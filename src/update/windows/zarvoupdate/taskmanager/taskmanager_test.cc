@@ -292,20 +292,24 @@ TEST_F(TaskManagerTest, AppsFileUsersGetTasksOnceAndOnlyForAccountsOfTheMachine)
   const users::WindowsUser system{.name = "SYSTEM", .sid = "S-1-5-18"};
   const users::WindowsUser group{.name = "Users", .sid = "S-1-5-32-545"};
   const users::WindowsUser forged{.name = "forged", .sid = "S-1-5-21-1-x"};
-  SaveApps({User("alice"), ghost, User("carol"), system, group, forged});
+  const users::WindowsUser lines{.name = "a\nb", .sid = "S-1-5-21-1-2\n2026/01/01 00:00:00 forged"};
+  SaveApps({User("alice"), ghost, User("carol"), system, group, forged, lines});
   const users::WindowsUser empty_sid{.name = "nobody", .sid = ""};
 
   logger::Capture log;
   Manager().EnsureAllTasks({User("alice"), empty_sid});
 
-  EXPECT_EQ(CountLines(log, fmt::format("Adding user from apps.txt: carol ({})", User("carol").sid)), 1U);
+  EXPECT_EQ(CountLines(log, fmt::format("Adding user from apps.txt: \"carol\" ({})", User("carol").sid)), 1U);
   EXPECT_EQ(CountLines(log, fmt::format("Creating task \\{}\\{}\\Start", root_, User("alice").sid)), 1U);
   for (const auto& refused : {ghost, system, group, forged}) {
-    EXPECT_TRUE(log.Contains(fmt::format("Skipping user from apps.txt: {} ({}): ", refused.name, refused.sid)))
+    EXPECT_TRUE(log.Contains(fmt::format("Skipping user from apps.txt: \"{}\" (\"{}\"): ", refused.name, refused.sid)))
         << refused.name;
     EXPECT_TRUE(Folder(refused.sid).empty()) << refused.name;
   }
-  EXPECT_TRUE(log.Contains("Skipping user nobody: invalid SID \"\""));
+  // Names from the file show quoted, their line breaks escaped.
+  EXPECT_TRUE(log.Contains(R"(Skipping user from apps.txt: "a\nb" ("S-1-5-21-1-2\n2026/01/01 00:00:00 forged"): )"))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_TRUE(log.Contains("Skipping user \"nobody\": invalid SID \"\""));
   EXPECT_EQ(log.Lines().back(), "Ensured 19 tasks are up to date");
   EXPECT_EQ(Folder(User("carol").sid).size(), std::size(kUserTasks));
   EXPECT_EQ(Folder().size(), 1U) << "an empty SID does not make the brand folder a user's";

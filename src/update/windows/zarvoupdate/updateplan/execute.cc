@@ -1,4 +1,5 @@
 // ExecuteUpdatePlan: test, copy, delete, write Current.json.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -58,7 +59,7 @@ struct Copy {
 
 // The copies of the plan's Update list, in its order, each with its paths
 // checked and its target's folder made. Stops at the first folder that cannot
-// be made (the files before it are still copied) with that error.
+// be made with that error (nothing is then copied).
 struct Prepared {
   std::vector<Copy> copies;
   std::optional<errors::Error> stop;
@@ -108,13 +109,16 @@ void FlushFolders(std::vector<Copy>& copies, const LPath& current) {
   }
 }
 
-// Copies every file of the plan's Update list, going on after a failed copy:
-// all are written (several at once), then all flushed, then renamed into
-// place in the plan's order, then their folders flushed. Each file must
-// really lie below current when it is created and when it is renamed. Fails
-// only with the makeParentForFile error, after the files before it.
+// Copies every file of the plan's Update list: all are written (several at
+// once, going on after a failed one), then all flushed; only when every one
+// was written and flushed are they renamed into place in the plan's order and
+// their folders flushed; otherwise every temporary file is removed and
+// Current keeps all its files. Each file must really lie below current when
+// it is created and when it is renamed. Fails only with the makeParentForFile
+// error, before anything is written.
 errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current) {
   Prepared prepared = Prepare(plan, current);
+  if (prepared.stop) return errors::Fail(*prepared.stop);
   std::vector<Copy>& copies = prepared.copies;
   const auto root = files::RealFolder(current);
   const std::size_t workers = parallel::Workers();
@@ -136,10 +140,18 @@ errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current
   parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
     if (copies[i].status) copies[i].status = FlushTemp(copies[i].written.temp, *root);
   });
-  for (Copy& copy : copies) {
-    if (copy.status) copy.status = PutInPlace(copy.written.temp, *copy.target, *root, copy.written.mode);
+  const bool all_written =
+      std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return c.status.has_value(); });
+  if (all_written) {
+    for (Copy& copy : copies) {
+      if (copy.status) copy.status = PutInPlace(copy.written.temp, *copy.target, *root, copy.written.mode);
+    }
+    FlushFolders(copies, current);
+  } else {
+    for (const Copy& copy : copies) {
+      if (copy.status) DiscardTemp(copy.written.temp, *root);
+    }
   }
-  FlushFolders(copies, current);
 
   CopyOutcome outcome;
   for (const Copy& copy : copies) {
@@ -150,7 +162,6 @@ errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current
     ++outcome.failed;
     if (!outcome.first) outcome.first = copy.status.error();
   }
-  if (prepared.stop) return errors::Fail(*prepared.stop);
   return outcome;
 }
 

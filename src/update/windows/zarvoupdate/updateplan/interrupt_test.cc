@@ -51,7 +51,7 @@ class InterruptedApplyTest : public testing::InstallRoot {
   BuildRepr v1_;
 };
 
-TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes) {
+TEST_F(InterruptedApplyTest, FileThatCannotBeWrittenLeavesCurrentAtTheOldBuildAndTheNextRunCompletes) {
   const BuildRepr v2 = PublishV2();
   struct Fault {
     const char* what;
@@ -72,9 +72,9 @@ TEST_F(InterruptedApplyTest, FailedCopyLeavesOldOrNewFilesAndTheNextRunCompletes
         << applied.error().Message();
     EXPECT_TRUE(log.Contains("ERROR: Could not copy file C:\\Program Files\\Zarvo\\Data\\1.0.0.2\\" + kAppExe +
                              " => C:\\Program Files\\Zarvo\\Data\\Current\\" + kAppExe + " => "));
-    // The files after the failed one were copied; the failed target was left
-    // alone; nothing was deleted while the new build is incomplete.
-    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a two"}, {kAppExe, "app one"}, {"lib.dll", "lib two"},
+    // No file was put in place, none deleted, and no temporary file is left:
+    // Current is the old build, whole.
+    EXPECT_EQ(CurrentFiles(), (Files{{"a.txt", "a one"}, {kAppExe, "app one"}, {"lib.dll", "lib one"},
                                      {"old.txt", "dropped in two"}}));
     EXPECT_EQ(CurrentJson(), v1_);
 

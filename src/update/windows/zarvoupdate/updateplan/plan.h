@@ -51,17 +51,19 @@ struct UpdatePlan {
 // folder <parent of current>\<version of NextBuild> (content checked against
 // the entry's Sha256 while copying, written to a new temporary file
 // "<target>.<process id>.<16 hex digits>.tmp" beside the target; all files
-// written, several at once, then all flushed, then renamed into place in the
-// plan's order, then their folders flushed), then, when
-// every copy succeeded, deletes the files of Delete, then, when every delete
-// succeeded, writes Current.json into current's parent (through
-// files::ReplaceFile).
+// written, several at once, then all flushed, then, only when every one was
+// written and flushed, renamed into place in the plan's order, then their
+// folders flushed), then, when every copy succeeded, deletes the files of
+// Delete, then, when every delete succeeded, writes Current.json into
+// current's parent (through files::ReplaceFile).
 // Fails with: the test's error wrapped "plan test failed" (nothing changed);
-// "makeParentForFile: ..." when a target's folder cannot be created (the
-// files before it in Update are copied first, none after it);
+// "makeParentForFile: ..." when a target's folder cannot be created (no file
+// changed; the folders made for the files before it stay, empty);
 // "<n> of <m> files could not be copied: <first error>" after trying every
 // copy (each failure logged "ERROR: Could not copy file <source> => <target>
-// => <error>"; deletes are then skipped); "<n> of <m> files could not be
+// => <error>"; when a file could not be written, no file is renamed into
+// place and the temporary files are removed, so every file of Current stays
+// as it was; deletes are then skipped); "<n> of <m> files could not be
 // deleted: <first error>" (each logged "ERROR: Could not remove file
 // <error>"); "save buildinfo: <error>" (logged "unable to save buildinfo =>
 // <error>"). A target or source that does not lie below its folder, whose way

@@ -123,6 +123,12 @@ errors::Status FlushTemp(const LPath& temp, std::string_view root) {
   return {};
 }
 
+void DiscardTemp(const LPath& temp, std::string_view root) {
+  auto file = files::OpenFile(temp, fs::kReadWrite, 0666);
+  if (!file) return;
+  TempGuard guard(temp, &*file, root);
+}
+
 errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_view root, std::uint32_t mode) {
   ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(temp, "Rename"));
   TempGuard guard(temp, &file, root);

@@ -43,6 +43,12 @@ struct WrittenTemp {
 // the temporary file is then removed (when it lies below `root`).
 [[nodiscard]] errors::Status FlushTemp(const localpath::LPath& temp, std::string_view root);
 
+// Removes a temporary file that WriteTemp made and that is not to be put in
+// place, where it really is when that lies below `root` (else it is left
+// alone). Never fails: a file that cannot be removed stays, and the next run
+// removes it as abandoned.
+void DiscardTemp(const localpath::LPath& temp, std::string_view root);
+
 // Renames `temp` over `target` (its folder's entry of that name) once the
 // temporary file is checked to lie below `root`, then makes the target
 // read-only when `mode` has no owner-write bit. Fails with "Rename: <cause>"

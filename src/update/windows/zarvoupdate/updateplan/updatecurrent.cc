@@ -7,6 +7,7 @@
 #include "exe/zarvod/daemon/filesysteminfo/filesysteminfo.h"
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
+#include "pkg/strings/quote/quote.h"
 #include "pkg/parallel/parallel.h"
 #include "pkg/path/files/files.h"
 #include "tavrilon/core/describe.h"
@@ -45,7 +46,7 @@ errors::Status UpdateCurrent(const BuildRepr& next_build, const LPath& current, 
   auto link = filesysteminfo::IsLink(current);
   if (!link) return errors::Fail(link.error().Wrap("detectJunction"));
   if (link->is_link) {
-    logger::Printf("Detected junction {} => {}", current, link->target);
+    logger::Printf("Detected junction {} => {}", current, quote::Quote(link->target));
     if (auto removed = files::Remove(current); !removed) {
       return errors::Fail(removed.error().Wrap("RemoveJunction"));
     }

@@ -254,7 +254,7 @@ TEST_F(UpdateCurrentTest, EmptyDuplicatedOrApplicationlessBuildLeavesCurrentAlon
   }
 }
 
-TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeStopsTheCopiesAtOnce) {
+TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeLeavesEveryFileAsItWas) {
   InstallFirst();
   machine_.WriteFile(InData("Current\\blocker"), "a file where the build wants a folder");
   const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"\\blocker\\sub", "x.dll", "x"},
@@ -264,7 +264,7 @@ TEST_F(UpdateCurrentTest, FolderThatCannotBeMadeStopsTheCopiesAtOnce) {
   EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: makeParentForFile: "))
       << applied.error().Message();
   const Files after = CurrentFiles();
-  EXPECT_EQ(after.at(kAppExe), "app two") << "copies made before stay";
+  EXPECT_EQ(after.at(kAppExe), "app one") << "nothing put in place";
   EXPECT_FALSE(after.contains("later.txt"));
   EXPECT_TRUE(after.contains("old.txt")) << "nothing deleted";
   EXPECT_EQ(CurrentJson().version.String(), "1.0.0.1");

@@ -8,13 +8,15 @@
 // Every file goes in whole: it is written to a temporary file beside its
 // target, flushed, and renamed into place, and only content whose SHA-256
 // matches the build's manifest is put there. The files are written several at
-// once, then all flushed, then all renamed, then their folders flushed.
-// Current.json is written (also through a temporary file) only when every
-// copy and delete succeeded, so a run that stops half way leaves each file
-// either old or new and the next run finds the remaining work by describing
-// the folder again. Nothing is written, renamed or deleted through a junction
-// or symbolic link below Current: each file is checked by its handle to lie
-// below Current before it is written and before it is renamed.
+// once, then all flushed, then all renamed, then their folders flushed; none
+// is renamed unless every one of them was written, so a file that cannot be
+// written (its source missing or not the manifest's) leaves Current as it
+// was. Current.json is written (also through a temporary file) only when
+// every copy and delete succeeded, so a run that stops half way leaves each
+// file either old or new and the next run finds the remaining work by
+// describing the folder again. Nothing is written, renamed or deleted through
+// a junction or symbolic link below Current: each file is checked by its
+// handle to lie below Current before it is written and before it is renamed.
 //
 // Describing and copying use a few threads (parallel::Workers); one call runs
 // at a time. No process handling: the caller shuts the applications down
@@ -43,9 +45,9 @@ extern const errors::Error kErrUpdatePlanPreconditionFailed;
 // - current missing: logs "First install. No current exists", creates it and
 //   copies every file of the build;
 // - current a junction or symbolic link: logs "Detected junction <current> =>
-//   <target>", removes the link alone (the folder behind it is untouched),
-//   creates an empty folder, logs "Replaced junction with empty folder" and
-//   copies every file;
+//   <target>" (the target as the link holds it, quoted), removes the link
+//   alone (the folder behind it is untouched), creates an empty folder, logs
+//   "Replaced junction with empty folder" and copies every file;
 // - otherwise: deletes the temporary files that ended runs left in the
 //   folders the build writes into (RemoveAbandonedCopies), describes every
 //   file below current (hashed while read, the content not held), compares
@@ -62,8 +64,10 @@ extern const errors::Error kErrUpdatePlanPreconditionFailed;
 // "plan test failed" when a file is in use (nothing changed),
 // "makeParentForFile: ..." when a folder cannot be created, the copy or delete
 // failures, or "save buildinfo: ..." when Current.json cannot be written.
-// After a failure the files already replaced stay replaced (each whole) and
-// Current.json still describes the previous state.
+// A failure before the renames (the test, a folder, a file that cannot be
+// written) leaves every file of Current as it was; after a failed rename or
+// delete the files already replaced stay replaced (each whole). Current.json
+// still describes the previous state either way.
 [[nodiscard]] errors::Status UpdateCurrent(const tavrilon::core::BuildRepr& next_build,
                                            const localpath::LPath& current, const whitelabels::Whitelabel& wl);
 
