@@ -458,7 +458,9 @@ class LogonTest : public AutostartTest {
 };
 
 TEST_F(LogonTest, AfterAnImportTheLogOnStartsTheApplicationWithItsWindowForThatUserOnly) {
+  // As the migration leaves it: the Administrators' file.
   machine_.WriteFile(Marker("bob"), "");
+  ASSERT_TRUE(platform::security::TakeOwnership(machine_.Root(), Marker("bob"), platform::security::kSidAdministrators));
   SetText(users_["bob"].sid, kRunKey, wl_.DataFolderName(), "x");  // the marker wins over the entry
 
   auto result = LogOn("bob");
