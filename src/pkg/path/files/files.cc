@@ -34,6 +34,10 @@ errors::Result<File> Create(const LPath& p) {
 
 errors::Result<std::string> ReadFile(const LPath& p) {
   ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(p.ToFilesystemPath(), fs::kRead));
+  return ReadAll(file);
+}
+
+errors::Result<std::string> ReadAll(fs::File& file) {
   std::string content;
   std::byte buffer[64 * 1024];
   for (;;) {

@@ -36,6 +36,9 @@ using platform::fs::FileInfo;
 
 // The whole content of a file (bytes in a string).
 [[nodiscard]] errors::Result<std::string> ReadFile(const LPath& p);
+// The rest of an open file's content, from its position to its end. Fails
+// as File::Read.
+[[nodiscard]] errors::Result<std::string> ReadAll(platform::fs::File& file);
 
 // Writes the whole file, created or truncated with `perm`; the first failure
 // of open, write or close is returned.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
 #include "pkg/testhook/testhook.h"
 #include "platform/folder.h"
 #include "platform/process.h"
@@ -37,14 +38,7 @@ std::string PrivateName(std::string_view suffix) {
 // following a link.
 errors::Result<std::string> ReadEntry(const fs::Folder& folder, std::string_view name) {
   ZARVO_ASSIGN_OR_RETURN(auto file, folder.OpenFile(name, fs::kRead));
-  std::string content;
-  std::byte buffer[64 * 1024];
-  for (;;) {
-    ZARVO_ASSIGN_OR_RETURN(auto n, file.Read(buffer));
-    if (n == 0) break;
-    content.append(reinterpret_cast<const char*>(buffer), n);
-  }
-  return content;
+  return files::ReadAll(file);
 }
 
 // Moves the list `name` that cannot be decoded out of the way (replacing an
