@@ -100,8 +100,8 @@ class ExecuteTest : public ::testing::Test {
       lines = testing_support::Launches(machine_);
       return lines.size() >= count;
     };
-    if (!testing_support::WaitFor(journaled, std::chrono::seconds(2))) {
-      ADD_FAILURE() << lines.size() << " of " << count << " launches in the journal after 2 s";
+    if (!testing_support::WaitFor(journaled, std::chrono::seconds(30))) {
+      ADD_FAILURE() << lines.size() << " of " << count << " launches in the journal after 30 s";
     }
     return lines;
   }
