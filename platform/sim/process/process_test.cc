@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/process.h"
 #include "testing/wait_for.h"
 

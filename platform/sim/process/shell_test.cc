@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "machine/sim_test_util.h"
 #include "testing/wait_for.h"
 

@@ -13,7 +13,7 @@
 #include "platform/security.h"
 #include "simcontrol/security.h"
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "machine/sim_test_util.h"
 #include "testing/scoped_env.h"
 

@@ -3,7 +3,7 @@
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 
 namespace platform::security {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/process.h"
 #include "simcontrol/security.h"
 

@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "service/service_test_util.h"
 #include "simcontrol/service.h"
 #include "testing/wait_for.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/process.h"
 #include "testing/mutex_probes.h"
 #include "testing/wait_for.h"

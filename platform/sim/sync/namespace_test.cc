@@ -9,7 +9,7 @@
 #include "platform/security.h"
 #include "platform/sync.h"
 #include "platform/win32_error.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/process.h"
 #include "testing/mutex_probes.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/fs.h"
 #include "platform/taskscheduler.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/clock.h"
 #include "simcontrol/security.h"
 #include "simcontrol/taskscheduler.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/taskscheduler.h"
 
 namespace platform::taskscheduler {

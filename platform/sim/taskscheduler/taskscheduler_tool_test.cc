@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/taskscheduler.h"
-#include "process/process_test_fixture.h"
+#include "process/testing/process_test_fixture.h"
 #include "simcontrol/clock.h"
 #include "simcontrol/taskscheduler.h"
 #include "testing/wait_for.h"

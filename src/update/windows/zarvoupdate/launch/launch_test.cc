@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch_fixture.h"
+#include "update/windows/zarvoupdate/launch/testing/launch_fixture.h"
 #include "platform/security.h"
 #include "simcontrol/security.h"
 

@@ -9,7 +9,7 @@
 #include "testing/scoped_env.h"
 #include "update/windows/zarvoupdate/innosetup/innosetup.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
-#include "update/windows/zarvoupdate/oldclient/oldclient_fixture.h"
+#include "update/windows/zarvoupdate/oldclient/testing/oldclient_fixture.h"
 #include "whitelabels/config.h"
 
 namespace oldclient::internal {

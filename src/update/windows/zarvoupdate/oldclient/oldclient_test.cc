@@ -12,7 +12,7 @@
 #include "testing/records.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
-#include "update/windows/zarvoupdate/oldclient/oldclient_fixture.h"
+#include "update/windows/zarvoupdate/oldclient/testing/oldclient_fixture.h"
 #include "whitelabels/config.h"
 
 namespace oldclient {

@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
-#include "update/windows/zarvoupdate/oldclient/oldclient_fixture.h"
+#include "update/windows/zarvoupdate/oldclient/testing/oldclient_fixture.h"
 #include "update/windows/zarvoupdate/oldclient/store.h"
 
 namespace oldclient::internal {

@@ -15,7 +15,7 @@
 #include "testing/tool_run.h"
 #include "update/windows/zarvoupdate/reg/allusers.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
-#include "update/windows/zarvoupdate/reg/reg_fixture.h"
+#include "update/windows/zarvoupdate/reg/testing/reg_fixture.h"
 #include "update/windows/zarvoupdate/reg/registry.h"
 #include "update/windows/zarvoupdate/users/json.h"
 #include "whitelabels/current.h"

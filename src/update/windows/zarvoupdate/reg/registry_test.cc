@@ -6,7 +6,7 @@
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
 #include "update/windows/zarvoupdate/reg/profiles.h"
-#include "update/windows/zarvoupdate/reg/reg_fixture.h"
+#include "update/windows/zarvoupdate/reg/testing/reg_fixture.h"
 #include "update/windows/zarvoupdate/reg/registry.h"
 #include "whitelabels/current.h"
 

@@ -24,7 +24,7 @@
 #include "simcontrol/service.h"
 #include "simcontrol/taskscheduler.h"
 #include "testing/fake_apps.h"
-#include "update/windows/zarvoupdate/reg/reg_fixture.h"
+#include "update/windows/zarvoupdate/reg/testing/reg_fixture.h"
 #include "testing/records.h"
 #include "testing/scratch_machine.h"
 #include "testing/tool_run.h"
