@@ -6,7 +6,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "pkg/testhook/testhook.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
@@ -87,7 +87,7 @@ errors::Result<Taken> Take(const whitelabels::Whitelabel& wl) {
     if (platform::IsNotExist(renamed.error())) return errors::Fail(renamed.error());
     // This run may not take it away: read where it lies, and left there.
     ZARVO_ASSIGN_OR_RETURN(auto apps, LoadIn(folder));
-    testhook::Hold("apps-read");
+    testhold::Reached(testhold::kAppsRead, folder.Name());
     return Taken{std::move(apps), "", renamed.error()};
   }
   auto text = ReadEntry(folder, name);
@@ -104,7 +104,7 @@ errors::Result<Taken> Take(const whitelabels::Whitelabel& wl) {
     MoveAside(folder, name, apps.error());
     return Taken{};
   }
-  testhook::Hold("apps-read");
+  testhold::Reached(testhold::kAppsRead, folder.Name());
   return Taken{Deduplicate(std::move(*apps)), std::move(name), std::nullopt};
 }
 
