@@ -15,6 +15,7 @@ namespace testhold {
 // Points named by the code that reaches them.
 inline constexpr std::string_view kListed = "listed";      // a folder was listed; path: the folder
 inline constexpr std::string_view kRemoving = "removing";  // about to delete; path: what is deleted
+inline constexpr std::string_view kRestoring = "restoring";  // a file was judged, not read yet; path: the file
 
 using Hook = std::function<void(std::string_view point, std::string_view path)>;
 
