@@ -22,6 +22,7 @@ namespace testhold {
 inline constexpr std::string_view kListed = "listed";      // a folder was listed; path: the folder
 inline constexpr std::string_view kRemoving = "removing";  // about to delete; path: what is deleted
 inline constexpr std::string_view kAppsRead = "apps-read"; // apps.txt was read; path: its folder
+inline constexpr std::string_view kRestoring = "restoring";  // a file was judged, not read yet; path: the file
 
 using Hook = std::function<void(std::string_view point, std::string_view path)>;
 

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "pkg/file/fsutil/fsutil.h"
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strings/quote/quote.h"
+#include "pkg/testhold/testhold.h"
 #include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
 #include "pkg/path/pathtext/unicodetext.h"
+#include "platform/folder.h"
 #include "platform/win32_error.h"
 #include "pkg/settingsimport/patcholdclient/patcholdclient.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
@@ -18,13 +20,15 @@
 
 namespace oldclient::internal {
 
+namespace fs = platform::fs;
 namespace registry = platform::registry;
 using localpath::LPath;
 
 namespace {
 
-// Deletes the user's data folders of the older client below the profile;
-// false when the profile folder is unknown.
+// Deletes the user's data folders of the older client below the profile,
+// each relative to its AppData folder opened through no link; false when the
+// profile folder is unknown.
 bool CleanupDataFolders(const std::string& folder_name, const users::WindowsUser& user) {
   auto profile = user.GetUserProfilePath();
   if (!profile) {
@@ -33,15 +37,17 @@ bool CleanupDataFolders(const std::string& folder_name, const users::WindowsUser
   }
   for (const char* below : {"Roaming", "Local"}) {
     const LPath data = profile->Join({"AppData", below, folder_name});
-    // A folder above that is a link is not gone through; a link at the data
-    // folder's place is removed itself, never what it leads to.
-    if (auto refused = files::RefuseLinkedFolders(*profile, data); !refused) {
-      logger::Printf("cleanup: skipping {} => {}", data, refused.error());
+    auto above = fs::Folder::Open(profile->Join({"AppData", below}).String());
+    if (!above) {
+      if (!platform::IsNotExist(above.error())) logger::Printf("cleanup: skipping {} => {}", data, above.error());
       continue;
     }
-    auto info = platform::fs::Lstat(data.ToFilesystemPath());
-    if (!info || !(info->IsDir() || files::IsLinkEntry(*info))) continue;
-    if (auto removed = files::RemoveAll(data); removed) {
+    auto entry = above->StatEntry(folder_name);
+    if (!entry || !(entry->IsDir() || entry->IsReparsePoint())) continue;
+    // Whatever stands at the name by now goes, in the folder opened above: a
+    // link is removed itself, and nothing below is entered through a link.
+    testhold::Reached(testhold::kRemoving, data.String());
+    if (auto removed = above->RemoveTree(folder_name); removed) {
       logger::Printf("cleanup: {} ok", data);
     } else {
       logger::Printf("cleanup: {} failed => {}", data, removed.error());
@@ -50,16 +56,10 @@ bool CleanupDataFolders(const std::string& folder_name, const users::WindowsUser
   return true;
 }
 
-void CleanupSaved(const whitelabels::Whitelabel& brand, const users::WindowsUser& user) {
-  if (IsBlank(user.name)) return;
-  auto name = UsableName(user);
-  if (!name) return;
-  auto folder = ExistingUsersFolder(brand);
-  if (!folder) {
-    if (!platform::IsNotExist(folder.error())) logger::Printf("cleanup: saved data of {} left => {}", user.name, folder.error());
-    return;
-  }
-  const LPath saved = folder->Join(*name);
+// A standard user's own run, which may not list the users folder: deletes
+// the user's copy and marker by path, with no rights but the user's own (a
+// link met on the way gives it nothing it could not do itself).
+void CleanupOwnSavedByPath(const LPath& saved, const LPath& marker) {
   if (fsutil::PathExists(saved)) {
     logger::Printf("deleting saved application data {}", saved);
     if (auto removed = files::RemoveAll(saved); removed) {
@@ -68,8 +68,36 @@ void CleanupSaved(const whitelabels::Whitelabel& brand, const users::WindowsUser
       logger::Printf("cleanup: {} => {}", saved, removed.error());
     }
   }
-  const LPath marker = folder->Join(*name + ".autostart");
   if (auto removed = files::Remove(marker); !removed) logger::Printf("cleanup: {} => {}", marker, removed.error());
+}
+
+void CleanupSaved(const whitelabels::Whitelabel& brand, const users::WindowsUser& user) {
+  if (IsBlank(user.name)) return;
+  auto name = UsableName(user);
+  if (!name) return;
+  const std::string marker_name = *name + ".autostart";
+  auto folder = ExistingUsersFolder(brand);
+  if (!folder) {
+    if (platform::IsPermission(folder.error()) && !sharedfolder::Elevated().value_or(true)) {
+      if (auto users = UsersFolder(brand)) CleanupOwnSavedByPath(users->Join(*name), users->Join(marker_name));
+    } else if (!platform::IsNotExist(folder.error())) {
+      logger::Printf("cleanup: saved data of {} left => {}", user.name, folder.error());
+    }
+    return;
+  }
+  const LPath saved = folder->path.Join(*name);
+  if (folder->folder.StatEntry(*name)) {
+    logger::Printf("deleting saved application data {}", saved);
+    testhold::Reached(testhold::kRemoving, saved.String());
+    if (auto removed = folder->folder.RemoveTree(*name); removed) {
+      logger::Printf("cleanup: {} ok", saved);
+    } else {
+      logger::Printf("cleanup: {} => {}", saved, removed.error());
+    }
+  }
+  if (auto removed = folder->folder.Remove(marker_name); !removed) {
+    logger::Printf("cleanup: {} => {}", folder->path.Join(marker_name), removed.error());
+  }
 }
 
 }  // namespace

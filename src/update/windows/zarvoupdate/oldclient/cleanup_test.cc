@@ -9,6 +9,7 @@
 #include "testing/scoped_env.h"
 #include "update/windows/zarvoupdate/innosetup/innosetup.h"
 #include "update/windows/zarvoupdate/oldclient/internal.h"
+#include "update/windows/zarvoupdate/oldclient/store.h"
 #include "update/windows/zarvoupdate/oldclient/testing/oldclient_fixture.h"
 #include "whitelabels/config.h"
 
@@ -58,6 +59,48 @@ TEST_F(CleanupTest, RemovesTheUsersLeftoversButNotWhatALinkLeadsTo) {
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"Other", "Number"}));
   EXPECT_TRUE(log_.Contains("cleanup: removed Run entry \"Kestrune\" =>"));
+}
+
+// Links planted in the users folder in place of bob's copy and marker are
+// removed as links; what they lead to stays.
+TEST_F(CleanupTest, LinksPlantedAsTheSavedCopyOrMarkerAreRemovedAsLinks) {
+  machine_.WriteFile("C:\\Target\\bob\\keep.txt", "outside");
+  machine_.WriteFile("C:\\Target\\marker", "outside");
+  ASSERT_TRUE(fs::MkdirAll(testing::kUsers));
+  ASSERT_TRUE(fs::CreateJunction(UsersEntry("bob"), "C:\\Target\\bob"));
+  ASSERT_TRUE(fs::CreateSymbolicLink(UsersEntry("bob.autostart"), "C:\\Target\\marker"));
+
+  CleanupOldAppDataAndRegistryFor(Brand(), *Brand().OldAppConfig(), User("bob"));
+
+  EXPECT_FALSE(Exists(UsersEntry("bob")));
+  EXPECT_FALSE(Exists(UsersEntry("bob.autostart")));
+  EXPECT_EQ(machine_.ReadFile("C:\\Target\\bob\\keep.txt"), "outside");
+  EXPECT_EQ(machine_.ReadFile("C:\\Target\\marker"), "outside");
+}
+
+// A standard user's own run may not list the users folder; his saved copy
+// and marker, which are his to delete, still go.
+TEST_F(CleanupTest, AStandardUsersOwnRunRemovesHisSavedCopyAndMarker) {
+  {
+    auto users = PrepareUsersFolder(Brand());
+    ASSERT_TRUE(users) << users.error().Message();
+    const auto record = ProtectedRecord(Sid("bob"));
+    auto copy = CreateProtectedFolder(users->folder, "bob", record);
+    ASSERT_TRUE(copy) << copy.error().Message();
+    ASSERT_TRUE(CreateProtectedFile(*copy, "settings.ini", record, "bob's copy"));
+    ASSERT_TRUE(CreateProtectedFile(users->folder, "bob.autostart", record, ""));
+    ASSERT_TRUE(CreateProtectedFile(users->folder, "carol.autostart", ProtectedRecord(Sid("carol")), ""));
+  }
+  machine_.WriteFile("C:\\Users\\bob\\AppData\\Roaming\\Kestrune\\settings.ini", "x");
+  machine_.RunAs(Sid("bob"), false);
+
+  CleanupOldAppDataAndRegistryFor(Brand(), *Brand().OldAppConfig(), User("bob"));
+
+  machine_.RunAs(Sid("alice"), true);
+  EXPECT_FALSE(Exists("C:\\Users\\bob\\AppData\\Roaming\\Kestrune"));
+  EXPECT_FALSE(Exists(UsersEntry("bob"))) << log_.Lines().size();
+  EXPECT_FALSE(Exists(UsersEntry("bob.autostart")));
+  EXPECT_TRUE(Exists(UsersEntry("carol.autostart")));
 }
 
 TEST_F(CleanupTest, ABadAccountNameNeverReachesTheUsersFolder) {

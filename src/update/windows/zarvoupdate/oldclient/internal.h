@@ -30,8 +30,12 @@ namespace oldclient::internal {
 // whichever user is given), the user's AppData\Roaming and AppData\Local
 // folders of that name (stops when the profile folder is unknown), the saved
 // copy users\<Name> and the marker users\<Name>.autostart, and the Run values
-// that start the older client below HKCU and HKEY_USERS\<SID>. A folder
-// reached through a link is not entered: the link alone is removed.
+// that start the older client below HKCU and HKEY_USERS\<SID>. The folders
+// are deleted by handle relative to AppData\Roaming, AppData\Local and the
+// users folder, each opened through no link at any level (a link there skips
+// it, logged); a link at a deleted name is removed itself, and no link below
+// is entered. A standard user's run, which may not list the users folder,
+// deletes its own copy and marker by path with its own rights.
 void CleanupOldAppDataAndRegistryFor(const whitelabels::Whitelabel& brand,
                                      const whitelabels::WhitelabelOldDesktopData& old,
                                      const users::WindowsUser& user);
@@ -61,9 +65,12 @@ void CleanupOldRunEntry(const whitelabels::Whitelabel& brand, platform::registry
                                                     std::string_view leave_out_sid);
 
 // For every user with a users\<Name>.regdata: writes it back as
-// HKEY_USERS\<SID>\<OldAppRegistryFolderName> when the file is trusted (no
-// link, its own record owned by Administrators or SYSTEM), then deletes it
-// whatever the outcome. Fails only with "old app registry folder is empty".
+// HKEY_USERS\<SID>\<OldAppRegistryFolderName> when the file is trusted (a
+// plain file with its own record owned by Administrators or SYSTEM, as the
+// open handle shows it; a link there is removed as a link), reading the very
+// file it judged, then deletes the entry whatever the outcome. All of it is
+// done by handle relative to the users folder (ExistingUsersFolder). Fails
+// only with "old app registry folder is empty".
 [[nodiscard]] errors::Status RestoreRegistryData(const whitelabels::WhitelabelOldDesktopData& old,
                                                  const whitelabels::Whitelabel& brand,
                                                  const std::vector<users::WindowsUser>& users);
@@ -96,17 +103,22 @@ struct OpenedFolder {
   platform::fs::Folder folder;
 };
 
-// Makes the users folder ready for writing and opens it: creates the brand's
-// folder when missing, opens it through no link (a link anywhere on the way
-// fails with ERROR_REPARSE_POINT_ENCOUNTERED), removes a link or file standing
+// Makes the users folder ready for writing and opens it: opens the brand's
+// folder through no link, creating it when missing and, in a run as SYSTEM
+// or elevated, giving it back to Administrators by handle
+// (sharedfolder::OpenBrandFolder; a link on the way fails with
+// ERROR_REPARSE_POINT_ENCOUNTERED), removes a link or file standing
 // at the users folder's place ("removing <path> to make the users folder"),
 // creates it with its protected record (Administrators and SYSTEM) or gives
 // an existing one that record, by handle. Fails with the step's error.
 [[nodiscard]] errors::Result<OpenedFolder> PrepareUsersFolder(const whitelabels::Whitelabel& brand);
 
-// The users folder when neither it nor the brand's folder above it is a
-// link. Fails when the ProgramData folder is unknown, with the look-up error
-// (a missing folder included), or with "<folder> is a link".
-[[nodiscard]] errors::Result<localpath::LPath> ExistingUsersFolder(const whitelabels::Whitelabel& brand);
+// The users folder, open by handle: walked to from the drive's root through
+// no link at any level, made by nobody here. Fails when the ProgramData
+// folder is unknown, or with Folder::Open's error: ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND when it or a folder above is missing,
+// ERROR_REPARSE_POINT_ENCOUNTERED for a link on the way, ERROR_ACCESS_DENIED
+// for an account that may not list it (a standard user's).
+[[nodiscard]] errors::Result<OpenedFolder> ExistingUsersFolder(const whitelabels::Whitelabel& brand);
 
 }  // namespace oldclient::internal

@@ -32,6 +32,7 @@
 #include "testing/tool_run.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/reg/tree.h"
+#include "update/windows/zarvoupdate/users/windowsuser.h"
 #include "whitelabels/current.h"
 #include "whitelabels/whitelabel.h"
 
@@ -107,6 +108,18 @@ class MigrationTest : public ::testing::Test {
   static std::string Desktop(std::string_view name) { return fmt::format("C:\\Users\\{}\\Desktop", name); }
   static std::string UsersEntry(std::string_view entry) {
     return fmt::format("{}\\{}\\users\\{}", kProgramData, Brand().DataFolderName(), entry);
+  }
+  static std::string UsersFolder() { return fmt::format("{}\\{}\\users", kProgramData, Brand().DataFolderName()); }
+  // A user's older-client data folder below AppData\<below>.
+  static std::string DataFolder(std::string_view name, std::string_view below) {
+    return fmt::format("C:\\Users\\{}\\AppData\\{}\\{}", name, below, Old().OldAppDataFolderName());
+  }
+  // bob as the updater's -usr option carries him.
+  std::string BobAsUsr() const {
+    users::WindowsUser bob{.name = "bob", .domain = "DESKTOP-SIM", .sid = bob_};
+    bob.appdata = localpath::NewFromPublicString("C:\\Users\\bob\\AppData\\Roaming").value();
+    bob.service_discovery = bob.appdata.Join({Brand().DataFolderName(), "ServiceDiscovery"});
+    return bob.Encode();
   }
   std::string SettingsKey(const std::string& sid) const { return sid + "\\" + Old().OldAppRegistryFolderName(); }
 
@@ -350,6 +363,157 @@ INSTANTIATE_TEST_SUITE_P(AtEachWalk, HeldWalkTest,
                          ::testing::Values(HeldWalk{"CopyListedBobsData", true},
                                            HeldWalk{"RecordWalkListedTheCopy", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Someone who can change the users folder or its entries (a standard user
+// who owns the brand's folder above it can) swaps bob's saved settings while
+// the restore is held after it judged users\\bob.regdata: for a file of his
+// own, for a link to a file of alice's that only she and the administrators
+// may read, or the whole users folder for a junction to a folder holding his
+// own bob.regdata. The restore reads what it judged, nothing planted.
+enum class RegdataSwap { kUserOwnedFile, kLinkToAlicesFile, kUsersFolderJunction };
+
+class RegdataSwapTest : public MigrationTest, public ::testing::WithParamInterface<RegdataSwap> {};
+
+TEST_P(RegdataSwapTest, WhatIsSwappedInAfterTheCheckIsNotRestored) {
+  InstallOldClient();
+  const std::string planted = R"({"Planted":"bob's own"})";
+  const std::string secret = "C:\\Users\\alice\\Documents\\secret.json";
+  machine_.WriteFile(secret, R"({"Secret":"alice's"})");
+  ASSERT_TRUE(sec::SetNamedSecurityInfo(
+      secret, sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation,
+      sec::AllowOnly(alice_, {alice_, sec::kSidAdministrators}, {alice_, sec::kSidAdministrators}, false)));
+  const auto bob_settings = Settings(bob_);
+  ASSERT_TRUE(bob_settings.is_object()) << bob_settings;
+  auto plant_bobs_file = [&](const std::string& path) {
+    machine_.WriteFile(path, planted);
+    EXPECT_TRUE(sec::SetNamedSecurityInfo(path, sec::kOwnerSecurityInformation, {.owner = bob_}));
+  };
+
+  const testing_support::ToolHold hold{"restoring", UsersEntry("bob.regdata")};
+  result_ = testing_support::RunToolHeld(machine_, {alice_, true, alice_session_}, Tool(), {alice_}, hold, [&] {
+    switch (GetParam()) {
+      case RegdataSwap::kUserOwnedFile:
+        EXPECT_TRUE(platform::fs::Rename(UsersEntry("bob.regdata"), UsersEntry("bob.regdata.judged")));
+        plant_bobs_file(UsersEntry("bob.regdata"));
+        break;
+      case RegdataSwap::kLinkToAlicesFile:
+        EXPECT_TRUE(platform::fs::Rename(UsersEntry("bob.regdata"), UsersEntry("bob.regdata.judged")));
+        EXPECT_TRUE(platform::fs::CreateSymbolicLink(UsersEntry("bob.regdata"), secret));
+        break;
+      case RegdataSwap::kUsersFolderJunction:
+        EXPECT_TRUE(platform::fs::Rename(UsersFolder(), UsersFolder() + ".judged"));
+        plant_bobs_file("C:\\Planted\\bob.regdata");
+        EXPECT_TRUE(platform::fs::CreateJunction(UsersFolder(), "C:\\Planted"));
+        break;
+    }
+  });
+  ASSERT_TRUE(result_.is_object());
+  EXPECT_EQ(result_["error"], "") << result_["log"].dump(1);
+
+  EXPECT_EQ(Settings(bob_), bob_settings) << "restored from what was judged, nothing else";
+  EXPECT_EQ(machine_.ReadFile(secret), R"({"Secret":"alice's"})");
+  if (GetParam() == RegdataSwap::kUsersFolderJunction) {
+    EXPECT_EQ(machine_.ReadFile("C:\\Planted\\bob.regdata"), planted) << "nothing deleted through the junction";
+    EXPECT_FALSE(Exists(UsersFolder() + ".judged\\bob.regdata")) << "the file judged is deleted";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileHeld, RegdataSwapTest,
+                         ::testing::Values(RegdataSwap::kUserOwnedFile, RegdataSwap::kLinkToAlicesFile,
+                                           RegdataSwap::kUsersFolderJunction),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case RegdataSwap::kUserOwnedFile:
+                               return "UserOwnedFile";
+                             case RegdataSwap::kLinkToAlicesFile:
+                               return "LinkToAlicesFile";
+                             case RegdataSwap::kUsersFolderJunction:
+                               return "UsersFolderJunction";
+                           }
+                           return "";
+                         });
+
+// The clean-up of bob's leftovers, run elevated by alice for bob (-usr) on a
+// machine where the older client is gone, held just before it deletes one
+// of them while a folder on the way is swapped for a junction to alice's
+// folders: bob swaps his own AppData\\Roaming or the data folder in it; whoever
+// can change the brand's folder swaps the users folder. Nothing behind a
+// junction is deleted; what was checked is.
+enum class CleanupSwap { kBobsRoaming, kBobsDataFolder, kUsersFolder };
+
+class CleanupSwapTest : public MigrationTest, public ::testing::WithParamInterface<CleanupSwap> {};
+
+TEST_P(CleanupSwapTest, NothingBehindTheJunctionIsDeleted) {
+  struct Case {
+    std::string held;     // the path the clean-up is about to delete
+    std::string swapped;  // the folder turned into a junction (the original moved to <swapped>.moved)
+    std::string target;   // what the junction leads to
+    std::vector<std::string> deleted;  // what must be gone afterwards
+    bool by_bob;          // else by the test's administrator
+  };
+  const std::string roaming = "C:\\Users\\bob\\AppData\\Roaming";
+  const std::string data = DataFolder("bob", "Roaming");
+  const Case c = [&]() -> Case {
+    switch (GetParam()) {
+      case CleanupSwap::kBobsRoaming:
+        return {data, roaming, "C:\\Users\\alice\\AppData\\Roaming",
+                {roaming + ".moved\\" + Old().OldAppDataFolderName()}, true};
+      case CleanupSwap::kBobsDataFolder:
+        return {data, data, "C:\\Users\\alice\\Documents", {data}, true};
+      case CleanupSwap::kUsersFolder:
+        break;
+    }
+    return {UsersEntry("bob"), UsersFolder(), "C:\\Victim",
+            {UsersFolder() + ".moved\\bob", UsersFolder() + ".moved\\bob.autostart"}, false};
+  }();
+  // alice's own folders and a folder of the administrators, each holding
+  // what the clean-up looks for there.
+  machine_.WriteFile(DataFolder("alice", "Roaming") + "\\alice.ini", "alice's settings");
+  machine_.WriteFile("C:\\Users\\alice\\Documents\\report.txt", "alice's report");
+  machine_.WriteFile("C:\\Victim\\bob\\system.ini", "the administrators' own");
+  machine_.WriteFile("C:\\Victim\\bob.autostart", "");
+  machine_.WriteFile(data + "\\settings.ini", "bob's settings");
+  machine_.WriteFile(UsersEntry("bob\\copy.ini"), "bob's copy");
+  machine_.WriteFile(UsersEntry("bob.autostart"), "");
+  const auto alices = [&] {
+    auto both = Contents(Take(machine_.Host(DataFolder("alice", "Roaming"))));
+    both.merge(Contents(Take(machine_.Host("C:\\Users\\alice\\Documents"))));
+    return both;
+  };
+  const auto alice_before = alices();
+  const auto victim_before = Contents(Take(machine_.Host("C:\\Victim")));
+
+  const testing_support::ToolHold hold{"removing", c.held};
+  result_ = testing_support::RunToolHeld(
+      machine_, {alice_, true, alice_session_}, Tool(), {alice_, "-usr", BobAsUsr()}, hold, [&] {
+        if (c.by_bob) machine_.RunAs(bob_, false);
+        EXPECT_TRUE(platform::fs::Rename(c.swapped, c.swapped + ".moved"));
+        EXPECT_TRUE(platform::fs::CreateJunction(c.swapped, c.target));
+        machine_.RunAs(alice_, true);
+      });
+  ASSERT_TRUE(result_.is_object());
+  EXPECT_EQ(result_["error"], "") << result_["log"].dump(1);
+  EXPECT_TRUE(Logged("cleaning up appdata and registry for user bob")) << result_["log"].dump(1);
+
+  EXPECT_EQ(alices(), alice_before);
+  EXPECT_EQ(Contents(Take(machine_.Host("C:\\Victim"))), victim_before);
+  for (const auto& gone : c.deleted) EXPECT_FALSE(Exists(gone)) << gone << ": what was checked is deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileHeld, CleanupSwapTest,
+                         ::testing::Values(CleanupSwap::kBobsRoaming, CleanupSwap::kBobsDataFolder,
+                                           CleanupSwap::kUsersFolder),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case CleanupSwap::kBobsRoaming:
+                               return "BobsRoamingBecomesAJunctionToAlices";
+                             case CleanupSwap::kBobsDataFolder:
+                               return "BobsDataFolderBecomesAJunctionToAlicesDocuments";
+                             case CleanupSwap::kUsersFolder:
+                               return "TheUsersFolderBecomesAJunction";
+                           }
+                           return "";
+                         });
 
 TEST_F(MigrationTest, AFailingUninstallerRestoresNothingAndReturnsItsExitStatus) {
   const auto installed = InstallOldClient(1);

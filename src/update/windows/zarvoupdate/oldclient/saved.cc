@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/file/fsutil/fsutil.h"
+#include "pkg/file/fsutil/trusted.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
 #include "pkg/testhold/testhold.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -124,6 +124,19 @@ void SaveUser(const OpenedFolder& users, const std::string& folder_name, const s
   (void)CreateProtectedFile(users.folder, name + ".autostart", record, "");
 }
 
+// Writes back the registry tree of the open .regdata `file` (at `path`),
+// which OpenTrustedFile gave, when it also carries an access record of its
+// own, as the save step gives every file it writes.
+errors::Status RestoreTrusted(fs::File& file, const std::string& key, const LPath& path) {
+  ZARVO_ASSIGN_OR_RETURN(auto record, fs::GetSecurityInfo(file));
+  if (!record.HasOwnAccessList()) {
+    return errors::Failf("{} is not owned by Administrators or SYSTEM: not restored", path);
+  }
+  // The file read is the one judged, whatever stands at its name by now.
+  testhold::Reached(testhold::kRestoring, path.String());
+  return reg::RestoreRegistryTreeFrom(registry::HKU, key, file);
+}
+
 }  // namespace
 
 errors::Status SaveAppDataForAllUsers(const whitelabels::WhitelabelOldDesktopData& old,
@@ -168,23 +181,21 @@ errors::Status RestoreRegistryData(const whitelabels::WhitelabelOldDesktopData& 
     if (IsBlank(user.name)) continue;
     auto name = UsableName(user);
     if (!name) continue;
-    const LPath regdata = folder->Join(*name + ".regdata");
-    if (!fs::Lstat(regdata.ToFilesystemPath())) continue;
+    const std::string file_name = *name + ".regdata";
+    const LPath regdata = folder->path.Join(file_name);
+    auto file = fsutil::OpenTrustedFile(folder->folder, file_name);
+    if (!file && platform::IsNotExist(file.error())) continue;
     const std::string key = user.sid + "\\" + registry_name;
-    auto trusted = IsTrustedFile(regdata);
-    errors::Status restored;
-    if (!trusted) {
-      restored = errors::Fail(trusted.error());
-    } else if (!*trusted) {
-      restored = errors::Failf("{} is not owned by Administrators or SYSTEM: not restored", regdata);
-    } else {
-      restored = reg::RestoreRegistryTree(registry::HKU, key, regdata);
-    }
+    auto restored = file ? RestoreTrusted(*file, key, regdata) : errors::Fail(file.error());
     if (!restored) {
       logger::Printf("could not restore registry data for user {} => {} {} path: {}", *name, user.sid,
                      restored.error(), regdata);
     }
-    if (auto removed = files::Remove(regdata); !removed) logger::Printf("could not delete {} => {}", regdata, removed.error());
+    if (file) (void)file->Close();
+    // A link found there was removed already.
+    if (auto removed = folder->folder.Remove(file_name); !removed && !platform::IsNotExist(removed.error())) {
+      logger::Printf("could not delete {} => {}", regdata, removed.error());
+    }
   }
   return {};
 }

@@ -114,7 +114,7 @@ TEST_F(SavedTest, PlantedLinksInTheUsersFolderAreRemovedNotWrittenThrough) {
   EXPECT_EQ(Record(UsersEntry("bob.regdata")).owner, sec::kSidAdministrators);
 }
 
-TEST_F(SavedTest, AUsersFolderThatIsALinkIsReplacedAndABrandFolderLinkStopsTheSave) {
+TEST_F(SavedTest, AUsersOrBrandFolderThatIsALinkIsReplacedAndNothingIsWrittenThroughIt) {
   machine_.WriteFile("C:\\Target\\keep.txt", "outside");
   machine_.WriteFile("C:\\Users\\bob\\AppData\\Roaming\\Kestrune\\settings.ini", "bob's settings");
   ASSERT_TRUE(fs::MkdirAll("C:\\ProgramData\\KestruneCloud"));
@@ -129,14 +129,32 @@ TEST_F(SavedTest, AUsersFolderThatIsALinkIsReplacedAndABrandFolderLinkStopsTheSa
   ASSERT_TRUE(fs::CreateJunction("C:\\ProgramData\\KestruneCloud", "C:\\Target"));
   ASSERT_TRUE(SaveAppDataForAllUsers(Old(), Brand(), {User("bob")}, Sid("alice")));
   EXPECT_FALSE(Exists("C:\\Target\\users"));
-  EXPECT_TRUE(log_.Contains("could not create directory"));
+  EXPECT_FALSE(fs::Lstat("C:\\ProgramData\\KestruneCloud")->IsReparsePoint()) << "the link is removed as a link";
+  EXPECT_EQ(machine_.ReadFile(UsersEntry("bob\\settings.ini")), "bob's settings");
+}
+
+TEST_F(SavedTest, ABrandFolderAStandardUserMadeIsTakenBackBeforeTheUsersFolderIsMadeInIt) {
+  machine_.RunAs(Sid("bob"), false);
+  ASSERT_TRUE(fs::MkdirAll("C:\\ProgramData\\KestruneCloud"));
+  ASSERT_EQ(Record("C:\\ProgramData\\KestruneCloud").owner, Sid("bob"));
+  machine_.RunAs(Sid("alice"), true);
+
+  auto users = PrepareUsersFolder(Brand());
+  ASSERT_TRUE(users) << users.error().Message();
+
+  const auto brand = Record("C:\\ProgramData\\KestruneCloud");
+  EXPECT_EQ(brand.owner, sec::kSidAdministrators) << "bob could change the users folder's place";
+  EXPECT_TRUE(brand.dacl_protected);
+  EXPECT_EQ(Record(testing::kUsers).owner, sec::kSidAdministrators);
 }
 
 TEST_F(SavedTest, AUsersFolderThatCannotBeMadeIsLoggedAndEveryUserIsStillGoneThrough) {
   machine_.WriteFile("C:\\Target\\keep.txt", "outside");
   machine_.WriteFile("C:\\Users\\bob\\AppData\\Roaming\\Kestrune\\settings.ini", "bob's settings");
   WriteSettings("bob", "bob-token");
-  ASSERT_TRUE(fs::CreateJunction("C:\\ProgramData\\KestruneCloud", "C:\\Target"));
+  // A link above the brand's folder, which a run never removes.
+  ASSERT_TRUE(fs::Rename("C:\\ProgramData", "C:\\ProgramData.real"));
+  ASSERT_TRUE(fs::CreateJunction("C:\\ProgramData", "C:\\Target"));
 
   ASSERT_TRUE(SaveAppDataForAllUsers(Old(), Brand(), All(), Sid("alice")));
 

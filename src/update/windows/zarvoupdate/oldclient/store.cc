@@ -3,9 +3,8 @@
 // folders before they become paths.
 #include <string>
 
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
 #include "pkg/path/pathtext/component.h"
 #include "pkg/strings/quote/quote.h"
 #include "platform/folder.h"
@@ -54,14 +53,6 @@ errors::Result<fs::Folder> CreateProtectedFolder(const fs::Folder& folder, std::
   return made;
 }
 
-errors::Result<bool> IsTrustedFile(const LPath& path) {
-  ZARVO_ASSIGN_OR_RETURN(auto info, fs::Lstat(path.ToFilesystemPath()));
-  if (files::IsLinkEntry(info) || info.IsDir()) return false;
-  ZARVO_ASSIGN_OR_RETURN(auto record, sec::GetNamedSecurityInfo(path.ToFilesystemPath()));
-  const bool own = record.HasOwnAccessList();
-  return own && (record.owner == sec::kSidAdministrators || record.owner == sec::kSidLocalSystem);
-}
-
 errors::Result<LPath> UsersFolder(const whitelabels::Whitelabel& brand) {
   const LPath data = brand.ProgramDataPath();
   if (data.IsEmpty()) return errors::Failf("the ProgramData folder is unknown");
@@ -89,11 +80,10 @@ std::optional<std::string> UsableName(const users::WindowsUser& user) {
 
 errors::Result<OpenedFolder> PrepareUsersFolder(const whitelabels::Whitelabel& brand) {
   ZARVO_ASSIGN_OR_RETURN(auto users, UsersFolder(brand));
-  const LPath data = users.MustDir();
-  ZARVO_RETURN_IF_ERROR(files::MkdirAll(data));
-  // The brand's folder is reached through no link; the users folder is
-  // opened, replaced or made relative to it, and given its record by handle.
-  ZARVO_ASSIGN_OR_RETURN(auto above, fs::Folder::Open(data.String()));
+  // The brand's folder is made, or taken back from whoever made it, by
+  // handle and through no link; the users folder is opened, replaced or made
+  // relative to it, and given its record by handle.
+  ZARVO_ASSIGN_OR_RETURN(auto above, sharedfolder::OpenBrandFolder(users.MustDir()));
   const auto record = ProtectedRecord("");
   auto opened = above.OpenFolder(kUsers);
   if (!opened) {
@@ -111,12 +101,10 @@ errors::Result<OpenedFolder> PrepareUsersFolder(const whitelabels::Whitelabel& b
   return OpenedFolder{users, std::move(*opened)};
 }
 
-errors::Result<LPath> ExistingUsersFolder(const whitelabels::Whitelabel& brand) {
+errors::Result<OpenedFolder> ExistingUsersFolder(const whitelabels::Whitelabel& brand) {
   ZARVO_ASSIGN_OR_RETURN(auto users, UsersFolder(brand));
-  if (auto above = users.MustDir().Dir()) ZARVO_RETURN_IF_ERROR(files::RefuseLinkedFolders(*above, users));
-  ZARVO_ASSIGN_OR_RETURN(auto info, fs::Lstat(users.ToFilesystemPath()));
-  if (files::IsLinkEntry(info)) return errors::Failf("{} is a link", users);
-  return users;
+  ZARVO_ASSIGN_OR_RETURN(auto folder, fs::Folder::Open(users.String()));
+  return OpenedFolder{users, std::move(folder)};
 }
 
 }  // namespace oldclient::internal

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/errors/errors.h"
-#include "pkg/path/localpath/localpath.h"
 #include "platform/folder.h"
 #include "platform/security.h"
 
@@ -29,10 +28,5 @@ namespace oldclient::internal {
 // included); gives it open. Fails with the first step's error.
 [[nodiscard]] errors::Result<platform::fs::Folder> CreateProtectedFolder(
     const platform::fs::Folder& folder, std::string_view name, const platform::security::SecurityDescriptor& record);
-
-// True when `path` is a plain file (no link, no folder) with its own record
-// owned by Administrators or SYSTEM. Fails with the look-up errors (a
-// missing file included).
-[[nodiscard]] errors::Result<bool> IsTrustedFile(const localpath::LPath& path);
 
 }  // namespace oldclient::internal

@@ -31,6 +31,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/fs.h"
 #include "platform/registry.h"
 
 namespace reg {
@@ -62,5 +63,13 @@ inline constexpr std::string_view kBinaryMemberName = "82b1588b07f842f48109a4993
 [[nodiscard]] errors::Status RestoreRegistryTree(platform::registry::Parent base,
                                                  std::string_view path,
                                                  const localpath::LPath& file);
+
+// RestoreRegistryTree with the tree read from the open `file`, from its
+// position to its end; errors name the file as it was opened. For a file
+// judged on its handle before (its type and owner), so that what is restored
+// is what was judged.
+[[nodiscard]] errors::Status RestoreRegistryTreeFrom(platform::registry::Parent base,
+                                                     std::string_view path,
+                                                     platform::fs::File& file);
 
 }  // namespace reg

@@ -101,15 +101,26 @@ errors::Status WriteRegistryBranch(registry::Parent base, std::string_view path,
   return {};
 }
 
+// Writes the tree that `text` (the content of the file `name`) holds.
+errors::Status RestoreText(registry::Parent base, std::string_view path, const std::string& text,
+                           std::string_view name) {
+  json tree;
+  if (auto parsed = jsonparse::Parse(text, tree); !parsed) return parsed;
+  if (!tree.is_object()) return errors::Failf("{} holds a JSON {}, not an object", name, tree.type_name());
+  return WriteRegistryBranch(base, path, tree);
+}
+
 }  // namespace
 
 errors::Status RestoreRegistryTree(registry::Parent base, std::string_view path,
                                    const localpath::LPath& file) {
   ZARVO_ASSIGN_OR_RETURN(auto text, files::ReadFile(file));
-  json tree;
-  if (auto parsed = jsonparse::Parse(text, tree); !parsed) return parsed;
-  if (!tree.is_object()) return errors::Failf("{} holds a JSON {}, not an object", file, tree.type_name());
-  return WriteRegistryBranch(base, path, tree);
+  return RestoreText(base, path, text, file.String());
+}
+
+errors::Status RestoreRegistryTreeFrom(registry::Parent base, std::string_view path, platform::fs::File& file) {
+  ZARVO_ASSIGN_OR_RETURN(auto text, files::ReadAll(file));
+  return RestoreText(base, path, text, file.Name());
 }
 
 }  // namespace reg
