@@ -92,14 +92,25 @@ errors::Result<fs::File> CreateNew(const fs::Folder& folder, std::string_view na
   }
 }
 
+// Whether the folder `name` of `folder` is owned by SYSTEM or
+// Administrators, judged on its handle.
+bool OwnFolder(const fs::Folder& folder, std::string_view name) {
+  auto opened = folder.OpenFolder(name);
+  if (!opened) return false;
+  auto current = opened->GetSecurity();
+  return current && IsTrustee(current->owner);
+}
+
 // Renames `from` over `to` in `folder`, replacing a plain file there; a
-// link or a folder at `to` is taken away first.
+// link at `to` is removed first, and a folder of another account moved
+// aside (one of SYSTEM or Administrators stays, and so does the refusal).
 errors::Status Replace(const fs::Folder& folder, std::string_view from, std::string_view to) {
   for (int attempt = 1;; ++attempt) {
     auto renamed = folder.Rename(from, folder, to, true);
     if (renamed || renamed.error().Code() != platform::kErrorAccessDenied || attempt >= kTries) return renamed;
     auto entry = folder.StatEntry(to);
     if (!entry || (!entry->IsDir() && !entry->IsReparsePoint())) return renamed;
+    if (entry->IsDir() && OwnFolder(folder, to)) return renamed;
     ZARVO_RETURN_IF_ERROR(TakeAway(folder, to));
   }
 }

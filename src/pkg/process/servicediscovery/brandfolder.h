@@ -18,8 +18,9 @@ namespace servicediscovery::internal {
 // moved aside (sharedfolder::MoveAside) first. The record is written to
 // "<name>.tmp", created exclusively (what stood there taken away: removed
 // when SYSTEM's or Administrators', else moved aside, a link removed), then
-// renamed over "<name>" (a plain file there replaced, a link or folder taken
-// away first). Fails with "invalid service name %q", the error of the open,
+// renamed over "<name>" (a plain file there replaced, a link removed first,
+// a folder of another owner than SYSTEM or Administrators moved aside first;
+// one of theirs stays and the rename's ERROR_ACCESS_DENIED is returned). Fails with "invalid service name %q", the error of the open,
 // create, write, move or rename that failed, or "Invalid write: <written> !=
 // <length>"; the old record is then left as it was.
 [[nodiscard]] errors::Status SaveInBrandFolder(const localpath::LPath& folder, const Service& service);
