@@ -25,6 +25,7 @@
 #include "simcontrol/security.h"
 #include "testing/log_files.h"
 #include "testing/updater_machine.h"
+#include "testing/wait_for.h"
 
 namespace {
 
@@ -328,6 +329,54 @@ TEST(LogFolder, SystemRunTakesTheFolderBackAndEachLogIsItsAccountsOwn) {
                           [](const std::string& l) { return l.find(kStartLine) != std::string::npos; }),
             2)
       << "both of bob's runs logged";
+}
+
+// mallory plants SYSTEM's lock before its first run and holds it without
+// sharing, so that it cannot be moved aside: SYSTEM's run does not wait for
+// her (a minute a line), it logs to its own log at once and ends while she
+// still holds her file; once she lets go, the next run moves it aside.
+TEST(LogFolder, LockAnotherAccountPlantedAndHoldsDoesNotHoldUpSystemsRun) {
+  const LogsMachine m;
+  m.RunTest(m.Bob());
+  const std::string lock = InDir(LogName(kSystemSid) + ".lock");
+  fs::File held;
+  m.As(m.MallorySid(), [&] {
+    auto made = fs::OpenFile(lock, fs::kWrite | fs::kCreate);
+    ASSERT_TRUE(made) << made.error().Message();
+    ASSERT_TRUE(made->Write("mallory's lock\n"));
+    ASSERT_TRUE(made->Close());
+    auto hold = fs::HoldExclusive(lock);
+    ASSERT_TRUE(hold) << hold.error().Message();
+    held = std::move(*hold);
+  });
+  ASSERT_TRUE(held.IsOpen());
+
+  auto run = m.Updater().Start(UpdaterMachine::System(), {"-test"});
+  ASSERT_TRUE(run) << run.error().Message();
+  const bool ended = testing_support::WaitFor([&] { return !m.Updater().UpdaterRunning(); }, std::chrono::seconds(50));
+  if (!ended) m.Updater().EndRuns();
+  EXPECT_TRUE(ended) << "SYSTEM's run waited for the lock mallory holds";
+  auto lines = m.Updater().LogLines(kSystemSid);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(kStartLine), std::string::npos) << lines.back();
+  EXPECT_EQ(m.Owner(InDir(LogName(kSystemSid))), kSystemSid);
+  EXPECT_EQ(m.Owner(lock), m.MallorySid()) << "moved aside while she held it";
+
+  ASSERT_TRUE(held.Close());
+  m.RunTest(UpdaterMachine::System());
+  EXPECT_EQ(m.Owner(lock), kSystemSid);
+  std::vector<std::string> aside;
+  for (const auto& e : stdfs::directory_iterator(m.Host(Dir()))) {
+    if (e.path().filename().string().starts_with(LogName(kSystemSid) + ".lock.untrusted-")) {
+      aside.push_back(rotatelog::testutil::ReadHostLog(e.path()));
+    }
+  }
+  EXPECT_EQ(aside, std::vector<std::string>{"mallory's lock\n"});
+  lines = m.Updater().LogLines(kSystemSid);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find(kStartLine) != std::string::npos; }),
+            2)
+      << "both of SYSTEM's runs logged";
 }
 
 // A log bob's runs wrote before this version (no record of its own: owned

@@ -11,8 +11,10 @@
 // look-up.
 //
 // Names given to a Folder are single names: empty, ".", "..", a name holding
-// '\' or '/' or a character Windows refuses: ERROR_INVALID_NAME. Names are
-// found without regard to letter case, as Windows finds them.
+// '\' or '/' or a character Windows refuses: ERROR_INVALID_NAME; a name
+// longer than 255 characters: ERROR_FILENAME_EXCED_RANGE, as the calls by
+// path give. Names are found without regard to letter case, as Windows finds
+// them.
 //
 // Every failure is an errors::Error carrying the Win32 code, with the text
 // "<op> <path>: <system message>", the path being the folder's path as it was
@@ -91,6 +93,24 @@ class Folder {
   [[nodiscard]] Result<File> OpenFile(std::string_view name, std::uint32_t flags,
                                       std::uint32_t attributes = kAttributeNormal,
                                       const security::SecurityDescriptor* security = nullptr) const;
+  // Opens the plain file `name` for READ_CONTROL alone (FILE_SHARE_READ |
+  // FILE_SHARE_WRITE | FILE_SHARE_DELETE), never through a link, to judge it:
+  // the handle serves File::Stat and GetSecurityInfo; reading, writing and
+  // changing it fail with ERROR_ACCESS_DENIED. As on Windows, an open for
+  // READ_CONTROL alone meets no sharing: a file another handle holds
+  // without sharing is opened too, and this handle keeps nobody out. A
+  // junction or link: ERROR_REPARSE_POINT_ENCOUNTERED; a folder or anything
+  // else: ERROR_ACCESS_DENIED; missing: ERROR_FILE_NOT_FOUND; no
+  // READ_CONTROL on the file (its owner always has it): ERROR_ACCESS_DENIED.
+  [[nodiscard]] Result<File> OpenForSecurity(std::string_view name) const;
+  // Opens the plain file `name` for reading without sharing (share mode 0),
+  // never through a link, as fs::HoldExclusive does by path: while the File
+  // lives, other opens of its data, renames and deletes of it fail with
+  // ERROR_SHARING_VIOLATION (an open for READ_CONTROL alone still passes).
+  // Open elsewhere (but for READ_CONTROL alone): ERROR_SHARING_VIOLATION and
+  // nothing is held; else it fails as OpenFile(name, kRead) does. Nothing is
+  // created.
+  [[nodiscard]] Result<File> HoldFile(std::string_view name) const;
 
   // Deletes the entry `name` itself: a file (read-only or not), an empty
   // folder, or a junction or link as a link (nothing behind it is touched).

@@ -71,7 +71,9 @@ File::~File() = default;
 Result<std::size_t> File::Read(std::span<std::byte> buffer) {
   const int fd = sim::Fd(*this);
   if (fd < 0) return Fail(Win32PathError("read", name_, kErrorInvalidHandle));
-  if (AccessMode(fd) == O_WRONLY) return Fail(Win32PathError("read", name_, kErrorAccessDenied));
+  if (AccessMode(fd) == O_WRONLY || sim::ControlOnly(fd)) {
+    return Fail(Win32PathError("read", name_, kErrorAccessDenied));
+  }
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -165,7 +167,7 @@ Result<FileInfo> File::Stat() const {
 Status File::SetAttributes(std::uint32_t attributes) {
   const int fd = sim::Fd(*this);
   if (fd < 0) return Fail(Win32PathError("chmod", name_, kErrorInvalidHandle));
-  if (impl_->in_snapshot) return Fail(Win32PathError("chmod", name_, kErrorAccessDenied));
+  if (impl_->in_snapshot || sim::ControlOnly(fd)) return Fail(Win32PathError("chmod", name_, kErrorAccessDenied));
   HandleChange change(*impl_);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(Win32PathError("chmod", name_, sim::Win32FromErrno(errno)));

@@ -55,6 +55,8 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
   constexpr std::string_view kOp = "SetFileInformationByHandle";
   auto host = HostPathOf(kOp, file);
   if (!host) return Fail(host.error());
+  // A handle for READ_CONTROL alone has no DELETE.
+  if (sim::ControlOnly(sim::Fd(file))) return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));
   if (new_name.empty() || new_name == "." || new_name == ".." ||
       new_name.find_first_of("\\/") != std::string_view::npos || !sim::ValidName(new_name)) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorInvalidName));

@@ -34,7 +34,7 @@ CopyOutcome CopyContent(File& from, File& to) {
   const int in = sim::Fd(from), dest = sim::Fd(to);
   if (in < 0) return fail(true, kErrorInvalidHandle);
   if (dest < 0) return fail(false, kErrorInvalidHandle);
-  if (AccessMode(in) == O_WRONLY) return fail(true, kErrorAccessDenied);
+  if (AccessMode(in) == O_WRONLY || sim::ControlOnly(in)) return fail(true, kErrorAccessDenied);
   if (AccessMode(dest) == O_RDONLY) return fail(false, kErrorAccessDenied);
   bool kernel = true;
   std::unique_ptr<std::byte[]> buffer;

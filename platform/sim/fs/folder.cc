@@ -27,6 +27,14 @@ namespace platform::sim {
 
 namespace stdfs = std::filesystem;
 
+namespace {
+
+// The longest name of a folder's entry, in UTF-16 code units on Windows and
+// in bytes on the host.
+constexpr std::size_t kMaxNameLength = 255;
+
+}  // namespace
+
 stdfs::path FdPath(int fd) { return stdfs::path("/proc/self/fd") / std::to_string(fd); }
 
 stdfs::path EntryPath(int fd, std::string_view name) { return FdPath(fd) / std::string(name); }
@@ -42,6 +50,11 @@ errors::Status CheckSingleName(std::string_view op, std::string_view path, std::
   if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string_view::npos ||
       name.find('\0') != std::string_view::npos || !ValidName(name)) {
     return errors::Fail(Win32PathError(op, path, kErrorInvalidName));
+  }
+  // Longer than a name may be on Windows, or than the host holds (a call by
+  // path fails there too).
+  if (name.size() > kMaxNameLength || wintext::ToUtf16(name).size() > kMaxNameLength) {
+    return errors::Fail(Win32PathError(op, path, kErrorFilenameExcedRange));
   }
   return {};
 }

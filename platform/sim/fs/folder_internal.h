@@ -28,7 +28,9 @@ namespace platform::sim {
 
 // Fails with ERROR_INVALID_NAME ("<op> <path>: ...") unless `name` is one
 // name Windows takes: not empty, ".", "..", and without '\', '/' or a
-// character Windows refuses.
+// character Windows refuses. A name too long (over 255 UTF-16 code units, or
+// 255 bytes, the host's limit, as a call by path reports it):
+// ERROR_FILENAME_EXCED_RANGE.
 [[nodiscard]] errors::Status CheckSingleName(std::string_view op, std::string_view path, std::string_view name);
 
 // The stored name of the entry of the folder `dirfd` whose name equals

@@ -130,6 +130,14 @@ TEST_F(FolderTest, LinksAreNeverFollowedByAnyOperation) {
        kErrorReparsePointEncountered},
       {"OpenFile of a junction", [](const Folder& w) { return Code(w.OpenFile("jdir", kRead | kCreate)); },
        kErrorReparsePointEncountered},
+      {"OpenForSecurity of a symbolic link", [](const Folder& w) { return Code(w.OpenForSecurity("lfile")); },
+       kErrorReparsePointEncountered},
+      {"OpenForSecurity of a junction", [](const Folder& w) { return Code(w.OpenForSecurity("jdir")); },
+       kErrorReparsePointEncountered},
+      {"HoldFile of a symbolic link", [](const Folder& w) { return Code(w.HoldFile("LFILE")); },
+       kErrorReparsePointEncountered},
+      {"HoldFile of a junction", [](const Folder& w) { return Code(w.HoldFile("jdir")); },
+       kErrorReparsePointEncountered},
       {"exclusive OpenFile over a symbolic link",
        [](const Folder& w) { return Code(w.OpenFile("lfile", kWrite | kCreate | kExclusive)); }, kErrorFileExists},
       {"exclusive OpenFile over a junction",
@@ -262,6 +270,39 @@ TEST_F(FolderTest, NamesAndExistingEntriesAreTreatedAsWindowsTreatsThem) {
        kErrorInvalidName},
       {"a name '..'", [&] { return Code(work.OpenFolder("..")); }, kErrorInvalidName},
       {"a name Windows refuses", [&] { return Code(work.CreateFolder("a?b")); }, kErrorInvalidName},
+      {"OpenForSecurity of a held file", [&] { return Code(tree->OpenForSecurity("A.txt")); }, 0},
+      {"OpenForSecurity of a folder", [&] { return Code(work.OpenForSecurity("dir")); }, kErrorAccessDenied},
+      {"OpenForSecurity of a missing name", [&] { return Code(work.OpenForSecurity("missing")); },
+       kErrorFileNotFound},
+      {"HoldFile of a held file", [&] { return Code(tree->HoldFile("a.txt")); }, kErrorSharingViolation},
+      {"HoldFile of a folder", [&] { return Code(work.HoldFile("dir")); }, kErrorAccessDenied},
+      {"HoldFile of a missing name", [&] { return Code(work.HoldFile("missing")); }, kErrorFileNotFound},
+      // Longer than a name may be: what the calls by path give.
+      {"OpenFile by path of a name over 255 characters",
+       [&] { return Code(OpenFile(In(kWork, std::string(256, 'n')), kRead)); }, kErrorFilenameExcedRange},
+      {"OpenFile of a name over 255 characters",
+       [&] { return Code(work.OpenFile(std::string(256, 'n'), kWrite | kCreate)); }, kErrorFilenameExcedRange},
+      {"OpenFile of a missing name over 255 characters",
+       [&] { return Code(work.OpenFile(std::string(300, 'n'), kRead)); }, kErrorFilenameExcedRange},
+      {"OpenFolder of a name over 255 characters", [&] { return Code(work.OpenFolder(std::string(256, 'n'))); },
+       kErrorFilenameExcedRange},
+      {"CreateFolder of a name over 255 characters",
+       [&] { return Code(work.CreateFolder(std::string(256, 'n'))); }, kErrorFilenameExcedRange},
+      {"StatEntry of a name over 255 characters", [&] { return Code(work.StatEntry(std::string(256, 'n'))); },
+       kErrorFilenameExcedRange},
+      {"Remove of a name over 255 characters", [&] { return Code(work.Remove(std::string(256, 'n'))); },
+       kErrorFilenameExcedRange},
+      {"OpenFile of a name of 255 characters",
+       [&] {
+         const std::string name(255, 'n');
+         auto made = work.OpenFile(name, kWrite | kCreate | kExclusive);
+         if (made) {
+           EXPECT_TRUE(made->Close());
+           EXPECT_TRUE(work.Remove(name));
+         }
+         return Code(made);
+       },
+       0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.act(), c.code) << c.what;
   EXPECT_EQ(TextOf(work.OpenFolder("jdir")),
@@ -282,6 +323,41 @@ TEST_F(FolderTest, NamesAndExistingEntriesAreTreatedAsWindowsTreatsThem) {
   EXPECT_EQ(Names(work.List()), (std::vector<std::string>{"File.txt", "dir", "jdir", "lfile", "tree"}));
   ASSERT_TRUE(work.Rename("file.TXT", *tree, "z.txt", true));
   EXPECT_EQ(machine_.ReadFile(In(kWork, "tree\\z.txt")), "again");
+}
+
+// A file held by handle keeps every other open of its content, rename and
+// delete out; an open for READ_CONTROL alone still reaches it to judge it,
+// keeps nobody out itself, and reads or changes nothing.
+TEST_F(FolderTest, HoldByHandleKeepsOthersOutWhileAnOpenForSecurityStillJudgesIt) {
+  const Folder work = Work();
+  auto held = work.HoldFile("FILE.TXT");
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_EQ(CodeOf(work.OpenFile("file.txt", kRead)), kErrorSharingViolation);
+  EXPECT_EQ(CodeOf(OpenFile(In(kWork, "file.txt"), kRead)), kErrorSharingViolation);
+  EXPECT_EQ(CodeOf(work.HoldFile("file.txt")), kErrorSharingViolation);
+  EXPECT_EQ(CodeOf(work.Rename("file.txt", work, "moved.txt")), kErrorSharingViolation);
+  EXPECT_EQ(CodeOf(work.Remove("file.txt")), kErrorSharingViolation);
+  EXPECT_EQ(ReadAll(*held), "file");
+
+  auto judged = work.OpenForSecurity("file.txt");
+  ASSERT_TRUE(judged) << judged.error().Message();
+  EXPECT_EQ(GetSecurityInfo(*judged).value().owner, security::GetNamedSecurityInfo(In(kWork, "file.txt")).value().owner);
+  EXPECT_EQ(judged->Stat().value().size, 4u);
+  std::byte buffer[8];
+  EXPECT_EQ(CodeOf(judged->Read(buffer)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(judged->Write("x")), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(judged->SetAttributes(kAttributeReadOnly)), kErrorAccessDenied);
+  SecurityDescriptor owner;
+  owner.owner = bob_;
+  EXPECT_EQ(CodeOf(SetSecurityInfo(*judged, security::kOwnerSecurityInformation, owner)), kErrorAccessDenied);
+  EXPECT_EQ(CodeOf(RenameByHandle(*judged, "renamed.txt")), kErrorAccessDenied);
+
+  ASSERT_TRUE(held->Close());
+  auto again = work.HoldFile("file.txt");
+  ASSERT_TRUE(again) << "an open for READ_CONTROL alone keeps nobody out: " << again.error().Message();
+  EXPECT_TRUE(again->Close());
+  EXPECT_EQ(machine_.ReadFile(In(kWork, "file.txt")), "file");
+  EXPECT_EQ(Names(work.List()), (std::vector<std::string>{"dir", "file.txt", "jdir", "lfile", "tree"}));
 }
 
 // The File a folder hands out is a File like any other.

@@ -76,6 +76,13 @@ enum class LinkKind { None, Junction, Symlink };
   return fl < 0 ? -1 : (fl & O_ACCMODE);
 }
 
+// Whether the descriptor reaches no content (a handle opened for
+// READ_CONTROL alone, Folder::OpenForSecurity: O_PATH).
+[[nodiscard]] inline bool ControlOnly(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  return fl >= 0 && (fl & O_PATH) != 0;
+}
+
 // The host permission bits of a file made read-only (every write bit
 // cleared) or writable (the owner-write bit set); the other bits are kept.
 [[nodiscard]] inline mode_t WithReadOnly(mode_t mode, bool read_only) {

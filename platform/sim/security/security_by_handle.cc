@@ -49,6 +49,10 @@ Handle Of(const Folder& folder) {
 Result<SecurityDescriptor> GetSecurityInfo(const File& file) { return Get(file.Name(), Of(file)); }
 
 Status SetSecurityInfo(const File& file, std::uint32_t what, const SecurityDescriptor& security) {
+  // A handle for READ_CONTROL alone has neither WRITE_DAC nor WRITE_OWNER.
+  if (const int fd = sim::Fd(file); fd >= 0 && sim::ControlOnly(fd)) {
+    return errors::Fail(Win32PathError("SetSecurityInfo", file.Name(), kErrorAccessDenied));
+  }
   return Set(file.Name(), Of(file), what, security);
 }
 

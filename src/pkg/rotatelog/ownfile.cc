@@ -40,6 +40,16 @@ bool TakeOver(const fs::File& file, const Trust& trust) {
   return fs::SetSecurityInfo(file, what, given).has_value();
 }
 
+bool Trusted(const std::vector<std::string>& owners, const std::string& owner) {
+  return owners.empty() || std::find(owners.begin(), owners.end(), owner) != owners.end();
+}
+
+// Whether the writer takes a file of `owner` as its own, taking it over if need be.
+bool Takes(const std::vector<std::string>& owners, const Trust& trust, const std::string& owner) {
+  return Trusted(owners, owner) || (trust.taken_over != nullptr && !trust.taken_over->empty() &&
+                                    owner == *trust.taken_over);
+}
+
 const security::SecurityDescriptor* Record(const Trust& trust) {
   return trust.record != nullptr && trust.record->has_value() ? &**trust.record : nullptr;
 }
@@ -64,7 +74,7 @@ errors::Result<fs::File> OpenOwn(const fs::Folder& folder, std::string_view name
     auto opened = folder.OpenFile(name, flags);
     if (opened) {
       ZARVO_ASSIGN_OR_RETURN(const auto current, fs::GetSecurityInfo(*opened));
-      if (owners.empty() || std::find(owners.begin(), owners.end(), current.owner) != owners.end()) {
+      if (Trusted(owners, current.owner)) {
         KeepRecord(*opened, trust);
         return opened;
       }
@@ -84,6 +94,21 @@ errors::Result<fs::File> OpenOwn(const fs::Folder& folder, std::string_view name
         if (made || made.error().Code() != platform::kErrorFileExists) return made;
       } else if (code == fs::kErrorReparsePointEncountered) {
         ZARVO_RETURN_IF_ERROR(TakeAway(folder, name, true));
+      } else if (code == platform::kErrorSharingViolation) {
+        // Held without sharing: the holder is waited for only when the file
+        // is one the writer takes (another writer rotating). Another
+        // account's file is moved aside, which its holder prevents while
+        // he holds it: refused then, not waited for.
+        auto judged = folder.OpenForSecurity(name);
+        if (!judged) return opened;
+        ZARVO_ASSIGN_OR_RETURN(const auto current, fs::GetSecurityInfo(*judged));
+        (void)judged->Close();
+        if (Takes(owners, trust, current.owner)) return opened;
+        if (auto away = TakeAway(folder, name, false); !away) {
+          return errors::Fail(errors::Error::WithCode(
+              platform::kErrorAccessDenied,
+              fmt::format("{} belongs to another account, who holds it open: {}", name, away.error().Message())));
+        }
       } else if (code == platform::kErrorAccessDenied) {
         // A folder (or anything but a plain file) stands there; a plain
         // file the caller may not open stays, and so does the refusal.

@@ -34,9 +34,14 @@ struct Trust {
 // name is removed as a link; a file of another owner, a folder or anything
 // else is moved aside (sharedfolder::MoveAside); then the name is tried
 // again. With `create`, a missing file is created exclusively with the
-// record. Fails with the error met: the open's (ERROR_FILE_NOT_FOUND when
-// missing without `create`, ERROR_SHARING_VIOLATION when held exclusively,
-// ERROR_ACCESS_DENIED), or that of the removal or move that was refused.
+// record. A file held without sharing is judged on a handle for
+// READ_CONTROL alone: one the writer takes (trusted, or of the owner taken
+// over) fails with ERROR_SHARING_VIOLATION, for the caller to wait on;
+// another account's is moved aside, and while its holder prevents that, it
+// is refused with ERROR_ACCESS_DENIED. Fails with the error met: the open's
+// (ERROR_FILE_NOT_FOUND when missing without `create`,
+// ERROR_SHARING_VIOLATION as above, ERROR_ACCESS_DENIED), or that of the
+// removal or move that was refused.
 [[nodiscard]] errors::Result<platform::fs::File> OpenOwn(const platform::fs::Folder& folder, std::string_view name,
                                                          std::uint32_t flags, bool create, const Trust& trust);
 

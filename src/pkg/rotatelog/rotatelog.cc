@@ -92,18 +92,18 @@ struct Writer::State {
     return AcquireLock([&] { return OpenLock(); });
   }
 
-  // Exclusive: the lock is made and judged by handle, then held by the path
-  // the judged file really has; the file held must be that one.
+  // Exclusive: the lock is made and judged as for a shared hold, then held
+  // without sharing by handle; the file held must be the writer's own.
   std::optional<fs::File> LockExclusive() {
     return AcquireLock([&]() -> errors::Result<fs::File> {
       ZARVO_ASSIGN_OR_RETURN(auto judged, OpenLock());
-      ZARVO_ASSIGN_OR_RETURN(const std::string where, fs::GetFinalPathNameByHandle(judged));
       (void)judged.Close();
-      ZARVO_ASSIGN_OR_RETURN(auto held, fs::HoldExclusive(where));
-      auto now_at = fs::GetFinalPathNameByHandle(held);
+      ZARVO_ASSIGN_OR_RETURN(const fs::Folder* dir, Folder());
+      ZARVO_ASSIGN_OR_RETURN(auto held, dir->HoldFile(lock_name));
       auto own = sharedfolder::OwnedByOneOf(held, options.trusted_owners);
-      if (!now_at || *now_at != where || !own || !*own) {
-        return errors::Failf("{}: the lock held is not the one judged", where);
+      if (!own || !*own) {
+        return errors::Fail(errors::Error::WithCode(
+            platform::kErrorAccessDenied, fmt::format("{}: the lock held is not the writer's own", held.Name())));
       }
       return held;
     });

@@ -20,7 +20,10 @@
 //   - A lock that stays unavailable for a minute (a stuck process) is given up
 //     on rather than stopping the program: the line is written without it,
 //     and a full file is then not rotated (renaming it unlocked could lose
-//     other writers' lines).
+//     other writers' lines). Only a lock the writer takes as its own is
+//     waited for: one of another account held without sharing (planted
+//     before the folder was taken back) cannot be moved aside while it is
+//     held, and is given up on at once, for that line.
 //
 // The log lives in a folder other accounts may write (the brand's folder
 // below ProgramData). The writer works there by handle only: it opens the
@@ -33,10 +36,9 @@
 // else moved aside ("<name>.untrusted-<UTC time>", sharedfolder::MoveAside),
 // and the file is created anew, exclusively (CREATE_NEW), with the record the
 // options give. Nothing else is read, written or compressed. The rotation
-// lock is the one exception to working by handle, as an exclusive hold is
-// taken by path: the path held is the judged lock's own (every link
-// resolved), and the held file is checked to be that one, else the hold is
-// given up.
+// lock's exclusive hold is taken by handle too (Folder::HoldFile), after the
+// lock was judged as for a shared hold, and the file held is judged again
+// on its handle; another owner's gives up the hold.
 //
 // The file is opened (created when missing) at the first write and appended
 // to; a write after Close opens it again.

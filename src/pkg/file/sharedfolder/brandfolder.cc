@@ -128,4 +128,10 @@ errors::Result<fs::Folder> OpenBrandFolder(const LPath& path) {
   }
 }
 
+errors::Result<fs::Folder> UseBrandFolder(const LPath& path) {
+  ZARVO_ASSIGN_OR_RETURN(const bool elevated, Elevated());
+  if (elevated) return OpenBrandFolder(path);
+  return fs::Folder::Open(path.String());
+}
+
 }  // namespace sharedfolder

@@ -79,4 +79,10 @@ namespace sharedfolder {
 // ERROR_ACCESS_DENIED.
 [[nodiscard]] errors::Result<platform::fs::Folder> OpenBrandFolder(const localpath::LPath& path);
 
+// The brand's folder at `path` for a use of what is in it: for a run as
+// SYSTEM or elevated, OpenBrandFolder (taken back, created when missing);
+// for a standard user's, Folder::Open as the folder stands (nothing is
+// created or changed). Fails as those.
+[[nodiscard]] errors::Result<platform::fs::Folder> UseBrandFolder(const localpath::LPath& path);
+
 }  // namespace sharedfolder

@@ -5,6 +5,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/localpath/localpath.h"
+#include "pkg/process/servicediscovery/brandfolder.h"
 #include "pkg/process/servicediscovery/names.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "pkg/strings/quote/quote.h"
@@ -65,6 +66,12 @@ Discovery NewWithDatadir(std::string_view folder) {
   return d;
 }
 
+Discovery NewInBrandFolder(const localpath::LPath& folder) {
+  Discovery d = NewWithDatadir(folder.String());
+  d.in_brand_folder_ = true;
+  return d;
+}
+
 errors::Result<Service> Discovery::Find(std::string_view name) const {
   if (null_) return errors::Fail(kErrNotimplemented);
   ZARVO_RETURN_IF_ERROR(internal::CheckName(name));
@@ -99,6 +106,10 @@ errors::Status Discovery::Validate() const {
 errors::Status Discovery::UnRegister(const Service& service) const {
   if (null_) return errors::Fail(kErrNotimplemented);
   if (auto ok = internal::CheckName(service.name); !ok) return ok;
+  if (in_brand_folder_) {
+    ZARVO_ASSIGN_OR_RETURN(const auto folder, localpath::NewFromPublicString(datadir_));
+    return internal::RemoveFromBrandFolder(folder, service);
+  }
   return fs::Remove(service.path(datadir_));
 }
 
@@ -107,8 +118,11 @@ errors::Status Discovery::Register(std::string_view name, std::int64_t pid, std:
   const Service service{std::string(name), pid, port};
   auto folder = localpath::NewFromPublicString(datadir_);
   if (!folder) return errors::Fail(folder.error());
-  if (auto made = fs::MkdirAll(folder->ToFilesystemPath()); !made) return made;
-  if (auto saved = service.save(datadir_); !saved) {
+  if (!in_brand_folder_) {
+    if (auto made = fs::MkdirAll(folder->ToFilesystemPath()); !made) return made;
+  }
+  auto saved = in_brand_folder_ ? internal::SaveInBrandFolder(*folder, service) : service.save(datadir_);
+  if (!saved) {
     logger::Printf("Error saving service {}", saved.error());
     return saved;
   }

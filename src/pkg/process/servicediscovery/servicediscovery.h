@@ -99,13 +99,16 @@ class Discovery {
   // silently. Fails only when the folder cannot be listed (that error).
   [[nodiscard]] errors::Status Validate() const;
 
-  // Deletes the record file of `service` (its Name in lower case). Fails with
-  // the deletion's error, or "invalid service name %q" when Name is not one
-  // path component.
+  // Deletes the record file of `service` (its Name in lower case; for a
+  // discovery made by NewInBrandFolder, by handle in the folder opened
+  // without following a link). Fails with the deletion's error (or the
+  // open's), or "invalid service name %q" when Name is not one path
+  // component.
   [[nodiscard]] errors::Status UnRegister(const Service& service) const;
 
   // Publishes {name, pid, port}: makes the folder with its missing parents and
-  // saves the record (Service::save), then logs "announced <folder>\<name> on
+  // saves the record (Service::save; for a discovery made by
+  // NewInBrandFolder, by handle: internal::SaveInBrandFolder), then logs "announced <folder>\<name> on
   // pid <pid> port <port>" (the name in the caller's case). Fails with the
   // error of reading the folder as a path or creating it, or of the save
   // (logged first as "Error saving service <error>").
@@ -113,12 +116,20 @@ class Discovery {
 
  private:
   friend Discovery NewWithDatadir(std::string_view folder);
+  friend Discovery NewInBrandFolder(const localpath::LPath& folder);
   std::string datadir_;
   bool null_ = true;
+  bool in_brand_folder_ = false;
 };
 
 // A discovery over `folder`; nothing is read, checked or created. Never fails.
 [[nodiscard]] Discovery NewWithDatadir(std::string_view folder);
+
+// A discovery over `folder`, a folder of the brand's ProgramData folder
+// (GetSystemwideServiceDiscovery), which every user may write: Register and
+// UnRegister work there by handle, never through a link, as SYSTEM or
+// elevated runs do. Nothing is read, checked or created here. Never fails.
+[[nodiscard]] Discovery NewInBrandFolder(const localpath::LPath& folder);
 
 // The current user's discovery: the folder named by "DataDir" of
 // HKCU\<brand root>\Services\WhereAreYou, created with its missing parents.

@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "pkg/vss/credentials/credentials.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
@@ -19,6 +21,7 @@ namespace credentials {
 namespace {
 
 using localpath::LPath;
+namespace fs = platform::fs;
 namespace sec = platform::security;
 
 // The accounts that may write the setting: those the service runs as, and
@@ -53,18 +56,8 @@ std::string Shown(const LPath& path) {
   return text;
 }
 
-// Why `path` cannot be trusted to hold what the service wrote there ("" when
-// it can). Fails with the file or security layer's error; a missing path is
-// a reason, not an error.
-errors::Result<std::string> Distrust(const LPath& path, bool secret) {
-  const std::string shown = Shown(path);
-  auto info = platform::fs::Lstat(path.ToFilesystemPath());
-  if (!info) {
-    if (platform::IsNotExist(info.error())) return fmt::format("{} is missing", shown);
-    return errors::Fail(info.error());
-  }
-  if (info->IsReparsePoint()) return fmt::format("{} is a link or junction", shown);
-  ZARVO_ASSIGN_OR_RETURN(auto record, sec::GetNamedSecurityInfo(path.ToFilesystemPath()));
+// Why the record of `shown` cannot be trusted ("" when it can).
+std::string Distrust(const std::string& shown, const sec::SecurityDescriptor& record, bool secret) {
   if (!IsTrustee(record.owner)) {
     return fmt::format("{} is owned by {}", shown, record.owner.empty() ? "no one" : record.owner);
   }
@@ -77,72 +70,90 @@ errors::Result<std::string> Distrust(const LPath& path, bool secret) {
   return std::string();
 }
 
-// Whether the setting in `folder` can be trusted; the reason why not goes to
-// `why`.
-errors::Result<bool> Trusted(const LPath& folder, std::string& why) {
-  auto distrust = Distrust(folder, false);
-  for (const auto& part : kFiles) {
-    if (!distrust || !distrust->empty()) break;
-    distrust = Distrust(folder.Join(part.name), part.secret);
+// Why what stands at `shown` is not there to be read, when the open's error
+// says so; nullopt for another failure.
+std::optional<std::string> Absent(const std::string& shown, const errors::Error& error) {
+  const auto code = error.Code();
+  if (code == platform::kErrorFileNotFound) return fmt::format("{} is missing", shown);
+  if (code == platform::fs::kErrorReparsePointEncountered) return fmt::format("{} is a link or junction", shown);
+  if (code == platform::kErrorDirectory || code == platform::kErrorAccessDenied) {
+    return fmt::format("{} is not what the service made", shown);
   }
-  if (!distrust) return errors::Fail(distrust.error().Wrap("check credentials"));
-  why = std::move(*distrust);
-  return why.empty();
+  return std::nullopt;
 }
 
-// The identity in `folder`, or nullopt (with the reason in `why`) when the
-// setting is missing or cannot be trusted.
-errors::Result<std::optional<Identity>> LoadTrusted(const LPath& folder, std::string& why) {
-  auto folder_info = platform::fs::Lstat(folder.ToFilesystemPath());
-  if (!folder_info && platform::IsNotExist(folder_info.error())) return std::optional<Identity>();  // first start
-  auto trusted = Trusted(folder, why);
-  if (!trusted) return errors::Fail(trusted.error());
-  if (!*trusted) return std::optional<Identity>();
+// The identity in the folder `name` of `parent`, or nullopt (with the
+// reason in `why`, empty for a first start) when the setting is missing or
+// cannot be trusted. Each file is judged on the handle it is read through.
+errors::Result<std::optional<Identity>> LoadTrusted(const fs::Folder& parent, const std::string& name,
+                                                    const std::string& shown, std::string& why) {
+  auto folder = parent.OpenFolder(name);
+  if (!folder) {
+    if (folder.error().Code() == platform::kErrorFileNotFound) return std::optional<Identity>();  // first start
+    auto absent = Absent(shown, folder.error());
+    if (!absent) return errors::Fail(folder.error().Wrap("check credentials"));
+    why = std::move(*absent);
+    return std::optional<Identity>();
+  }
+  auto record = folder->GetSecurity();
+  if (!record) return errors::Fail(record.error().Wrap("check credentials"));
+  why = Distrust(shown, *record, false);
+  if (!why.empty()) return std::optional<Identity>();
   Identity identity;
   for (const auto& part : kFiles) {
-    auto content = files::ReadFile(folder.Join(part.name));
+    const std::string file_shown = shown + "\\" + part.name;
+    auto file = folder->OpenFile(part.name, fs::kRead);
+    if (!file) {
+      auto absent = Absent(file_shown, file.error());
+      if (!absent) return errors::Fail(file.error().Wrap("read credentials"));
+      why = std::move(*absent);
+      return std::optional<Identity>();
+    }
+    auto file_record = fs::GetSecurityInfo(*file);
+    if (!file_record) return errors::Fail(file_record.error().Wrap("check credentials"));
+    why = Distrust(file_shown, *file_record, part.secret);
+    if (!why.empty()) return std::optional<Identity>();
+    auto content = files::ReadAll(*file);
     if (!content) return errors::Fail(content.error().Wrap("read credentials"));
     identity.*part.text = std::move(*content);
   }
-  // Once more: a folder swapped while it was read is not used.
-  trusted = Trusted(folder, why);
-  if (!trusted) return errors::Fail(trusted.error());
-  if (!*trusted) return std::optional<Identity>();
   return std::optional<Identity>(std::move(identity));
 }
 
-// Writes a file of the new setting: created empty, given its own record,
-// then written, so that its text is never open to anyone else.
-errors::Status WriteProtected(const LPath& path, const std::string& text, const sec::SecurityDescriptor& record) {
-  if (auto s = files::WriteFile(path, ""); !s) return errors::Fail(s.error().Wrap("create credentials file"));
-  if (auto s = sec::SetNamedSecurityInfo(path.ToFilesystemPath(),
-                                         sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, record);
-      !s) {
-    return errors::Fail(s.error().Wrap("protect credentials file"));
-  }
-  if (auto s = files::WriteFile(path, text); !s) return errors::Fail(s.error().Wrap("write credentials file"));
+// Writes a file of the new setting in `folder`: created exclusively with its
+// own record from its first moment, then written.
+errors::Status WriteProtected(const fs::Folder& folder, const char* name, const std::string& text,
+                              const sec::SecurityDescriptor& record) {
+  auto file = folder.OpenFile(name, fs::kWrite | fs::kCreate | fs::kExclusive, fs::kAttributeNormal, &record);
+  if (!file) return errors::Fail(file.error().Wrap("create credentials file"));
+  if (auto s = file->Write(text); !s) return errors::Fail(s.error().Wrap("write credentials file"));
+  if (auto s = file->Close(); !s) return errors::Fail(s.error().Wrap("write credentials file"));
   return {};
 }
 
-errors::Result<Identity> Create(const LPath& folder, const std::string& organisation, const ClientSubject& client) {
+// Tries at making the folder anew: each removes what another account made at
+// its name meanwhile.
+constexpr int kTries = 3;
+
+errors::Result<Identity> Create(const fs::Folder& parent, const std::string& name, const std::string& organisation,
+                                const ClientSubject& client) {
   auto identity = Generate(organisation, client);
   if (!identity) return errors::Fail(identity.error().Wrap("generate credentials"));
-  // Nothing that stood at the folder's path is kept or followed.
-  if (auto s = files::RemoveAll(folder); !s) return errors::Fail(s.error().Wrap("remove credentials folder"));
-  if (auto parent = folder.Dir()) {
-    if (auto s = files::MkdirAll(*parent); !s) return errors::Fail(s.error().Wrap("create credentials folder"));
-  }
-  if (auto s = sec::CreateDirectory(folder.ToFilesystemPath(), kPublicRecord); !s) {
-    return errors::Fail(s.error().Wrap("create credentials folder"));
-  }
-  for (const auto& part : kFiles) {
-    if (auto s = WriteProtected(folder.Join(part.name), *identity.*part.text,
-                                part.secret ? kSecretRecord : kPublicRecord);
-        !s) {
-      return errors::Fail(s.error());
+  for (int attempt = 1;; ++attempt) {
+    // Nothing that stood at the folder's name is kept or followed: a link is
+    // removed as a link, a folder by handle.
+    if (auto s = parent.RemoveTree(name); !s) return errors::Fail(s.error().Wrap("remove credentials folder"));
+    auto folder = parent.CreateFolder(name, &kPublicRecord);
+    if (!folder) {
+      if (folder.error().Code() == platform::kErrorAlreadyExists && attempt < kTries) continue;
+      return errors::Fail(folder.error().Wrap("create credentials folder"));
     }
+    for (const auto& part : kFiles) {
+      ZARVO_RETURN_IF_ERROR(
+          WriteProtected(*folder, part.name, *identity.*part.text, part.secret ? kSecretRecord : kPublicRecord));
+    }
+    return identity;
   }
-  return identity;
 }
 
 }  // namespace
@@ -163,11 +174,16 @@ LPath DefaultFolder() {
 
 errors::Result<Identity> LoadOrCreate(const LPath& folder, const std::string& organisation,
                                       const ClientSubject& client) {
+  const auto parent_path = folder.Dir();
+  if (!parent_path) return errors::Failf("credentials: {} has no parent folder", Shown(folder));
+  auto parent = sharedfolder::OpenBrandFolder(*parent_path);
+  if (!parent) return errors::Fail(parent.error().Wrap("open credentials folder"));
+  const std::string name = folder.Base();
   std::string why;
-  ZARVO_ASSIGN_OR_RETURN(auto loaded, LoadTrusted(folder, why));
+  ZARVO_ASSIGN_OR_RETURN(auto loaded, LoadTrusted(*parent, name, Shown(folder), why));
   if (loaded) return std::move(*loaded);
   if (!why.empty()) logger::Printf("vss credentials: {}; making new credentials", why);
-  return Create(folder, organisation, client);
+  return Create(*parent, name, organisation, client);
 }
 
 errors::Status InstallFromSetting() {

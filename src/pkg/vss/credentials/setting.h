@@ -31,19 +31,24 @@ inline constexpr const char* kClientCountry = "NO";
 // "VSSCredentials". The empty path when ProgramData cannot be found.
 [[nodiscard]] localpath::LPath DefaultFolder();
 
-// Reads the identity from `folder` when the setting can be trusted: neither
-// the folder nor any of the three files is a link or junction, each is owned
-// by SYSTEM or Administrators and may be written by no one else, and the key
-// may be read by no one else either (checked before and after reading).
-// Otherwise, and when a file is missing, makes a new identity (Generate with
-// `organisation` and `client`) in a new folder: whatever stands at the
-// folder's path is removed (a link or junction itself, nothing behind it),
-// the folder is created with a protected record of its own (owner SYSTEM,
-// write SYSTEM and Administrators, read those and Users, handed down to its
-// content), and each file gets such a record, the key's without Users,
-// before its text is written. A setting that is there but not trusted is
-// logged as "vss credentials: <why>; making new credentials". Fails with the
-// file layer's or the security layer's error (wrapped with the step) or
+// Reads the identity from `folder` when the setting can be trusted. The
+// folder's parent (the brand's folder below ProgramData, which every user may
+// write) is opened by handle with sharedfolder::OpenBrandFolder (a run as
+// SYSTEM or elevated takes it back for Administrators), and all below it is
+// worked by handle, never through a link: the setting is trusted when the
+// folder and the three files are no links or junctions, each is owned by
+// SYSTEM or Administrators and may be written by no one else, and the key
+// may be read by no one else either, each file judged on the handle its
+// text is read through. Otherwise, and when a file is missing, makes a new
+// identity (Generate with `organisation` and `client`) in a new folder:
+// whatever stands at the folder's name is removed by handle (a link or
+// junction itself, nothing behind it), the folder is created exclusively with
+// a protected record of its own (owner SYSTEM, write SYSTEM and
+// Administrators, read those and Users, handed down to its content), and
+// each file is created exclusively with such a record, the key's without
+// Users, before its text is written. A setting that is there but not trusted
+// is logged as "vss credentials: <why>; making new credentials". Fails with
+// the file layer's or the security layer's error (wrapped with the step) or
 // Generate's; the texts read are not checked here (ServerOption does).
 [[nodiscard]] errors::Result<Identity> LoadOrCreate(const localpath::LPath& folder, const std::string& organisation,
                                                     const ClientSubject& client);

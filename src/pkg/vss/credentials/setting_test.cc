@@ -95,6 +95,29 @@ TEST_F(VssSetting, ServiceStartIssuesTheClientCertificateToTheBrandsOrganisation
                                       whitelabels::CurrentConfig().LegalEntity());
 }
 
+// bob made the brand's folder a junction to a folder holding a setting
+// before the service's first start: nothing behind the junction is read,
+// removed or written; the service's setting is made in a brand's folder of
+// its own.
+TEST_F(VssSetting, BrandFolderThatIsAJunctionIsNotFollowed) {
+  constexpr const char* kTarget = "C:\\Windows\\Target";
+  machine_.WriteFile(std::string(kTarget) + "\\VSSCredentials\\keep.txt", "keep");
+  machine_.RunAs(*security::LookupAccountName("bob"), false);
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\ProgramData\\Zarvo", kTarget));
+  machine_.RunAs(platform::machine::kSystemSid, true);
+
+  auto loaded = Load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+
+  EXPECT_EQ(machine_.ReadFile(std::string(kTarget) + "\\VSSCredentials\\keep.txt"), "keep");
+  EXPECT_FALSE(platform::fs::Lstat(std::string(kTarget) + "\\VSSCredentials\\vss-key.pem"))
+      << "a key written through the junction";
+  auto brand = platform::fs::Lstat("C:\\ProgramData\\Zarvo");
+  ASSERT_TRUE(brand.has_value());
+  EXPECT_TRUE(brand->IsDir());
+  EXPECT_EQ(machine_.ReadFile("C:\\ProgramData\\Zarvo\\VSSCredentials\\vss-key.pem"), loaded->private_key_pem);
+}
+
 // Settings that someone other than SYSTEM or an administrator could have
 // written: planted before the service first starts, or opened up later. Each
 // is replaced by a new identity, and the reason is logged.

@@ -29,8 +29,8 @@ errors::Result<Listening> NewTcpListener(grpc::ServerBuilder& builder,
   if (bound) bound(listener->port);
 
   const auto pid = static_cast<std::int64_t>(platform::process::GetCurrentProcessId());
-  const servicediscovery::Discovery discovery = servicediscovery::NewWithDatadir(
-      servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig()).String());
+  const servicediscovery::Discovery discovery = servicediscovery::NewInBrandFolder(
+      servicediscovery::GetSystemwideServiceDiscovery(whitelabels::CurrentConfig()));
   if (auto registered = discovery.Register(kServiceName, pid, listener->port); !registered) {
     listener->server->Shutdown();
     listener->server->Wait();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "pkg/testhold/testhold.h"
@@ -22,9 +23,10 @@ constexpr std::string_view kFileName = "apps.txt";
 constexpr std::string_view kAsideName = "apps.txt.bad";
 constexpr int kNameAttempts = 16;
 
-// The brand's ProgramData folder, reached without a link.
+// The brand's ProgramData folder, reached without a link, taken back first
+// by a run as SYSTEM or elevated.
 errors::Result<fs::Folder> OpenFolder(const whitelabels::Whitelabel& wl) {
-  return fs::Folder::Open(wl.ProgramDataPath().String());
+  return sharedfolder::UseBrandFolder(wl.ProgramDataPath());
 }
 
 // A new name beside apps.txt for this process alone: "apps.txt.<process

@@ -315,7 +315,8 @@ TEST_F(AutostartTest, OnlyASystemOrAdministratorsPlainMarkerReachedThroughNoLink
          held = std::move(*hold);
        },
        false, "Ignoring autostart marker"},
-      {"a name longer than a file name may be", std::string(300, 'a'), [] {}, false, ""},
+      {"a name longer than a file name may be", std::string(300, 'a'), [] {}, false,
+       "Ignoring autostart marker"},
       {"a name that climbs out of the users folder", "..",
        [this] { machine_.WriteFile(Marker(".."), ""); }, false, "a relative folder"},
       {"a name with a separator", "sub\\alice",

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "pkg/file/fsutil/trusted.h"
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/pathtext/unicodetext.h"
 #include "platform/folder.h"
@@ -39,7 +40,7 @@ std::optional<std::string> CurrentUserString(const std::string& key, const std::
 // alone), is passed by the marker's path, and the marker then counts only
 // where it lies.
 errors::Result<platform::fs::File> OpenMarker(const localpath::LPath& data, const localpath::LPath& marker) {
-  ZARVO_ASSIGN_OR_RETURN(auto top, platform::fs::Folder::Open(data.String()));
+  ZARVO_ASSIGN_OR_RETURN(auto top, sharedfolder::UseBrandFolder(data));
   auto users = top.OpenFolder("users");
   if (users) return fsutil::OpenTrustedFile(*users, marker.Base());
   if (!platform::IsPermission(users.error())) return errors::Fail(users.error());

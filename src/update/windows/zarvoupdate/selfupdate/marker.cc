@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pkg/file/fsutil/trusted.h"
+#include "pkg/file/sharedfolder/sharedfolder.h"
 #include "pkg/logger/logger.h"
 #include "platform/folder.h"
 #include "platform/security.h"
@@ -19,8 +20,10 @@ namespace sec = platform::security;
 // self-update.
 constexpr std::string_view kMarkerContent = "self";
 
+// The marker's folder, the brand's, taken back first by a run as SYSTEM or
+// elevated.
 errors::Result<fs::Folder> OpenFolderOf(const localpath::LPath& marker) {
-  return fs::Folder::Open(marker.MustDir().String());
+  return sharedfolder::UseBrandFolder(marker.MustDir());
 }
 
 }  // namespace
