@@ -135,6 +135,17 @@ class Folder {
   [[nodiscard]] Status Rename(std::string_view name, const Folder& to, std::string_view new_name,
                               bool replace = false) const;
 
+  // Gives the folder `name` of this folder the owner and record of
+  // `security` (owner first, then the record, protected), through a handle
+  // opened for WRITE_OWNER | WRITE_DAC alone, never through a link: what a
+  // process holding the take-ownership privilege (SYSTEM, an elevated
+  // administrator) does with a folder whose record keeps it out. A junction
+  // or link: ERROR_REPARSE_POINT_ENCOUNTERED; a file: ERROR_DIRECTORY;
+  // missing: ERROR_FILE_NOT_FOUND; neither the privilege nor WRITE_OWNER, or
+  // an owner the caller may not assign: ERROR_ACCESS_DENIED (and nothing
+  // changes). A failure after the owner was set leaves the new owner.
+  [[nodiscard]] Status TakeOwnership(std::string_view name, const security::SecurityDescriptor& security) const;
+
   // GetSecurityInfo / SetSecurityInfo on this folder's handle, with the
   // meaning of security::GetNamedSecurityInfo and SetNamedSecurityInfo.
   [[nodiscard]] Result<security::SecurityDescriptor> GetSecurity() const;

@@ -138,6 +138,11 @@ TEST_F(FolderTest, LinksAreNeverFollowedByAnyOperation) {
        kErrorReparsePointEncountered},
       {"HoldFile of a junction", [](const Folder& w) { return Code(w.HoldFile("jdir")); },
        kErrorReparsePointEncountered},
+      {"TakeOwnership of a junction",
+       [](const Folder& w) {
+         return Code(w.TakeOwnership("jdir", security::AllowOnly(security::kSidAdministrators, {}, {}, true)));
+       },
+       kErrorReparsePointEncountered},
       {"exclusive OpenFile over a symbolic link",
        [](const Folder& w) { return Code(w.OpenFile("lfile", kWrite | kCreate | kExclusive)); }, kErrorFileExists},
       {"exclusive OpenFile over a junction",
@@ -430,6 +435,9 @@ TEST_F(FolderTest, StandardUserIsRefusedByHandleWherePathsRefuseHim) {
       {"setting the access list of SYSTEM's file",
        [&] { return Code(SetSecurityInfo(*readable, security::kDaclSecurityInformation, mine)); },
        [&] { return Code(security::SetNamedSecurityInfo(In(kSys, "sys.txt"), security::kDaclSecurityInformation, mine)); }},
+      {"taking SYSTEM's folder",
+       [&] { return Code(Folder::Open("C:\\ProgramData").value().TakeOwnership("Sys", mine)); },
+       [&] { return Code(security::SetNamedSecurityInfo(kSys, security::kOwnerSecurityInformation, mine)); }},
       {"setting the access list of SYSTEM's folder",
        [&] { return Code(sys->SetSecurity(security::kDaclSecurityInformation, mine)); },
        [&] { return Code(security::SetNamedSecurityInfo(kSys, security::kDaclSecurityInformation, mine)); }},
@@ -443,6 +451,35 @@ TEST_F(FolderTest, StandardUserIsRefusedByHandleWherePathsRefuseHim) {
   EXPECT_EQ(Names(ReadDir(kSys)), (std::vector<std::string>{"sys.txt"}));
   EXPECT_FALSE(stdfs::exists(machine_.Host("C:\\Program Files\\x")));
   EXPECT_EQ(GetSecurityInfo(*readable).value().owner, machine::kSystemSid);
+}
+
+// A folder whose record keeps even SYSTEM out is taken by SYSTEM through
+// the take-ownership privilege; what was in it keeps its owner.
+TEST_F(FolderTest, SystemTakesAFolderThatKeepsItOutAndItsEntriesKeepTheirOwner) {
+  constexpr std::string_view kLocked = "C:\\ProgramData\\Locked";
+  machine_.RunAs(bob_, false);
+  ASSERT_TRUE(Mkdir(kLocked));
+  ASSERT_TRUE(OpenFile(In(kLocked, "his.txt"), kWrite | kCreate));
+  ASSERT_TRUE(security::SetNamedSecurityInfo(
+      kLocked, security::kDaclSecurityInformation | security::kProtectedDaclSecurityInformation,
+      security::AllowOnly(bob_, {}, {bob_}, true)));
+
+  machine_.RunAs(machine::kSystemSid, true);
+  auto data = Folder::Open("C:\\ProgramData");
+  ASSERT_TRUE(data) << data.error().Message();
+  ASSERT_EQ(Code(data->OpenFolder("Locked")), kErrorAccessDenied);
+  const std::vector<std::string> admins = {machine::kSystemSid, security::kSidAdministrators};
+  const SecurityDescriptor system_only = security::AllowOnly(security::kSidAdministrators, admins, admins, true);
+  EXPECT_EQ(Code(data->TakeOwnership("locked", system_only)), 0u);
+
+  auto locked = data->OpenFolder("Locked");
+  ASSERT_TRUE(locked) << locked.error().Message();
+  EXPECT_EQ(locked->GetSecurity().value().owner, security::kSidAdministrators);
+  auto his = locked->OpenFile("his.txt", kRead);
+  ASSERT_TRUE(his) << his.error().Message();
+  EXPECT_EQ(GetSecurityInfo(*his).value().owner, bob_);
+  EXPECT_EQ(Code(data->TakeOwnership("missing", system_only)), kErrorFileNotFound);
+  EXPECT_EQ(Code(locked->TakeOwnership("his.txt", system_only)), kErrorDirectory);
 }
 
 // What a handle makes is owned as what the path-based calls make: by the

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/folder_internal.h"
 #include "fs/fs_internal.h"
 #include "fs/resolve.h"
 #include "platform/fs.h"
@@ -45,6 +46,22 @@ Result<Target> Existing(std::string_view op, std::string_view path) {
   // Named as the machine names it (no "\\?\" prefix, stored letter case).
   auto windows = machine::FromHost(r.root, r.host);
   return Target{r.root, r.host, windows ? *windows : r.full};
+}
+
+// Windows keeps each entry's owner when its folder changes hands; here an
+// entry without an owner of its own has its folder's, so the entries
+// directly in a folder that changes owner get the old one written on them.
+// Links have none of their own to keep.
+void KeepEntryOwners(const stdfs::path& root, const stdfs::path& folder, const std::string& owner) {
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(folder, ec)) {
+    if (entry.is_symlink(ec)) continue;
+    auto own = sim::ReadOwnDescriptor(entry.path()).value_or(SecurityDescriptor{});
+    if (!own.owner.empty()) continue;
+    own.owner = owner;
+    sim::snapshots::Unshare(root, entry.path());
+    (void)sim::WriteOwnDescriptor(entry.path(), own);
+  }
 }
 
 }  // namespace
@@ -96,6 +113,11 @@ Status SetEntrySecurity(const stdfs::path& root, const stdfs::path& host, int fd
     sim::snapshots::Unshare(root, fd);
   } else {
     sim::snapshots::Unshare(root, final_host);
+  }
+  if (own.owner != current.owner) {
+    const stdfs::path entry = fd >= 0 ? sim::FdPath(fd) : final_host;
+    std::error_code ec;
+    if (stdfs::is_directory(entry, ec)) KeepEntryOwners(root, entry, current.owner);
   }
   auto written = fd >= 0 ? sim::WriteOwnDescriptor(fd, own) : sim::WriteOwnDescriptor(final_host, own);
   if (!written) return errors::Fail(Win32(written.error().Code().value_or(kErrorAccessDenied), context));

@@ -38,32 +38,6 @@ errors::Result<fs::Folder> OpenOrCreate(const LPath& path) {
   return OpenOrCreateIn(parent, path.Base());
 }
 
-// Sets on each entry of `folder` (links left out) the owner it has now, so
-// that it stays its own when the folder's owner changes.
-void KeepOwnersOfEntries(const fs::Folder& folder) {
-  auto entries = folder.List();
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (entry.IsReparsePoint()) continue;
-    security::SecurityDescriptor owner;
-    if (entry.IsDir()) {
-      auto sub = folder.OpenFolder(entry.name);
-      if (!sub) continue;
-      auto current = sub->GetSecurity();
-      if (!current || current->owner.empty()) continue;
-      owner.owner = current->owner;
-      (void)sub->SetSecurity(security::kOwnerSecurityInformation, owner);
-    } else {
-      auto file = folder.OpenFile(entry.name, fs::kRead);
-      if (!file) continue;
-      auto current = fs::GetSecurityInfo(*file);
-      if (!current || current->owner.empty()) continue;
-      owner.owner = current->owner;
-      (void)fs::SetSecurityInfo(*file, security::kOwnerSecurityInformation, owner);
-    }
-  }
-}
-
 // Gives the folder to Administrators with the standard record, unless it
 // has both already.
 void TakeBack(const fs::Folder& folder) {
@@ -71,7 +45,6 @@ void TakeBack(const fs::Folder& folder) {
   auto current = folder.GetSecurity();
   if (!current) return;
   if (current->owner == record.owner && HasRecord(*current, record)) return;
-  if (current->owner != record.owner) KeepOwnersOfEntries(folder);
   (void)folder.SetSecurity(security::kOwnerSecurityInformation | security::kDaclSecurityInformation |
                                security::kProtectedDaclSecurityInformation,
                            record);
@@ -122,6 +95,10 @@ errors::Result<fs::Folder> OpenBrandFolder(const LPath& path) {
       ZARVO_RETURN_IF_ERROR(parent.Remove(name));
     } else if (elevated && code == platform::kErrorDirectory) {
       ZARVO_RETURN_IF_ERROR(MoveAside(parent, name));
+    } else if (elevated && code == platform::kErrorAccessDenied) {
+      // A folder whose record keeps even Administrators out: taken with the
+      // take-ownership privilege, then opened.
+      ZARVO_RETURN_IF_ERROR(parent.TakeOwnership(name, record));
     } else {
       return opened;
     }

@@ -65,10 +65,11 @@ namespace sharedfolder {
 // Run as SYSTEM or elevated: a link standing at the folder's name is removed
 // as a link and anything else that is no folder moved aside (MoveAside), and
 // the folder is then created exclusively with StandardRecord. A folder found
-// there whose owner or record differ is given StandardRecord by handle; each
-// entry directly in it keeps its owner (set on it by handle first), as
-// Windows keeps owners when a folder changes hands. A failure to set them is
-// not reported: the folder is returned as it is.
+// there whose owner or record differ is given StandardRecord by handle (its
+// entries keep their owners); one whose record keeps the run out is taken
+// with the take-ownership privilege (Folder::TakeOwnership) first. A failure
+// to set the record on a folder opened is not reported: the folder is
+// returned as it is.
 //
 // Run as a standard user: a missing folder is created with what ProgramData
 // passes on; a link or a file at its name fails (below).

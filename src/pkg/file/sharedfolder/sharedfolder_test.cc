@@ -114,6 +114,18 @@ void BobMakesIt(const Machine& m) {
   });
 }
 
+// mallory makes the folder for herself alone, with a file in it.
+void MalloryLocksItUp(const Machine& m) {
+  m.As(m.mallory_, [&m] {
+    ASSERT_TRUE(fs::MkdirAll(kBrand));
+    ASSERT_TRUE(fs::OpenFile(std::string(kBrand) + "\\selfupdate.txt", fs::kWrite | fs::kCreate));
+    auto record = security::ConvertStringSecurityDescriptor("D:P(A;OICI;FA;;;" + m.mallory_ + ")");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(security::SetNamedSecurityInfo(
+        kBrand, security::kDaclSecurityInformation | security::kProtectedDaclSecurityInformation, *record));
+  });
+}
+
 void MalloryJunction(const Machine& m) {
   m.As(m.mallory_, [] { ASSERT_TRUE(fs::CreateJunction(kBrand, kDocuments)); });
 }
@@ -141,6 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
              .owner = security::kSidAdministrators,
              .standard_record = true},
         Case{.name = "UsersFolderLeftToHim", .who = Who::kBob, .before = BobMakesIt, .owner = "bob"},
+        Case{.name = "FolderThatKeepsAdministratorsOutTakenBySystem",
+             .who = Who::kSystem,
+             .before = MalloryLocksItUp,
+             .owner = security::kSidAdministrators,
+             .standard_record = true},
+        Case{.name = "FolderThatKeepsAdministratorsOutTakenByAnElevatedAdministrator",
+             .who = Who::kAliceElevated,
+             .before = MalloryLocksItUp,
+             .owner = security::kSidAdministrators,
+             .standard_record = true},
+        Case{.name = "FolderThatKeepsOthersOutRefusedToAStandardUser",
+             .who = Who::kBob,
+             .before = MalloryLocksItUp,
+             .code = platform::kErrorAccessDenied},
         Case{.name = "JunctionRemovedBySystemAndTheFolderMade",
              .who = Who::kSystem,
              .before = MalloryJunction,
@@ -188,6 +214,22 @@ TEST(BrandFolderTakenBack, EntriesKeepTheirOwners) {
                                                 security::AllowOnly("", {}, {security::kSidUsers}, true)))
         << "bob still holds the folder";
   });
+}
+
+// Taken from a record that kept SYSTEM out, the folder's entries stay
+// mallory's: nothing she left there becomes SYSTEM's or Administrators'.
+TEST(BrandFolderTakenBack, EntriesOfAFolderThatKeptSystemOutStayTheirMakers) {
+  const Machine m;
+  MalloryLocksItUp(m);
+  m.Become(Who::kSystem);
+  auto folder = OpenBrandFolder(localpath::NewFromAbsolute(kBrand));
+  ASSERT_TRUE(folder) << folder.error().Message();
+
+  auto file = folder->OpenFile("selfupdate.txt", fs::kRead);
+  ASSERT_TRUE(file) << file.error().Message();
+  auto owned = OwnedByOneOf(*file, {security::kSidLocalSystem, security::kSidAdministrators});
+  ASSERT_TRUE(owned);
+  EXPECT_FALSE(*owned) << "mallory's file counts as SYSTEM's or Administrators'";
 }
 
 TEST(MoveAside, FreesTheNameAndKeepsTheEntry) {

@@ -1,0 +1,43 @@
+// Taking a folder that keeps its opener out: a host descriptor used only to
+// set the owner and then the record, as a handle opened for WRITE_OWNER and
+// WRITE_DAC alone would be.
+#include <unistd.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "fs/folder_internal.h"
+#include "platform/folder.h"
+#include "platform/security.h"
+#include "platform/win32_error.h"
+#include "security/security_internal.h"
+
+namespace platform::fs {
+
+using errors::Fail;
+
+Status Folder::TakeOwnership(std::string_view name, const security::SecurityDescriptor& security) const {
+  constexpr std::string_view kOp = "SetSecurityInfo";
+  const std::string path = sim::JoinName(name_, name);
+  const int dirfd = sim::Fd(*this);
+  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
+  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  const auto stored = sim::FindEntry(dirfd, name);
+  if (!stored) return Fail(Win32PathError(kOp, path, kErrorFileNotFound));
+  const auto opened = sim::OpenFolderAt(dirfd, *stored);
+  if (opened.fd < 0) return Fail(Win32PathError(kOp, path, opened.code));
+  const int fd = opened.fd;
+  const std::string context = fmt::format("{} {}", kOp, path);
+  auto set = security::SetEntrySecurity(impl_->root, sim::FdPath(fd), fd, impl_->in_snapshot, context,
+                                        security::kOwnerSecurityInformation, security);
+  if (set) {
+    set = security::SetEntrySecurity(
+        impl_->root, sim::FdPath(fd), fd, impl_->in_snapshot, context,
+        security::kDaclSecurityInformation | security::kProtectedDaclSecurityInformation, security);
+  }
+  ::close(fd);
+  return set;
+}
+
+}  // namespace platform::fs
