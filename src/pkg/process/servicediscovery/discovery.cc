@@ -1,14 +1,15 @@
 // Reading, pruning and publishing records in a discovery folder.
-#include <array>
 #include <limits>
 #include <optional>
 
 #include "pkg/logger/logger.h"
+#include "pkg/path/files/files.h"
 #include "pkg/path/localpath/localpath.h"
 #include "pkg/process/servicediscovery/brandfolder.h"
 #include "pkg/process/servicediscovery/names.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "pkg/strings/quote/quote.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
@@ -22,25 +23,15 @@ const errors::Error kErrNotimplemented("Not implemented on this platform");
 
 namespace {
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  ZARVO_ASSIGN_OR_RETURN(auto file, fs::OpenFile(path, fs::kRead));
-  std::string content;
-  std::array<std::byte, 4096> buffer{};
-  for (;;) {
-    ZARVO_ASSIGN_OR_RETURN(auto n, file.Read(buffer));
-    if (n == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer.data()), n);
-  }
-}
-
-// The record in the file `file_name` of `folder`, trusted only when its Name
-// is the file's own.
-errors::Result<Service> Load(const std::string& folder, std::string_view file_name) {
-  ZARVO_ASSIGN_OR_RETURN(auto text, ReadAll(internal::Join(folder, file_name)));
+// The record in the file `file_name` of `folder`, read through no link and
+// trusted only when its Name is the file's own.
+errors::Result<Service> Load(const fs::Folder& folder, std::string_view file_name) {
+  ZARVO_ASSIGN_OR_RETURN(auto file, folder.OpenFile(file_name, fs::kRead));
+  ZARVO_ASSIGN_OR_RETURN(auto text, files::ReadAll(file));
   auto service = Decode(text);
   if (!service) return service;
   if (!internal::CheckName(service->name) || Lower(service->name) != Lower(file_name)) {
-    return errors::Failf("service record {} holds the name {}", internal::Join(folder, file_name),
+    return errors::Failf("service record {} holds the name {}", internal::Join(folder.Name(), file_name),
                          quote::Quote(service->name));
   }
   return service;
@@ -76,23 +67,27 @@ errors::Result<Service> Discovery::Find(std::string_view name) const {
   if (null_) return errors::Fail(kErrNotimplemented);
   ZARVO_RETURN_IF_ERROR(internal::CheckName(name));
   const std::string file_name = Lower(name);
-  auto service = Load(datadir_, file_name);
+  // Records are read and deleted relative to the folder opened through no
+  // link: one swapped for a junction meanwhile leads nowhere.
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, fs::Folder::Open(datadir_));
+  auto service = Load(folder, file_name);
   if (!service) return service;
   auto gone = Gone(service->pid);
   if (!gone) return service;
-  (void)fs::Remove(internal::Join(datadir_, file_name));
+  (void)folder.Remove(file_name);
   logger::Printf("service.disc => Found process ({}:{}), but pid seems dead {}", name, service->pid, *gone);
   return errors::Fail(*gone);
 }
 
 errors::Status Discovery::Validate() const {
   if (null_) return errors::Fail(kErrNotimplemented);
-  ZARVO_ASSIGN_OR_RETURN(auto entries, fs::ReadDir(datadir_));
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, fs::Folder::Open(datadir_));
+  ZARVO_ASSIGN_OR_RETURN(auto entries, folder.List());
   for (const auto& entry : entries) {
-    if (entry.IsDir()) continue;
-    auto service = Load(datadir_, entry.name);
+    if (entry.IsDir() || entry.IsReparsePoint()) continue;
+    auto service = Load(folder, entry.name);
     if (!service || !Gone(service->pid)) continue;
-    if (auto removed = fs::Remove(internal::Join(datadir_, entry.name)); removed) {
+    if (auto removed = folder.Remove(entry.name); removed) {
       logger::Printf("service.disc.validate => un-registered stopped or invalid service => {}",
                      quote::Quote(service->name));
     } else {

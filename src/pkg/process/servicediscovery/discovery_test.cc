@@ -10,6 +10,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
@@ -162,6 +163,28 @@ TEST_F(DiscoveryTest, ValidateDeletesOnlyRecordsOfEndedProcesses) {
   }
   EXPECT_EQ(capture.Lines(), std::vector<std::string>{
                                  "service.disc.validate => un-registered stopped or invalid service => \"Zarvod\""});
+}
+
+// SYSTEM looks into users' folders: bob's discovery folder swapped for a
+// junction to a folder only administrators may change leads its look-ups
+// and its pruning nowhere, and nothing behind it is deleted.
+TEST_F(DiscoveryTest, SystemDeletesNothingThroughAUsersFolderThatIsAJunction) {
+  constexpr std::string_view kBobs = "C:\\Users\\bob\\AppData\\Roaming\\Brand\\ServiceDiscovery";
+  const std::string victim = "C:\\Windows\\Kept\\windowsapp";
+  machine_.WriteFile(victim, fmt::format(R"({{"Name":"windowsapp","Pid":{}}})", DeadPid()));
+  std::filesystem::create_directories(machine_.Host(kBobs).parent_path());
+  machine_.RunAs(BobSid(), false);
+  ASSERT_TRUE(platform::fs::CreateJunction(kBobs, "C:\\Windows\\Kept"));
+  machine_.RunAs(platform::machine::kSystemSid, true);
+  const Discovery bobs = NewWithDatadir(kBobs);
+
+  auto found = bobs.Find("windowsapp");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().Code(), platform::fs::kErrorReparsePointEncountered) << found.error().Message();
+  auto validated = bobs.Validate();
+  ASSERT_FALSE(validated);
+  EXPECT_EQ(validated.error().Code(), platform::fs::kErrorReparsePointEncountered) << validated.error().Message();
+  EXPECT_TRUE(std::filesystem::exists(machine_.Host(victim)));
 }
 
 TEST_F(DiscoveryTest, ValidateOfAMissingFolderIsItsListingError) {
