@@ -68,6 +68,17 @@ using KeepEntry = std::function<bool(std::string_view path)>;
 [[nodiscard]] std::vector<LeftBehind> RemoveContentsGoingOn(const platform::fs::Folder& folder,
                                                             const KeepEntry& keep = {});
 
+// Opens the folder `relative` below `top` (names separated by '\\' or '/'),
+// one name at a time by handle, never through a
+// link: a junction or link on the way is ERROR_REPARSE_POINT_ENCOUNTERED, a
+// file ERROR_DIRECTORY. With `create`, missing folders are made
+// (Folder::CreateFolder, with what their folder passes on; one made
+// meanwhile by another process is opened); without it a missing one is
+// ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND before the last name). No name
+// at all, or a name "." or "..": ERROR_INVALID_NAME.
+[[nodiscard]] errors::Result<platform::fs::Folder> OpenFolderBelow(const platform::fs::Folder& top,
+                                                                   std::string_view relative, bool create);
+
 // Whether no standard user can replace `path` or anything on its way: each
 // folder from the drive's (or share's) root down to `path`'s parent, opened
 // without following a link, must be owned by SYSTEM, Administrators or

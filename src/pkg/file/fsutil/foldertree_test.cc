@@ -179,3 +179,46 @@ TEST_F(FolderTreeTest, PathIsReplaceableWhereAUserOwnsOrMayChangeAFolderOnItsWay
 
 }  // namespace
 }  // namespace fsutil
+
+namespace fsutil {
+namespace {
+
+TEST_F(FolderTreeTest, FoldersBelowAreReachedByHandleAndMadeWhereMissingButNeverThroughALink) {
+  machine_.WriteFile("C:\\Data\\a\\b\\file.txt", "x");
+  Bob();
+  ASSERT_TRUE(fs::CreateJunction("C:\\Data\\a\\linked", "C:\\Secret"));
+  Elevated();
+  const fs::Folder data = Open("C:\\Data");
+  struct Case {
+    std::string relative;
+    bool create;
+    std::uint32_t code;  // 0: opened
+    std::string made = {};
+  };
+  const std::vector<Case> cases = {
+      {"a\\b", false, 0},
+      {"a/B", false, 0},
+      {"a\\b\\new\\deeper", true, 0, "C:\\Data\\a\\b\\new\\deeper"},
+      {"a\\missing\\x", false, platform::kErrorPathNotFound},
+      {"a\\missing", false, platform::kErrorFileNotFound},
+      {"a\\linked", false, fs::kErrorReparsePointEncountered},
+      {"a\\linked\\inner", true, fs::kErrorReparsePointEncountered},
+      {"a\\b\\file.txt", true, platform::kErrorDirectory},
+      {"a\\..\\a", false, platform::kErrorInvalidName},
+      {"", false, platform::kErrorInvalidName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    auto opened = OpenFolderBelow(data, c.relative, c.create);
+    EXPECT_EQ(opened ? 0u : opened.error().Code().value_or(0), c.code)
+        << (opened ? std::string() : opened.error().Message());
+    if (!c.made.empty()) {
+      EXPECT_TRUE(Exists(c.made));
+    }
+  }
+  EXPECT_FALSE(Exists("C:\\Secret\\inner"));
+  EXPECT_EQ(machine_.ReadFile("C:\\Secret\\keep.txt"), "secret");
+}
+
+}  // namespace
+}  // namespace fsutil
