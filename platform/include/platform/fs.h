@@ -108,6 +108,10 @@ class File {
   // and writable otherwise. The other bits are accepted and not kept; a
   // folder keeps no attributes here (success, nothing changes).
   [[nodiscard]] Status SetAttributes(std::uint32_t attributes);
+  // SetFileTime: sets the access and modification times of the open file
+  // (needs FILE_WRITE_ATTRIBUTES: a handle opened for reading alone fails
+  // with ERROR_ACCESS_DENIED, as does a file of a shadow copy).
+  [[nodiscard]] Status SetTimes(Time accessed, Time modified);
   // Closes the handle; a second Close fails with ERROR_INVALID_HANDLE.
   [[nodiscard]] Status Close();
   [[nodiscard]] bool IsOpen() const { return impl_ != nullptr; }

@@ -186,6 +186,18 @@ Status File::SetAttributes(std::uint32_t attributes) {
   return {};
 }
 
+Status File::SetTimes(Time accessed, Time modified) {
+  const int fd = sim::Fd(*this);
+  if (fd < 0) return Fail(Win32PathError("chtimes", name_, kErrorInvalidHandle));
+  if (impl_->in_snapshot || sim::ControlOnly(fd) || AccessMode(fd) == O_RDONLY) {
+    return Fail(Win32PathError("chtimes", name_, kErrorAccessDenied));
+  }
+  HandleChange change(*impl_);
+  const timespec times[2] = {sim::ToTimespec(accessed), sim::ToTimespec(modified)};
+  if (::futimens(fd, times) != 0) return Fail(Win32PathError("chtimes", name_, sim::Win32FromErrno(errno)));
+  return {};
+}
+
 Status File::Close() {
   if (!impl_) return Fail(Win32PathError("close", name_, kErrorInvalidHandle));
   const int fd = std::exchange(impl_->fd, -1);

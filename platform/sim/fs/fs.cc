@@ -29,18 +29,6 @@ fs::Time ToTime(const timespec& ts) {
                                                                  std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
-timespec ToTimespec(fs::Time t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  if (ts.tv_nsec < 0) {
-    ts.tv_nsec += 1'000'000'000;
-    ts.tv_sec -= 1;
-  }
-  return ts;
-}
-
 }  // namespace
 
 fs::FileInfo MakeFileInfo(std::string name, const struct stat& st, LinkKind link) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -81,6 +83,19 @@ enum class LinkKind { None, Junction, Symlink };
 [[nodiscard]] inline bool ControlOnly(int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
   return fl >= 0 && (fl & O_PATH) != 0;
+}
+
+// A time as the host's file calls take it.
+[[nodiscard]] inline timespec ToTimespec(fs::Time t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1'000'000'000;
+    ts.tv_sec -= 1;
+  }
+  return ts;
 }
 
 // The host permission bits of a file made read-only (every write bit

@@ -236,6 +236,18 @@ TEST_F(FsTest, TimesAttributesAndFreeSpace) {
   EXPECT_EQ(info->accessed, accessed);
   EXPECT_EQ(CodeOf(Chtimes(Home("none"), accessed, modified)), kErrorFileNotFound);
 
+  // The same through an open handle; a handle opened for reading alone may not.
+  const Time later = modified + std::chrono::hours(1);
+  {
+    auto file = OpenFile(Home("t.txt"), kReadWrite);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->SetTimes(later, later));
+    auto reader = OpenFile(Home("t.txt"), kRead);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(CodeOf(reader->SetTimes(accessed, modified)), kErrorAccessDenied);
+  }
+  EXPECT_EQ(Stat(Home("t.txt"))->modified, later);
+
   EXPECT_EQ(GetFileAttributes(kHome).value(), kAttributeDirectory);
   EXPECT_EQ(CodeOf(GetFileAttributes(Home("none"))), kErrorFileNotFound);
   EXPECT_EQ(CodeOf(Stat(Home("none\\x"))), kErrorPathNotFound);

@@ -23,6 +23,8 @@ inline constexpr std::string_view kListed = "listed";      // a folder was liste
 inline constexpr std::string_view kRemoving = "removing";  // about to delete; path: what is deleted
 inline constexpr std::string_view kAppsRead = "apps-read"; // apps.txt was read; path: its folder
 inline constexpr std::string_view kRestoring = "restoring";  // a file was judged, not read yet; path: the file
+inline constexpr std::string_view kWriting = "writing";    // about to write a file's new copy; path: the file
+inline constexpr std::string_view kRenaming = "renaming";  // a new copy about to be put in place; path: the file
 
 using Hook = std::function<void(std::string_view point, std::string_view path)>;
 

@@ -1,20 +1,21 @@
-// ExecuteUpdatePlan: test, copy, delete, write Current.json.
+// ExecuteUpdatePlan: test, copy, delete, write Current.json, by handle.
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/file/fsutil/foldertree.h"
 #include "pkg/logger/logger.h"
 #include "pkg/parallel/parallel.h"
-#include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
-#include "pkg/path/files/tempfile.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
+#include "platform/folder.h"
+#include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/updateplan/plan.h"
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
@@ -22,25 +23,53 @@
 namespace updateplan {
 namespace {
 
+namespace fs = platform::fs;
 using localpath::LPath;
 using tavrilon::core::FileRepr;
 
-// `base` joined with the file's key; fails when the entry names no file or
-// the result does not lie below base.
-errors::Result<LPath> Below(const LPath& base, const FileRepr& file) {
+// A file's key split into its folder below the root ("" for the root
+// itself) and its name; fails when the entry names no file.
+struct Split {
+  std::string folder;
+  std::string name;
+  std::string key;
+};
+
+errors::Result<Split> SplitKey(const FileRepr& file) {
   const auto key = MakePlanKey(file);
   if (!key) return errors::Failf("{} {} names no file", file.path, file.file_name);
-  LPath joined = base.Join(key->path);
-  if (!base.IsParentOf(joined)) return errors::Failf("{} does not lie below {}", joined, base);
-  return joined;
+  const auto slash = key->path.rfind('\\');
+  if (slash == std::string::npos) return Split{"", key->path, key->path};
+  return Split{key->path.substr(0, slash), key->path.substr(slash + 1), key->path};
 }
 
-// Fails when current or a folder between it and `path` is a junction or a
-// symbolic link: nothing is written or deleted through one. Folders that do
-// not exist yet pass.
-errors::Status RefuseLinkedWay(const LPath& current, const LPath& path) {
-  return files::RefuseLinkedFolders(current.MustDir(), path);
-}
+// The folders below one open root, each opened (or made) once, by handle,
+// and kept open while the plan runs. Folders are told apart as Windows
+// compares names.
+class Folders {
+ public:
+  Folders(const fs::Folder& root, LPath root_path) : root_(&root), root_path_(std::move(root_path)) {}
+
+  // The folder `relative` below the root (the root itself for ""), made
+  // when `create`. Fails as fsutil::OpenFolderBelow.
+  errors::Result<const fs::Folder*> Get(const std::string& relative, bool create) {
+    if (relative.empty()) return root_;
+    const std::string fold = FoldCase(relative);
+    if (auto found = open_.find(fold); found != open_.end()) return &found->second;
+    ZARVO_ASSIGN_OR_RETURN(auto folder, fsutil::OpenFolderBelow(*root_, relative, create));
+    return &open_.emplace(fold, std::move(folder)).first->second;
+  }
+
+  // The display path of `relative` below the root.
+  [[nodiscard]] LPath PathOf(const std::string& relative) const {
+    return relative.empty() ? root_path_ : root_path_.Join(relative);
+  }
+
+ private:
+  const fs::Folder* root_;
+  LPath root_path_;
+  std::map<std::string, fs::Folder> open_;  // nodes stay where they are
+};
 
 // What the copies came to: how many failed, and the first failure.
 struct CopyOutcome {
@@ -51,41 +80,62 @@ struct CopyOutcome {
 // One file of the Update list on its way into current.
 struct Copy {
   const FileRepr* file = nullptr;
-  errors::Result<LPath> source;
-  errors::Result<LPath> target;
+  std::string source_display;
+  std::string target_display;
+  std::optional<LPath> target_path;
+  Place source;
+  Place target;
   WrittenTemp written;    // once written
   errors::Status status;  // the first failure
 };
 
-// The copies of the plan's Update list, in its order, each with its paths
-// checked and its target's folder made. Stops at the first folder that cannot
-// be made with that error (nothing is then copied).
+// Whether OpenFolderBelow met a junction or link on the way: that file's
+// copy fails, the others go on.
+bool FailedOnTheWay(const errors::Error& error) { return error.Code() == fs::kErrorReparsePointEncountered; }
+
+// The copies of the plan's Update list, in its order, each with its source
+// and target folders open and its target's folder made. Stops at the first
+// folder that cannot be made with that error (nothing is then copied).
 struct Prepared {
   std::vector<Copy> copies;
   std::optional<errors::Error> stop;
 };
 
-Prepared Prepare(const UpdatePlan& plan, const LPath& current) {
-  const LPath source_root = current.MustDir().Join(plan.next_build.version.String());
-
+Prepared Prepare(const UpdatePlan& plan, Folders* sources, Folders* targets, const errors::Status& opened) {
   Prepared out;
   out.copies.reserve(plan.updates.size());
   for (const FileRepr& file : plan.updates) {
-    Copy copy{.file = &file, .source = Below(source_root, file), .target = Below(current, file)};
-    if (!copy.target) {
-      copy.status = errors::Fail(copy.target.error());
-    } else if (!copy.source) {
-      copy.status = errors::Fail(copy.source.error());
+    Copy copy{.file = &file, .source_display = file.file_name, .target_display = file.file_name};
+    auto split = SplitKey(file);
+    if (!split) {
+      copy.status = errors::Fail(split.error());
     } else {
-      copy.status = RefuseLinkedWay(current, *copy.target);
+      copy.source_display = sources->PathOf(split->key).String();
+      copy.target_path = targets->PathOf(split->key);
+      copy.target_display = copy.target_path->String();
+      copy.source.name = copy.target.name = split->name;
+      copy.source.display = copy.source_display;
+      copy.target.display = copy.target_display;
+      copy.status = opened;
     }
     if (copy.status) {
-      const LPath parent = copy.target->MustDir();
-      if (!fsutil::PathExists(parent)) {
-        if (auto made = files::MkdirAll(parent); !made) {
-          out.stop = made.error().Wrap("makeParentForFile");
-          break;
-        }
+      auto folder = targets->Get(split->folder, true);
+      if (!folder && !FailedOnTheWay(folder.error())) {
+        out.stop = folder.error().Wrap("makeParentForFile");
+        break;
+      }
+      if (folder) {
+        copy.target.folder = *folder;
+      } else {
+        copy.status = errors::Fail(folder.error().Wrap("Create"));
+      }
+    }
+    if (copy.status) {
+      auto folder = sources->Get(split->folder, false);
+      if (folder) {
+        copy.source.folder = *folder;
+      } else {
+        copy.status = errors::Fail(folder.error().Wrap("Open"));
       }
     }
     out.copies.push_back(std::move(copy));
@@ -93,17 +143,19 @@ Prepared Prepare(const UpdatePlan& plan, const LPath& current) {
   return out;
 }
 
-// Every folder from each renamed target's up to current, flushed so that the
-// renames (and new folders) reach the disk; a failure counts against the
-// files renamed below that folder.
+// Every folder a file was renamed into, and each above it up to current,
+// flushed so that the renames (and new folders) reach the disk; a failure
+// counts against the files renamed below that folder. The folders have no
+// flush by handle: they are flushed by path, which writes nothing (a folder
+// swapped for a link since it was opened fails its flush: ERROR_DIRECTORY).
 void FlushFolders(std::vector<Copy>& copies, const LPath& current) {
   std::map<std::string, errors::Status> flushed;
   for (Copy& copy : copies) {
     if (!copy.status) continue;
-    for (auto folder = copy.target->Dir(); folder && (current.IsParentOf(*folder) || folder->Equal(current));
+    for (auto folder = copy.target_path->Dir(); folder && (current.IsParentOf(*folder) || folder->Equal(current));
          folder = folder->Dir()) {
       auto [at, fresh] = flushed.try_emplace(folder->Raw());
-      if (fresh) at->second = platform::fs::FlushFolder(folder->ToFilesystemPath());
+      if (fresh) at->second = fs::FlushFolder(folder->ToFilesystemPath());
       if (!at->second && copy.status) copy.status = errors::Fail(at->second.error().Wrap("Sync"));
     }
   }
@@ -113,24 +165,20 @@ void FlushFolders(std::vector<Copy>& copies, const LPath& current) {
 // once, going on after a failed one), then all flushed; only when every one
 // was written and flushed are they renamed into place in the plan's order and
 // their folders flushed; otherwise every temporary file is removed and
-// Current keeps all its files. Each file must really lie below current when
-// it is created and when it is renamed. Fails only with the makeParentForFile
-// error, before anything is written.
-errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current) {
-  Prepared prepared = Prepare(plan, current);
+// Current keeps all its files. `opened` is the failure of opening current or
+// the source folder, which every copy then shares. Fails only with the
+// makeParentForFile error, before anything is written.
+errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current, Folders* sources, Folders* targets,
+                                    const errors::Status& opened) {
+  Prepared prepared = Prepare(plan, sources, targets, opened);
   if (prepared.stop) return errors::Fail(*prepared.stop);
   std::vector<Copy>& copies = prepared.copies;
-  const auto root = files::RealFolder(current);
   const std::size_t workers = parallel::Workers();
 
   parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
     Copy& copy = copies[i];
     if (!copy.status) return;
-    if (!root) {
-      copy.status = errors::Fail(root.error().Wrap("Create"));
-      return;
-    }
-    auto written = WriteTemp(*copy.source, *copy.target, *copy.file, *root);
+    auto written = WriteTemp(copy.source, copy.target, *copy.file);
     if (!written) {
       copy.status = errors::Fail(written.error());
       return;
@@ -138,50 +186,103 @@ errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current
     copy.written = std::move(*written);
   });
   parallel::ForEach(copies.size(), workers, [&](std::size_t i) {
-    if (copies[i].status) copies[i].status = FlushTemp(copies[i].written.temp, *root);
+    if (copies[i].status) copies[i].status = FlushTemp(copies[i].target, copies[i].written.name);
   });
   const bool all_written =
       std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return c.status.has_value(); });
   if (all_written) {
     for (Copy& copy : copies) {
-      if (copy.status) copy.status = PutInPlace(copy.written.temp, *copy.target, *root, copy.written.mode);
+      if (copy.status) copy.status = PutInPlace(copy.target, copy.written.name, copy.written.mode);
     }
     FlushFolders(copies, current);
   } else {
     for (const Copy& copy : copies) {
-      if (copy.status) DiscardTemp(copy.written.temp, *root);
+      if (copy.status) DiscardTemp(copy.target, copy.written.name);
     }
   }
 
   CopyOutcome outcome;
   for (const Copy& copy : copies) {
     if (copy.status) continue;
-    logger::Printf("ERROR: Could not copy file {} => {} => {}",
-                   copy.source ? copy.source->String() : copy.file->file_name,
-                   copy.target ? copy.target->String() : copy.file->file_name, copy.status.error());
+    logger::Printf("ERROR: Could not copy file {} => {} => {}", copy.source_display, copy.target_display,
+                   copy.status.error());
     ++outcome.failed;
     if (!outcome.first) outcome.first = copy.status.error();
   }
   return outcome;
 }
 
+// Deletes the file of the Delete list (and anything below it) by handle: a
+// missing folder on the way or a missing file is no failure; a link on the
+// way is one; a link at the name is removed as a link.
+errors::Status DeleteOne(const FileRepr& file, Folders* targets) {
+  ZARVO_ASSIGN_OR_RETURN(auto split, SplitKey(file));
+  auto folder = targets->Get(split.folder, false);
+  if (!folder) {
+    if (folder.error().Code() == platform::kErrorFileNotFound ||
+        folder.error().Code() == platform::kErrorPathNotFound) {
+      return {};
+    }
+    return errors::Fail(folder.error());
+  }
+  testhold::Reached(testhold::kRemoving, targets->PathOf(split.key).String());
+  return (*folder)->RemoveTree(split.name);
+}
+
+// Writes `data` as the whole file `name` of `folder`: a new temporary file
+// beside it, flushed, then renamed over it. Fails with the first error; the
+// temporary file is then removed.
+errors::Status ReplaceIn(const fs::Folder& folder, const std::string& name, std::string_view data) {
+  ZARVO_ASSIGN_OR_RETURN(auto temp, CreateTempIn(folder, name, "tmp"));
+  errors::Status written = temp.file.Write(data);
+  if (written) written = temp.file.Sync();
+  if (auto closed = temp.file.Close(); written && !closed) written = closed;
+  if (written) written = folder.Rename(temp.name, folder, name, true);
+  if (!written) (void)folder.Remove(temp.name);
+  return written;
+}
+
 }  // namespace
 
-void RemoveAbandonedCopies(const LPath& current, const tavrilon::core::FileList& build_files) {
+void RemoveAbandonedCopies(const fs::Folder& current, const LPath& current_path,
+                           const tavrilon::core::FileList& build_files) {
   if (!build_files) return;
-  std::vector<LPath> targets;
+  Folders folders(current, current_path);
+  std::set<std::string> swept;
   for (const FileRepr& file : *build_files) {
-    if (auto target = Below(current, file)) targets.push_back(*std::move(target));
+    auto split = SplitKey(file);
+    if (!split || !swept.insert(FoldCase(split->folder)).second) continue;
+    if (auto folder = folders.Get(split->folder, false)) {
+      RemoveAbandonedTempsIn(**folder, folders.PathOf(split->folder).String());
+    }
   }
-  files::RemoveAbandonedTempsBeside(current.MustDir(), targets, kCopySuffix);
 }
 
 errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
+  const LPath data_path = current.MustDir();
+  // Data by its path, never through a link; Current and the build's folder
+  // as its entries, never links; everything else below these handles.
+  auto data = fs::Folder::Open(data_path.ToFilesystemPath());
+  auto current_folder = data ? data->OpenFolder(current.Base()) : errors::Result<fs::Folder>(errors::Fail(data.error()));
+  const std::string version = plan.next_build.version.String();
+  auto source_folder = data ? data->OpenFolder(version) : errors::Result<fs::Folder>(errors::Fail(data.error()));
+
   logger::Printf("Testing updateplan: {} deletes, {} updates", plan.deletes.size(), plan.updates.size());
-  if (auto tested = plan.Test(current); !tested) return errors::Fail(tested.error().Wrap("plan test failed"));
+  if (current_folder) {
+    if (auto tested = plan.Test(*current_folder); !tested) {
+      return errors::Fail(tested.error().Wrap("plan test failed"));
+    }
+  }
   logger::Printf("Executing updateplan: {} deletes, {} updates", plan.deletes.size(), plan.updates.size());
 
-  ZARVO_ASSIGN_OR_RETURN(auto copies, CopyAll(plan, current));
+  // A folder that cannot be opened fails every file that needs it.
+  const fs::Folder none;
+  Folders targets(current_folder ? *current_folder : none, current);
+  Folders sources(source_folder ? *source_folder : none, data_path.Join(version));
+  errors::Status opened = current_folder ? errors::Status{} : errors::Status(errors::Fail(current_folder.error()));
+  if (opened && !source_folder) opened = errors::Fail(source_folder.error().Wrap("Open"));
+
+  ZARVO_ASSIGN_OR_RETURN(auto copies, CopyAll(plan, current, &sources, &targets, opened));
   if (copies.failed > 0) {
     // Nothing is deleted while the new build is incomplete; the next run
     // makes its plan from what the folder then holds.
@@ -192,9 +293,7 @@ errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
   int failed = 0;
   std::optional<errors::Error> first;
   for (const FileRepr& file : plan.deletes) {
-    auto target = Below(current, file);
-    errors::Status removed = target ? RefuseLinkedWay(current, *target) : errors::Fail(target.error());
-    if (removed) removed = files::RemoveAll(*target);
+    errors::Status removed = current_folder ? DeleteOne(file, &targets) : errors::Status(errors::Fail(current_folder.error()));
     if (!removed) {
       logger::Printf("ERROR: Could not remove file {}", removed.error());
       ++failed;
@@ -205,8 +304,10 @@ errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
     return errors::Fail(first->Wrap(fmt::format("{} of {} files could not be deleted", failed, plan.deletes.size())));
   }
 
-  const LPath manifest = current.MustDir().Join("Current.json");
-  if (auto saved = files::ReplaceFile(manifest, plan.next_build.Save(), 0777); !saved) {
+  const LPath manifest = data_path.Join("Current.json");
+  errors::Status saved = data ? ReplaceIn(*data, "Current.json", plan.next_build.Save())
+                              : errors::Status(errors::Fail(data.error()));
+  if (!saved) {
     logger::Printf("unable to save buildinfo => {}", saved.error());
     return errors::Fail(saved.error().Wrap("save buildinfo"));
   }

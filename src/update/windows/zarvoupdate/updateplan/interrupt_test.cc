@@ -1,13 +1,11 @@
 // A run that stops half way: every file of Current is either old or new, and
 // Current.json still describes the old build; the next run completes the work.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -15,7 +13,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/tempfile.h"
-#include "testing/wait_for.h"
+#include "pkg/testhold/testhold.h"
 #include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
 #include "update/windows/zarvoupdate/updateplan/replace.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
@@ -88,95 +86,73 @@ TEST_F(InterruptedApplyTest, FileThatCannotBeWrittenLeavesCurrentAtTheOldBuildAn
   }
 }
 
-// True when `name` is a temporary copy of `target` made by the update plan.
-bool IsTempOf(const std::string& name, const std::string& target) {
-  return name.starts_with(target + ".") && files::TempOwner(name, kCopySuffix).has_value();
-}
+// A run killed half way, held by its own hook at a point of the copy and
+// killed there: before the application's new copy is made (the other files
+// being written meanwhile, so some may be torn), and before it is put in place
+// (a.txt, first in the plan's order, already replaced). Every file is old or
+// new, the temporary files are named after the killed process, and the next
+// run removes them and completes.
+TEST_F(InterruptedApplyTest, ProcessKilledHalfWayLeavesNoTornFileAndTheNextRunCompletes) {
+  const BuildRepr v2 = PublishV2();
+  struct Kill {
+    std::string_view point;
+    Files left;  // Current's files, temporary files aside
+  };
+  const Kill kills[] = {
+      {testhold::kWriting, {{"a.txt", "a one"}, {kAppExe, "app one"}, {"lib.dll", "lib one"},
+                            {"old.txt", "dropped in two"}}},
+      {testhold::kRenaming, {{"a.txt", "a two"}, {kAppExe, "app one"}, {"lib.dll", "lib one"},
+                             {"old.txt", "dropped in two"}}},
+  };
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(kill.point);
+    int signal_pipe[2];
+    ASSERT_EQ(::pipe(signal_pipe), 0);
+    const std::string app = InData("Current\\" + kAppExe);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(signal_pipe[0]);
+      testhold::SetHook([&](std::string_view point, std::string_view path) {
+        if (point != kill.point || path != app) return;
+        (void)!::write(signal_pipe[1], "x", 1);
+        for (;;) ::pause();  // killed here
+      });
+      auto applied = Apply(v2);
+      ::_exit(applied ? 0 : 1);
+    }
+    ::close(signal_pipe[1]);
+    char reached = 0;
+    const bool held = ::read(signal_pipe[0], &reached, 1) == 1;
+    ::close(signal_pipe[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(held) << "the run never reached the point";
+    ASSERT_TRUE(WIFSIGNALED(status));
 
-// Waits until a temporary copy of `target` exists in the host folder and is
-// not empty; false after 10 s.
-bool WaitForTempContent(const std::filesystem::path& folder, const std::string& target) {
-  const auto filled = [&] {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      std::error_code size_ec;
-      if (IsTempOf(entry.path().filename().string(), target) && entry.file_size(size_ec) > 0 && !size_ec) {
-        return true;
+    Files after = CurrentFiles();
+    for (const auto& [name, content] : after) {
+      if (auto owner = files::TempOwner(name, kCopySuffix)) {
+        EXPECT_EQ(*owner, static_cast<std::uint32_t>(child)) << name;
       }
     }
-    return false;
-  };
-  return testing_support::WaitFor(filled, std::chrono::seconds(10));
-}
+    std::erase_if(after, [](const auto& entry) { return files::TempOwner(entry.first, kCopySuffix).has_value(); });
+    EXPECT_EQ(after, kill.left);
+    EXPECT_EQ(CurrentJson(), v1_);
 
-// Opens a named pipe for writing once its reader is there; -1 after 10 s.
-int OpenPipeWriter(const std::filesystem::path& fifo) {
-  int fd = -1;
-  const auto opened = [&] {
-    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    return fd >= 0;
-  };
-  if (!testing_support::WaitFor(opened, std::chrono::seconds(10))) return -1;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-TEST_F(InterruptedApplyTest, ProcessKilledDuringACopyLeavesNoTornFileAndTheNextRunCompletes) {
-  const BuildRepr v2 = PublishV2();
-  // The source of the application is a pipe that the test feeds: the applying process
-  // blocks half way through that copy, and is killed there.
-  const std::filesystem::path source = machine_.Host(InData("1.0.0.2\\" + kAppExe));
-  std::filesystem::remove(source);
-  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto applied = Apply(v2);
-    ::_exit(applied ? 0 : 1);
+    logger::Capture log;
+    auto again = Apply(v2);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary files are gone too";
+    if (kill.point == testhold::kRenaming) {
+      EXPECT_TRUE(log.Contains("removed the abandoned temporary file C:\\Program Files\\Zarvo\\Data\\Current\\" +
+                               kAppExe + "."))
+          << "removed as a temporary file of an ended run, not described as a file of Current";
+    }
+    EXPECT_EQ(CurrentJson(), v2);
+    ASSERT_TRUE(Apply(v1_)) << "back to version 1 for the next kill";
   }
-  // Feed half of the content, wait until the copy has written some of it,
-  // then kill the process; it is killed on every way out of this block.
-  const int pipe = OpenPipeWriter(source);
-  const std::string half(60000, '2');  // fits the pipe: the write never blocks
-  const bool fed = pipe >= 0 && ::write(pipe, half.data(), half.size()) == static_cast<ssize_t>(half.size());
-  const bool copying = fed && WaitForTempContent(machine_.Host(InData("Current")), kAppExe);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (pipe >= 0) ::close(pipe);
-  ASSERT_TRUE(fed) << "the applying process never read the source";
-  ASSERT_TRUE(copying) << "the copy never began";
-  ASSERT_TRUE(WIFSIGNALED(status));
-
-  // Every file is renamed into place only once all are written and flushed:
-  // the killed run leaves the old files and temporary files beside them,
-  // named after the killed process.
-  Files after = CurrentFiles();
-  std::size_t app_temps = 0;
-  for (const auto& [name, content] : after) {
-    if (!files::TempOwner(name, kCopySuffix)) continue;
-    EXPECT_EQ(*files::TempOwner(name, kCopySuffix), static_cast<std::uint32_t>(child)) << name;
-    if (!IsTempOf(name, kAppExe)) continue;
-    ++app_temps;
-    EXPECT_LT(content.size(), app_two_.size()) << "the torn copy is only the temporary file";
-  }
-  EXPECT_EQ(app_temps, 1u);
-  std::erase_if(after, [](const auto& entry) { return files::TempOwner(entry.first, kCopySuffix).has_value(); });
-  EXPECT_EQ(after, (Files{{"a.txt", "a one"}, {kAppExe, "app one"}, {"lib.dll", "lib one"},
-                          {"old.txt", "dropped in two"}}));
-  EXPECT_EQ(CurrentJson(), v1_);
-
-  std::filesystem::remove(source);
-  machine_.WriteFile(InData("1.0.0.2\\" + kAppExe), app_two_);
-  logger::Capture log;
-  auto again = Apply(v2);
-  ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(CurrentFiles(), kAfterV2) << "the leftover temporary files are gone too";
-  EXPECT_TRUE(log.Contains("removed the abandoned temporary file C:\\Program Files\\Zarvo\\Data\\Current\\" + kAppExe +
-                           "."))
-      << "removed as a temporary file of an ended run, not described as a file of Current";
-  EXPECT_EQ(CurrentJson(), v2);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/path/files/links.h"
+#include "pkg/testhold/testhold.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
 #include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
 #include "update/windows/zarvoupdate/updateplan/plan.h"
-#include "update/windows/zarvoupdate/updateplan/replace.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 #include "whitelabels/current.h"
 
@@ -63,7 +63,7 @@ TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
   ASSERT_FALSE(copied);
   EXPECT_TRUE(copied.error().Message().starts_with("2 of 2 files could not be copied: "))
       << copied.error().Message();
-  EXPECT_NE(copied.error().Message().find("Current is a link"), std::string::npos) << copied.error().Message();
+  EXPECT_EQ(copied.error().Code(), fs::kErrorReparsePointEncountered) << copied.error().Message();
 
   plan.updates.clear();  // the deletes alone
   auto deleted = ExecuteUpdatePlan(plan, current_);
@@ -74,43 +74,65 @@ TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
   EXPECT_FALSE(CurrentJsonExists());
 }
 
-// A folder swapped for a junction between the plan's checks by path and the
-// copy: the temporary file is checked by its handle before anything is
-// written to it and before it is renamed.
-TEST_F(PlanLinksTest, TemporaryFileFoundOutsideCurrentIsNeitherWrittenNorRenamed) {
-  const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}});
-  ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::CurrentConfig()));
-  ASSERT_TRUE(fs::CreateJunction(InData("Current\\linked"), "C:\\Victim"));
-  auto root = files::RealFolder(current_);
-  ASSERT_TRUE(root) << root.error().Message();
-  EXPECT_EQ(*root, "\\\\?\\C:\\Program Files\\Zarvo\\Data\\Current");
-  const LPath source = data_.Join({"1.0.0.1", kAppExe});
-  const FileRepr& want = v1.files->front();
-
-  auto write = [&](const char* target) -> errors::Status {
-    auto written = WriteTemp(source, current_.Join({"linked", target}), want, *root);
-    if (written) return {};
-    return errors::Fail(written.error());
-  };
+// A folder of Current swapped for a junction while the plan works in it:
+// just before a file's new copy is written, just before it is put in place,
+// and just before a dropped file is deleted. The plan goes on in the folder
+// it opened (moved aside by then) and nothing reaches the junction's target.
+// A file put in place before its folder is flushed by path finds the
+// junction there: the run then fails at the flush, and the deletes wait for
+// the next run.
+TEST_F(PlanLinksTest, FolderSwappedForAJunctionMidRunGetsNothingWrittenRenamedOrDeletedThere) {
+  machine_.WriteFile("C:\\Victim\\sub\\gone.txt", "victim's gone");
+  Tree victim = kVictim;
+  victim["sub/gone.txt"] = "victim's gone";
+  const BuildRepr v1 =
+      Publish({1, 0, 0, 1}, {{"", kAppExe, "app"}, {"\\sub", "deep.txt", "one"}, {"\\sub", "gone.txt", "gone"}});
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app"}, {"\\sub", "deep.txt", "two"}});
   struct Case {
-    const char* what;
-    std::function<errors::Status()> run;
+    std::string_view point;
+    const char* file;
+    bool flushed;  // the run got past the flush of the folders
   };
   const Case cases[] = {
-      {"beside a file there", [&] { return write("secret.txt"); }},
-      {"beside a new file", [&] { return write("new.txt"); }},
-      {"renamed into place",
-       [&] { return PutInPlace(current_.Join({"linked", "x.tmp"}), current_.Join({"linked", "secret.txt"}), *root,
-                               0666); }},
+      {testhold::kWriting, "deep.txt", false},
+      {testhold::kRenaming, "deep.txt", false},
+      {testhold::kRemoving, "gone.txt", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const errors::Status done = c.run();
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().Code(), platform::kErrorAccessDenied) << done.error().Message();
-    EXPECT_NE(done.error().Message().find("a link or junction was followed"), std::string::npos)
-        << done.error().Message();
-    EXPECT_EQ(Victim(), kVictim);
+    SCOPED_TRACE(c.point);
+    std::filesystem::remove_all(machine_.Host(InData("Current")));
+    std::filesystem::remove_all(machine_.Host(InData("moved")));
+    ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::CurrentConfig()));
+
+    bool swapped = false;
+    const std::string at = InData(std::string("Current\\sub\\") + c.file);
+    testhold::SetHook([&](std::string_view point, std::string_view path) {
+      if (swapped || point != c.point || path != at) return;
+      swapped = true;
+      ASSERT_TRUE(fs::Rename(InData("Current\\sub"), InData("moved")));
+      ASSERT_TRUE(fs::CreateJunction(InData("Current\\sub"), "C:\\Victim\\sub"));
+    });
+    auto applied = UpdateCurrent(v2, current_, whitelabels::CurrentConfig());
+    testhold::SetHook({});
+    ASSERT_TRUE(swapped);
+    if (c.flushed) {
+      ASSERT_TRUE(applied) << applied.error().Message();
+    } else {
+      ASSERT_FALSE(applied);
+      EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: 1 of 1 files could not be copied: Sync: "))
+          << applied.error().Message();
+    }
+
+    EXPECT_EQ(Victim(), victim);
+    // In the folder the plan held: the new copy in place, no temporary file.
+    Tree moved;
+    for (const auto& entry : std::filesystem::directory_iterator(machine_.Host(InData("moved")))) {
+      moved[entry.path().filename().string()] = machine_.ReadFile(InData("moved\\" + entry.path().filename().string()));
+    }
+    Tree want = {{"deep.txt", "two"}};
+    if (!c.flushed) want["gone.txt"] = "gone";
+    EXPECT_EQ(moved, want);
+    EXPECT_TRUE(std::filesystem::is_symlink(machine_.Host(InData("Current\\sub"))));
   }
 }
 

@@ -1,9 +1,11 @@
 #include "update/windows/zarvoupdate/updateplan/plan.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "pkg/file/fsutil/foldertree.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/updateplan/plan_key.h"
@@ -12,6 +14,28 @@
 namespace updateplan {
 
 using tavrilon::core::FileRepr;
+
+namespace {
+
+// Opens the file `key` below `root` for reading and writing without creating
+// it, by handle (never through a link), and closes it again.
+errors::Status OpenToTest(const platform::fs::Folder& root, const std::string& key) {
+  const auto slash = key.rfind('\\');
+  std::optional<platform::fs::Folder> below;
+  if (slash != std::string::npos) {
+    auto folder = fsutil::OpenFolderBelow(root, key.substr(0, slash), false);
+    // A file on the way holds no file below it: nothing there to open.
+    if (!folder && folder.error().Code() == platform::kErrorDirectory) return {};
+    if (!folder) return errors::Fail(folder.error());
+    below = std::move(*folder);
+  }
+  const std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+  ZARVO_ASSIGN_OR_RETURN(auto file, (below ? *below : root).OpenFile(name, platform::fs::kReadWrite));
+  (void)file.Close();
+  return {};
+}
+
+}  // namespace
 
 std::map<std::string, FileRepr> ToFileNameMap(const tavrilon::core::FileList& files) {
   std::map<std::string, FileRepr> out;
@@ -47,12 +71,15 @@ UpdatePlan MakeUpdateCurrentPlan(const tavrilon::core::BuildRepr& next, const ta
   return plan;
 }
 
-errors::Status UpdatePlan::Test(const localpath::LPath& root) const {
+errors::Status UpdatePlan::Test(const platform::fs::Folder& root) const {
   auto test = [&](const FileRepr& file) -> errors::Status {
     const auto key = MakePlanKey(file);
     if (!key) return {};  // names no file below root: nothing there to open
-    auto opened = files::OpenFile(root.Join(key->path), platform::fs::kReadWrite, 0777);
-    if (opened || platform::IsNotExist(opened.error())) return {};
+    errors::Status opened = OpenToTest(root, key->path);
+    if (opened || platform::IsNotExist(opened.error()) ||
+        opened.error().Code() == platform::fs::kErrorReparsePointEncountered) {
+      return {};
+    }
     return errors::Fail(kErrUpdatePlanTestFailed.WrapAs(
         fmt::format("{}: {}", opened.error().Message(), kErrUpdatePlanTestFailed.Message())));
   };

@@ -9,6 +9,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/filerepr.h"
 
@@ -24,11 +25,14 @@ struct UpdatePlan {
   // Files of the next build that are new or changed, in the next build's order.
   std::vector<tavrilon::core::FileRepr> updates;
 
-  // Opens every file of Delete, then of Update, below `root` for reading and
-  // writing without creating it, and closes it at once; changes nothing. A
-  // missing file passes. Fails at the first other open error with
+  // Opens every file of Delete, then of Update, below the open folder
+  // `root` for reading and writing without creating it (by handle, never
+  // through a link), and closes it at once; changes nothing. A missing file
+  // passes, and so does a junction or link on the way or at the file's name
+  // (nothing is opened through it; the copy or delete that meets it fails or
+  // removes it as a link). Fails at the first other open error with
   // ErrUpdatePlanTestFailed, that error's text put in front.
-  [[nodiscard]] errors::Status Test(const localpath::LPath& root) const;
+  [[nodiscard]] errors::Status Test(const platform::fs::Folder& root) const;
 };
 
 // The files of a list by their key's case-folded form (PlanKey::fold); when
@@ -47,15 +51,21 @@ struct UpdatePlan {
 [[nodiscard]] UpdatePlan MakeUpdateCurrentPlan(const tavrilon::core::BuildRepr& next,
                                                const tavrilon::core::BuildRepr& prev);
 
-// Tests the plan against `current`, copies every file of Update from the
-// folder <parent of current>\<version of NextBuild> (content checked against
-// the entry's Sha256 while copying, written to a new temporary file
-// "<target>.<process id>.<16 hex digits>.tmp" beside the target; all files
-// written, several at once, then all flushed, then, only when every one was
-// written and flushed, renamed into place in the plan's order, then their
-// folders flushed), then, when every copy succeeded, deletes the files of
-// Delete, then, when every delete succeeded, writes Current.json into
-// current's parent (through files::ReplaceFile).
+// Opens current's parent folder (Data) by its path without following a link
+// at any level, and current (its entry of that name, never a link) in it;
+// then tests the plan against current, copies every file of Update from the
+// folder <parent of current>\<version of NextBuild> (opened in Data, never
+// through a link; content checked against the entry's Sha256 while copying,
+// written to a new temporary file "<target>.<process id>.<16 hex
+// digits>.tmp" made exclusively beside the target; all files written,
+// several at once, then all flushed, then, only when every one was written
+// and flushed, renamed into place in the plan's order, then their folders
+// flushed), then, when every copy succeeded, deletes the files of Delete,
+// then, when every delete succeeded, writes Current.json into Data (a new
+// temporary file there, flushed and renamed over it). Every file and folder
+// is reached from those handles one name at a time, never through a
+// junction or symbolic link, so a folder swapped for a link meanwhile
+// changes nothing of what is written, renamed or deleted.
 // Fails with: the test's error wrapped "plan test failed" (nothing changed);
 // "makeParentForFile: ..." when a target's folder cannot be created (no file
 // changed; the folders made for the files before it stay, empty);
@@ -66,18 +76,21 @@ struct UpdatePlan {
 // as it was; deletes are then skipped); "<n> of <m> files could not be
 // deleted: <first error>" (each logged "ERROR: Could not remove file
 // <error>"); "save buildinfo: <error>" (logged "unable to save buildinfo =>
-// <error>"). A target or source that does not lie below its folder, whose way
-// from current passes a junction or symbolic link, or whose temporary file is
-// found by its handle to lie elsewhere than below current, counts as a failed
-// copy or delete; a delete removes a link itself, never what it leads to. A
-// current without parent folder is an unrecoverable error.
+// <error>"). A current (or Data) that cannot be opened, an entry that names
+// no file below its folder, and a junction or link on the way from current
+// (ERROR_REPARSE_POINT_ENCOUNTERED) count as a failed copy or delete; a
+// delete removes a link itself, never what it leads to. A current without
+// parent folder is an unrecoverable error.
 [[nodiscard]] errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const localpath::LPath& current);
 
-// Before the files of a build are copied below `current`: deletes the plan's
-// temporary files left by processes that ended (files::RemoveAbandonedTemps)
-// in every folder below current that receives one of `build_files` and is
-// reached through no junction or symbolic link. Entries that name no file
-// below current are passed over. Never fails.
-void RemoveAbandonedCopies(const localpath::LPath& current, const tavrilon::core::FileList& build_files);
+// Before the files of a build are copied below `current` (the open folder,
+// its path `current_path`): deletes the plan's temporary files left by
+// processes that ended (RemoveAbandonedTempsIn) in every folder below
+// current that receives one of `build_files`, each reached from current by
+// handle through no junction or symbolic link. Entries that name no file
+// below current, and folders that cannot be opened, are passed over. Never
+// fails.
+void RemoveAbandonedCopies(const platform::fs::Folder& current, const localpath::LPath& current_path,
+                           const tavrilon::core::FileList& build_files);
 
 }  // namespace updateplan

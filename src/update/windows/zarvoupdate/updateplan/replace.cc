@@ -2,25 +2,29 @@
 
 #include <cstddef>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
 #include "pkg/path/files/tempfile.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
 
 namespace updateplan {
 namespace {
 
 namespace fs = platform::fs;
-using localpath::LPath;
 
 // Each copy reads and writes through a buffer of its own.
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+constexpr int kNameAttempts = 16;
 
 // A core::Writer over an open file.
 class FileWriter final : public tavrilon::core::Writer {
@@ -35,42 +39,33 @@ class FileWriter final : public tavrilon::core::Writer {
   fs::File* file_;
 };
 
-// The temporary file is removed again unless released. When `file` (which
-// must outlive the guard) is open, it is closed and removed where it really
-// is, provided that lies below `root` or the guard was told it made the file
-// (a folder on its way may have been swapped for a link: a file found
-// elsewhere that is not ours is left alone); when it is not open, by path.
+// The temporary file `name` of `folder` is closed (when open) and removed
+// from that folder again unless released.
 class TempGuard {
  public:
-  TempGuard(const LPath& temp, fs::File* file, std::string_view root) : temp_(&temp), file_(file), root_(root) {}
+  TempGuard(const fs::Folder& folder, std::string_view name, fs::File* file)
+      : folder_(&folder), name_(name), file_(file) {}
   ~TempGuard() {
-    if (temp_ == nullptr) return;
-    if (file_ == nullptr || !file_->IsOpen()) {
-      (void)files::RemoveAll(*temp_);
-      return;
-    }
-    const bool ours = made_ || static_cast<bool>(files::CheckFinalPathWithin(*file_, root_));
-    auto where = fs::GetFinalPathNameByHandle(*file_);
-    (void)file_->Close();
-    if (where && ours) (void)fs::Remove(*where);
+    if (folder_ == nullptr) return;
+    if (file_ != nullptr && file_->IsOpen()) (void)file_->Close();
+    (void)folder_->Remove(name_);
   }
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
-  void Made() { made_ = true; }
-  void Release() { temp_ = nullptr; }
+  void Release() { folder_ = nullptr; }
 
  private:
-  const LPath* temp_;
+  const fs::Folder* folder_;
+  std::string name_;
   fs::File* file_;
-  std::string_view root_;
-  bool made_ = false;
 };
 
-// Opens the temporary file for reading and writing; removes it when that fails.
-errors::Result<fs::File> OpenTemp(const LPath& temp, std::string_view step) {
-  auto file = files::OpenFile(temp, fs::kReadWrite, 0666);
+// Opens the temporary file for reading and writing, never through a link;
+// removes it when that fails.
+errors::Result<fs::File> OpenTemp(const Place& target, std::string_view temp, std::string_view step) {
+  auto file = target.folder->OpenFile(temp, fs::kReadWrite);
   if (!file) {
-    (void)files::RemoveAll(temp);
+    (void)target.folder->Remove(temp);
     return errors::Fail(file.error().Wrap(step));
   }
   return file;
@@ -78,22 +73,33 @@ errors::Result<fs::File> OpenTemp(const LPath& temp, std::string_view step) {
 
 }  // namespace
 
-errors::Result<WrittenTemp> WriteTemp(const LPath& source, const LPath& target, const tavrilon::core::FileRepr& want,
-                                      std::string_view root) {
-  auto in = files::Open(source);
+errors::Result<NewTemp> CreateTempIn(const fs::Folder& folder, std::string_view name, std::string_view suffix) {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> digits;
+  const auto pid = platform::process::GetCurrentProcessId();
+  for (int attempt = 1;; ++attempt) {
+    std::string temp = fmt::format("{}.{}.{:016x}.{}", name, pid, digits(random), suffix);
+    auto file = folder.OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive);
+    if (file) return NewTemp{std::move(temp), std::move(*file)};
+    if (file.error().Code() != platform::kErrorFileExists || attempt == kNameAttempts) {
+      return errors::Fail(file.error());
+    }
+  }
+}
+
+errors::Result<WrittenTemp> WriteTemp(const Place& source, const Place& target, const tavrilon::core::FileRepr& want) {
+  auto in = source.folder->OpenFile(source.name, fs::kRead);
   if (!in) return errors::Fail(in.error().Wrap("Open"));
   auto info = in->Stat();
   if (!info) return errors::Fail(info.error().Wrap("Stat"));
 
-  auto created = files::CreateTempBeside(target, kCopySuffix, 0666);
+  testhold::Reached(testhold::kWriting, target.display);
+  auto created = CreateTempIn(*target.folder, target.name, kCopySuffix);
   if (!created) return errors::Fail(created.error().Wrap("Create"));
-  const LPath& temp = created->path;
-  fs::File* out = &created->file;
-  TempGuard guard(temp, out, root);
-  guard.Made();
-  if (auto below = files::CheckFinalPathWithin(*out, root); !below) return errors::Fail(below.error().Wrap("Create"));
+  fs::File& out = created->file;
+  TempGuard guard(*target.folder, created->name, &out);
 
-  FileWriter writer(*out);
+  FileWriter writer(out);
   auto hashing = tavrilon::core::ShaWriter(writer);
   auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer);
   for (;;) {
@@ -104,41 +110,43 @@ errors::Result<WrittenTemp> WriteTemp(const LPath& source, const LPath& target, 
     if (!written.status) return errors::Fail(written.status.error().Wrap("Copy"));
   }
   if (const std::string sum = hashing.Sum(); sum != want.sha256) {
-    return errors::Failf("{}: content does not match the manifest: expected {} got {}", source, want.sha256, sum);
+    return errors::Failf("{}: content does not match the manifest: expected {} got {}", source.display, want.sha256,
+                         sum);
   }
-  if (auto closed = out->Close(); !closed) return errors::Fail(closed.error().Wrap("Close"));
-  if (auto times = files::Chtimes(temp, info->modified, info->modified); !times) {
+  if (auto times = out.SetTimes(info->modified, info->modified); !times) {
     return errors::Fail(times.error().Wrap("chtimes"));
   }
+  if (auto closed = out.Close(); !closed) return errors::Fail(closed.error().Wrap("Close"));
   guard.Release();
-  return WrittenTemp{temp, files::Mode(*info)};
+  return WrittenTemp{std::move(created->name), files::Mode(*info)};
 }
 
-errors::Status FlushTemp(const LPath& temp, std::string_view root) {
-  ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(temp, "Sync"));
-  TempGuard guard(temp, &file, root);
+errors::Status FlushTemp(const Place& target, std::string_view temp) {
+  ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(target, temp, "Sync"));
+  TempGuard guard(*target.folder, temp, &file);
   if (auto synced = file.Sync(); !synced) return errors::Fail(synced.error().Wrap("Sync"));
   if (auto closed = file.Close(); !closed) return errors::Fail(closed.error().Wrap("Sync"));
   guard.Release();
   return {};
 }
 
-void DiscardTemp(const LPath& temp, std::string_view root) {
-  auto file = files::OpenFile(temp, fs::kReadWrite, 0666);
-  if (!file) return;
-  TempGuard guard(temp, &*file, root);
-}
+void DiscardTemp(const Place& target, std::string_view temp) { (void)target.folder->Remove(temp); }
 
-errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_view root, std::uint32_t mode) {
-  ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(temp, "Rename"));
-  TempGuard guard(temp, &file, root);
-  // Checked on the open file, then renamed by it within the folder it really
-  // is in: a folder swapped after the check takes the file along instead of
-  // leading it elsewhere.
-  if (auto below = files::CheckFinalPathWithin(file, root); !below) return errors::Fail(below.error().Wrap("Rename"));
-  if (auto renamed = fs::RenameByHandle(file, target.Base()); !renamed) {
-    return errors::Fail(renamed.error().Wrap("Rename"));
+errors::Status PutInPlace(const Place& target, std::string_view temp, std::uint32_t mode) {
+  ZARVO_ASSIGN_OR_RETURN(auto file, OpenTemp(target, temp, "Rename"));
+  TempGuard guard(*target.folder, temp, &file);
+  testhold::Reached(testhold::kRenaming, target.display);
+  const fs::Folder& folder = *target.folder;
+  auto renamed = folder.Rename(temp, folder, target.name, true);
+  if (!renamed && renamed.error().Code() == platform::kErrorAccessDenied) {
+    // A link is replaced as a link: removed itself, never followed (whatever
+    // stands there now is the entry removed, never what it leads to).
+    auto entry = folder.StatEntry(target.name);
+    if (entry && entry->IsReparsePoint() && folder.Remove(target.name)) {
+      renamed = folder.Rename(temp, folder, target.name, true);
+    }
   }
+  if (!renamed) return errors::Fail(renamed.error().Wrap("Rename"));
   guard.Release();
   // Read-only only once in place: a read-only temporary file left behind by a
   // run that stopped here would block the next run's test.
@@ -147,6 +155,21 @@ errors::Status PutInPlace(const LPath& temp, const LPath& target, std::string_vi
   }
   (void)file.Close();
   return {};
+}
+
+void RemoveAbandonedTempsIn(const fs::Folder& folder, std::string_view display) {
+  auto entries = folder.List();
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.IsDir() || entry.IsReparsePoint()) continue;
+    const auto owner = files::TempOwner(entry.name, kCopySuffix);
+    if (!owner) continue;
+    const auto alive = platform::process::CheckAlive(*owner);
+    if (alive || alive.error().Code() != platform::kErrorInvalidParameter) continue;
+    // The entry itself goes, whatever stands under that name by now: a link
+    // as a link, never what it leads to.
+    if (folder.Remove(entry.name)) logger::Printf("removed the abandoned temporary file {}\\{}", display, entry.name);
+  }
 }
 
 }  // namespace updateplan

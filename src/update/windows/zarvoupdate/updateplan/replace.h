@@ -1,61 +1,89 @@
-// Replacing files whole: the new content is written to a temporary file
-// beside the target, flushed, and renamed over the target, so that the target
-// holds either its old or its new content at every moment. The three steps
-// are apart so that a plan can write all its files (several at once), flush
-// them all, and only then rename them all.
+// Replacing files whole, by handle: the new content is written to a
+// temporary file made beside the target in the target's open folder,
+// flushed, and renamed over the target within that folder, so that the
+// target holds either its old or its new content at every moment. The three
+// steps are apart so that a plan can write all its files (several at once),
+// flush them all, and only then rename them all.
+//
+// Every step names one entry relative to an open folder (platform::fs::Folder)
+// and never follows a link: a folder renamed away or replaced by a junction
+// after it was opened changes nothing of what the steps reach.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/errors/errors.h"
-#include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "tavrilon/core/filerepr.h"
 
 namespace updateplan {
 
 // The suffix of the plan's temporary files:
-// "<target>.<process id>.<16 hex digits>.tmp" (files::CreateTempBeside).
+// "<target>.<process id>.<16 hex digits>.tmp" (files::TempOwner reads it).
 inline constexpr std::string_view kCopySuffix = "tmp";
+
+// Where one file goes: its open folder, its name there, and its path for
+// messages (display form, C:\x\y).
+struct Place {
+  const platform::fs::Folder* folder = nullptr;
+  std::string name;
+  std::string display;
+};
 
 // A copy written beside its target, not yet in place.
 struct WrittenTemp {
-  localpath::LPath temp;
+  std::string name;        // the temporary file's name in the target's folder
   std::uint32_t mode = 0;  // the source's, for PutInPlace
 };
 
-// Copies `source` to a new temporary file beside `target` (created
-// exclusively under a name of this process, kCopySuffix: nothing found there
-// is ever opened), hashing the content on the way, and gives the copy the
-// source's modification time. The content is not flushed. The temporary file
-// must really lie below the folder whose final path is `root`
-// (files::RealFolder), checked on its handle as soon as it is created and
-// before anything is written to it. On failure the temporary file is removed
-// again, where it really is. Fails with the step's word in front of the
-// cause: "Open", "Stat", "Create", "Copy", "Close", "chtimes"; or with
-// "<source>: content does not match the manifest: expected <sha256> got
-// <sha256>" when its SHA-256 differs from want.Sha256 (the size field is not
-// compared: the hash is the content's identity).
-[[nodiscard]] errors::Result<WrittenTemp> WriteTemp(const localpath::LPath& source, const localpath::LPath& target,
-                                                    const tavrilon::core::FileRepr& want, std::string_view root);
+// Creates a new file "<name>.<process id>.<16 random hex digits>.<suffix>"
+// in `folder`, exclusively (nothing found under a name is ever opened:
+// another name is drawn, 16 at most), open for reading and writing. Fails
+// with the creation error (ERROR_FILE_EXISTS when 16 names in a row existed).
+struct NewTemp {
+  std::string name;
+  platform::fs::File file;
+};
+[[nodiscard]] errors::Result<NewTemp> CreateTempIn(const platform::fs::Folder& folder, std::string_view name,
+                                                   std::string_view suffix);
 
-// Flushes the temporary file's content to the disk. Fails with "Sync: <cause>";
-// the temporary file is then removed (when it lies below `root`).
-[[nodiscard]] errors::Status FlushTemp(const localpath::LPath& temp, std::string_view root);
+// Copies the file `source` (opened in its folder, never through a link) to a
+// new temporary file beside `target` (CreateTempIn with kCopySuffix),
+// hashing the content on the way, and gives the copy the source's
+// modification time through its handle. The content is not flushed. On
+// failure the temporary file is removed again from the target's folder.
+// Fails with the step's word in front of the cause: "Open", "Stat",
+// "Create", "Copy", "chtimes", "Close"; or with "<source>: content does not
+// match the manifest: expected <sha256> got <sha256>" when its SHA-256
+// differs from want.Sha256 (the size field is not compared: the hash is the
+// content's identity).
+[[nodiscard]] errors::Result<WrittenTemp> WriteTemp(const Place& source, const Place& target,
+                                                    const tavrilon::core::FileRepr& want);
+
+// Flushes the temporary file `temp` of the target's folder to the disk.
+// Fails with "Sync: <cause>"; the temporary file is then removed.
+[[nodiscard]] errors::Status FlushTemp(const Place& target, std::string_view temp);
 
 // Removes a temporary file that WriteTemp made and that is not to be put in
-// place, where it really is when that lies below `root` (else it is left
-// alone). Never fails: a file that cannot be removed stays, and the next run
+// place. Never fails: a file that cannot be removed stays, and the next run
 // removes it as abandoned.
-void DiscardTemp(const localpath::LPath& temp, std::string_view root);
+void DiscardTemp(const Place& target, std::string_view temp);
 
-// Renames `temp` over `target` (its folder's entry of that name) once the
-// temporary file is checked to lie below `root`, then makes the target
-// read-only when `mode` has no owner-write bit. Fails with "Rename: <cause>"
-// (the temporary file is then removed, when it lies below root, and the
-// target is unchanged) or
-// "Chmod: <cause>".
-[[nodiscard]] errors::Status PutInPlace(const localpath::LPath& temp, const localpath::LPath& target,
-                                        std::string_view root, std::uint32_t mode);
+// Renames `temp` over the target within the target's folder, then makes the
+// target read-only when `mode` has no owner-write bit (on the handle of the
+// file renamed). A junction or symbolic link of the target's name is
+// removed as a link, never followed, and the file takes its place. Fails
+// with "Rename: <cause>" (the temporary file is then removed and the target
+// is unchanged) or "Chmod: <cause>".
+[[nodiscard]] errors::Status PutInPlace(const Place& target, std::string_view temp, std::uint32_t mode);
+
+// Deletes in `folder` the plain files named in the CreateTempIn form with
+// kCopySuffix whose process is no longer running, each logged "removed the
+// abandoned temporary file <display>\<name>". Links, folders and other names
+// are left alone. Best effort: a folder that cannot be listed or a file that
+// cannot be deleted is passed over. Never fails.
+void RemoveAbandonedTempsIn(const platform::fs::Folder& folder, std::string_view display);
 
 }  // namespace updateplan

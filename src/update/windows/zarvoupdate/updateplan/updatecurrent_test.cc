@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/logger/logger.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "tavrilon/core/filecheck.h"
 #include "update/windows/zarvoupdate/updateplan/apply_test_util.h"
@@ -304,8 +305,7 @@ TEST_F(UpdateCurrentTest, PlanNeverWritesOrDeletesThroughALinkedFolder) {
   logger::Capture log;
   auto executed = ExecuteUpdatePlan(plan, current_);
   ASSERT_FALSE(executed);
-  EXPECT_NE(executed.error().Message().find("shellext is a link"), std::string::npos)
-      << executed.error().Message();
+  EXPECT_EQ(executed.error().Code(), fs::kErrorReparsePointEncountered) << executed.error().Message();
   EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Victim\\new.dll")));
 
   plan.updates.clear();  // the deletes alone
