@@ -15,8 +15,9 @@
 // every copy and delete succeeded, so a run that stops half way leaves each
 // file either old or new and the next run finds the remaining work by
 // describing the folder again. Nothing is written, renamed or deleted through
-// a junction or symbolic link below Current: each file is checked by its
-// handle to lie below Current before it is written and before it is renamed.
+// a junction or symbolic link below Current: the plan works relative to
+// handles of Data, Current and the build's folder, each folder below them
+// opened once, one name at a time, and a link met is removed as a link.
 //
 // Describing and copying use a few threads (parallel::Workers); one call runs
 // at a time. No process handling: the caller shuts the applications down
