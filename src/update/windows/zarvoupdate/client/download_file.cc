@@ -9,7 +9,6 @@
 #include "pkg/durationtext/durationtext.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
-#include "pkg/path/files/files.h"
 #include "pkg/testhold/testhold.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -69,7 +68,7 @@ bool CopyLocal(const FileRepr& f, const platform::fs::Folder& folder, const std:
   auto found = alternatives.files.find(f.sha256);
   if (found == alternatives.files.end()) return false;
   for (const auto& candidate : found->second) {
-    auto source = files::Open(candidate);
+    auto source = OpenPlainFile(candidate);
     if (!source) continue;
     auto out = HashedFile::Create(folder, f.file_name, f);
     if (!out) return false;

@@ -13,6 +13,7 @@
 #include "pkg/path/files/files.h"
 #include "pkg/file/fsutil/foldertree.h"
 #include "pkg/path/files/tempfile.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "tavrilon/core/buildrepr.h"
@@ -74,8 +75,13 @@ errors::Result<Digest> HashOpenFile(fs::File& file) {
   return digest;
 }
 
+errors::Result<fs::File> OpenPlainFile(const LPath& path) {
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, fs::Folder::Open(path.MustDir().String()));
+  return folder.OpenFile(path.Base(), fs::kRead);
+}
+
 errors::Result<Digest> HashFile(const LPath& path) {
-  auto file = files::Open(path);
+  auto file = OpenPlainFile(path);
   if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", path)));
   return HashOpenFile(*file);
 }
@@ -153,6 +159,7 @@ void RemoveAbandonedDownloads(const fs::Folder& root, std::span<const FileRepr> 
     const fs::Folder& at = folder->Get();
     auto listed = at.List();
     if (!listed) continue;
+    testhold::Reached(testhold::kListed, at.Name());
     for (const auto& entry : *listed) {
       if (entry.IsDir() || files::IsLinkEntry(entry)) continue;
       const auto owner = files::TempOwner(entry.name, kDownloadSuffix);
@@ -170,14 +177,17 @@ void RemoveAbandonedDownloads(const fs::Folder& root, std::span<const FileRepr> 
 
 LocalFileList GenerateLocalFileList(const LPath& datadir) {
   LocalFileList list;
-  auto entries = files::ReadDir(datadir);
+  // Read by handle: a manifest a user replaced by a link is not read through.
+  auto folder = fs::Folder::Open(datadir.String());
+  auto entries = folder ? folder->List() : errors::Result<std::vector<fs::FileInfo>>(errors::Fail(folder.error()));
   if (!entries) {
     logger::Printf("error generating local file list {}", entries.error());
     return list;
   }
   for (const auto& entry : *entries) {
-    if (entry.IsDir() || !entry.name.ends_with(".json")) continue;
-    auto data = files::ReadFile(datadir.Join(entry.name));
+    if (entry.IsDir() || files::IsLinkEntry(entry) || !entry.name.ends_with(".json")) continue;
+    auto file = folder->OpenFile(entry.name, fs::kRead);
+    auto data = file ? files::ReadAll(*file) : errors::Result<std::string>(errors::Fail(file.error()));
     if (!data) {
       logger::Printf("Error reading manifest file {}", data.error());
       continue;

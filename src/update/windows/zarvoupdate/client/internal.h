@@ -23,9 +23,11 @@ struct LocalFileList {
   std::map<std::string, std::vector<localpath::LPath>> files;
 };
 
-// The candidates from every manifest (*.json) in `datadir`, in name order.
-// Unreadable or undecodable manifests and refused entries are logged and
-// skipped; an unlistable datadir gives an empty list. Never fails.
+// The candidates from every manifest (*.json) in `datadir`, in name order,
+// each read by handle from datadir opened through no link (a manifest that is
+// a link is passed over). Unreadable or undecodable manifests and refused
+// entries are logged and skipped; a datadir that cannot be opened or listed
+// gives an empty list. Never fails.
 [[nodiscard]] LocalFileList GenerateLocalFileList(const localpath::LPath& datadir);
 
 // <root>\<Path>\<FileName> for a manifest entry. Fails with the entry check's
@@ -53,8 +55,14 @@ struct Digest {
   std::int64_t size = 0;
 };
 
-// Streams a file through SHA-256. Fails with the open error wrapped
-// "os.Open <path>", or the read error unchanged.
+// Opens the plain file `path` for reading, through no link at any level
+// (Folder::Open of its folder, then Folder::OpenFile). Fails with the open
+// error: a junction or link on the way or at `path` is
+// ERROR_REPARSE_POINT_ENCOUNTERED.
+[[nodiscard]] errors::Result<platform::fs::File> OpenPlainFile(const localpath::LPath& path);
+
+// Streams a file (OpenPlainFile) through SHA-256. Fails with the open error
+// wrapped "os.Open <path>", or the read error unchanged.
 [[nodiscard]] errors::Result<Digest> HashFile(const localpath::LPath& path);
 
 // Streams an open file, from where it stands, through SHA-256. Fails with the

@@ -212,6 +212,35 @@ TEST_F(LinksTest, FolderSwappedForAJunctionBeforeADeleteLeavesTheJunctionsTarget
   }
 }
 
+TEST_F(LinksTest, FolderSwappedForAJunctionAfterItsAbandonedDownloadsWereListedLeavesTheJunctionsTargetAlone) {
+  constexpr const char* kApp = "C:\\Program Files\\Zarvo\\app.exe";
+  machine_.InstallProgram(ZARVO_FAKE_PROCESS, kApp);
+  const std::vector<std::string> args = {kApp};
+  auto ended = platform::process::CreateProcess(kApp, platform::process::BuildCommandLine(args), {.wait = true});
+  ASSERT_TRUE(ended.has_value()) << ended.error().Message();
+  const std::string temp = fmt::format("other.txt.{}.0123456789abcdef.download", ended->pid);
+  const std::string sub = fmt::format("{}\\sub", kVersionFolder);
+  machine_.WriteFile(fmt::format("{}\\{}", sub, temp), "partial");
+  // A file of the same name where the junction will lead.
+  machine_.WriteFile(fmt::format("C:\\elsewhere\\sub\\{}", temp), "precious");
+  const auto before = FilesBelow("C:\\elsewhere");
+  std::mutex mu;
+  bool swapped = false;
+  testhold::SetHook([&](std::string_view point, std::string_view path) {
+    std::lock_guard lock(mu);
+    if (swapped || point != testhold::kListed || path != sub) return;
+    swapped = true;
+    ASSERT_TRUE(fs::Rename(sub, sub + ".old"));
+    ASSERT_TRUE(fs::CreateJunction(sub, "C:\\elsewhere\\sub"));
+  });
+  RecordingProgress progress;
+  (void)client_->DownloadBuild(build_, datadir_, progress);
+  testhold::SetHook({});
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(FilesBelow("C:\\elsewhere"), before);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(fmt::format("{}.old\\{}", sub, temp))));
+}
+
 TEST_F(LinksTest, AbandonedDownloadsOfEndedProcessesAreRemovedFirst) {
   constexpr const char* kApp = "C:\\Program Files\\Zarvo\\app.exe";
   machine_.InstallProgram(ZARVO_FAKE_PROCESS, kApp);
