@@ -66,8 +66,10 @@ errors::Status SecureFolder(const LPath& folder) {
   namespace sec = platform::security;
   const std::vector<std::string> trusted{sec::kSidAdministrators, sec::kSidLocalSystem};
   const auto limited = sec::AllowOnly(sec::kSidAdministrators, trusted, trusted, true);
-  return sec::SetNamedSecurityInfo(folder.String(),
-                                   sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, limited);
+  // On the folder's handle, opened through no link: a folder swapped for a
+  // junction since it was made is refused, never what the junction leads to.
+  ZARVO_ASSIGN_OR_RETURN(const auto opened, platform::fs::Folder::Open(folder.String()));
+  return opened.SetSecurity(sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, limited);
 }
 
 errors::Status CheckUnchanged(const LPath& program, std::string_view sha256) {
