@@ -30,6 +30,9 @@
 namespace httputil {
 class Client;
 }
+namespace platform::fs {
+class Folder;
+}
 
 namespace client {
 
@@ -106,10 +109,14 @@ class TavrilonClient {
   // "FileHasIncorrectSize: expected:<Size> actual:<n>" ("actual:at least
   // <n>" for a longer body, which is not read further).
   // Nothing is written when the version folder is a junction or a symbolic
-  // link ("<folder> is a link or junction: refused"), nor through a link below
-  // it; a file is put in place only when it really lies below the version
-  // folder. Temporary files that ended processes left in the folders receiving
-  // files are deleted first. The same holds for DownloadBootstrapper's folder
+  // link ("<folder> is a link or junction: refused", ERROR_ACCESS_DENIED), nor
+  // when a folder above it is one (ERROR_REPARSE_POINT_ENCOUNTERED); the
+  // version folder is opened once by handle and every file is created,
+  // renamed and deleted relative to it or to folders reached from it by
+  // handle, so a link below it (ERROR_REPARSE_POINT_ENCOUNTERED for a folder
+  // on a file's way) is never written through, deleted through or entered,
+  // even when swapped in meanwhile. Temporary files that ended processes left
+  // in the folders receiving files are deleted first. The same holds for DownloadBootstrapper's folder
   // and RepairApplication's root.
   struct Downloaded {
     localpath::LPath folder;
@@ -153,11 +160,14 @@ class TavrilonClient {
                  std::string user_agent, std::string app_executable);
 
   // Brings one file to <root>\<Path>\<FileName> (download_file.cc).
-  [[nodiscard]] errors::Status DownloadFile(const tavrilon::core::FileRepr& f, const localpath::LPath& root,
+  // `root` is the folder `root_path` opened by handle; every folder below it
+  // is reached from it by handle.
+  [[nodiscard]] errors::Status DownloadFile(const tavrilon::core::FileRepr& f, const localpath::LPath& root_path,
+                                            const platform::fs::Folder& root,
                                             const LocalFileList* alternatives) const;
   // Downloads each file again, retrying once after the delay (repair.cc).
   [[nodiscard]] errors::Status ReDownload(const std::vector<tavrilon::core::FileRepr>& missing,
-                                          const localpath::LPath& root) const;
+                                          const localpath::LPath& root_path, const platform::fs::Folder& root) const;
   // GET of a manifest URL whose body is kept (client.cc).
   [[nodiscard]] errors::Result<std::string> GetManifest(const std::string& url) const;
 

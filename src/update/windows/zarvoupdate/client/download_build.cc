@@ -12,7 +12,7 @@
 
 #include "pkg/file/fsutil/fsutil.h"
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
+#include "platform/folder.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/internal.h"
 
@@ -83,12 +83,9 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     progress.SetMax(total);
     ZARVO_RETURN_IF_ERROR(CheckFreeSpace(datadir, total));
 
-    if (!fsutil::PathExists(root)) {
-      logger::Printf("download.root {} doesn't exist, creating...", root);
-      ZARVO_RETURN_IF_ERROR(files::MkdirAll(root));
-    }
-    ZARVO_RETURN_IF_ERROR(CheckedRoot(root));
-    RemoveAbandonedDownloads(root, all);
+    if (!fsutil::PathExists(root)) logger::Printf("download.root {} doesn't exist, creating...", root);
+    ZARVO_ASSIGN_OR_RETURN(const auto root_folder, OpenRoot(root));
+    RemoveAbandonedDownloads(root_folder, all);
     const LocalFileList alternatives = GenerateLocalFileList(datadir);
 
     ResultQueue queue;
@@ -97,7 +94,7 @@ TavrilonClient::Downloaded TavrilonClient::DownloadBuild(const tavrilon::core::B
     for (std::size_t i = 0; i < std::min(kWorkers, all.size()); ++i) {
       workers.emplace_back([&] {
         for (std::size_t n; (n = next.fetch_add(1)) < all.size();) {
-          queue.Push({&all[n], DownloadFile(all[n], root, &alternatives)});
+          queue.Push({&all[n], DownloadFile(all[n], root, root_folder, &alternatives)});
         }
       });
     }
@@ -128,12 +125,19 @@ errors::Result<LPath> TavrilonClient::DownloadBootstrapper(const tavrilon::core:
     }
     ZARVO_RETURN_IF_ERROR(CheckManifest(bootstrapper.files));
     const FileRepr& f = bootstrapper.files->front();
-    RemoveAbandonedDownloads(folder, std::span(&f, 1));
-    ZARVO_RETURN_IF_ERROR(DownloadFile(f, folder, nullptr));
     ZARVO_ASSIGN_OR_RETURN(auto target, TargetFor(folder, f));
-    ZARVO_ASSIGN_OR_RETURN(auto digest, HashFile(target));
+    ZARVO_ASSIGN_OR_RETURN(const auto root, OpenRoot(folder));
+    RemoveAbandonedDownloads(root, std::span(&f, 1));
+    ZARVO_RETURN_IF_ERROR(DownloadFile(f, folder, root, nullptr));
+    // The file as it stands now, judged on its handle in the folder it was
+    // put in.
+    ZARVO_ASSIGN_OR_RETURN(auto entry_folder, EntryFolder::Open(root, f, false));
+    const platform::fs::Folder& at = entry_folder.Get();
+    ZARVO_ASSIGN_OR_RETURN(auto file, at.OpenFile(f.file_name, platform::fs::kRead));
+    ZARVO_ASSIGN_OR_RETURN(auto digest, HashOpenFile(file));
+    (void)file.Close();
     if (digest.sha256 != f.sha256) {
-      (void)files::Remove(target);
+      (void)at.Remove(f.file_name);
       return errors::Fail(WrongChecksum(f.sha256, digest.sha256));
     }
     return target;

@@ -9,9 +9,10 @@
 #include "pkg/durationtext/durationtext.h"
 #include "pkg/logger/logger.h"
 #include "pkg/network/httputil/client.h"
-#include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
+#include "pkg/testhold/testhold.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/hashed_file.h"
 #include "update/windows/zarvoupdate/client/internal.h"
@@ -25,35 +26,51 @@ using tavrilon::core::FileRepr;
 // How much of an error response's body is kept for its message.
 constexpr std::size_t kErrorBodyCap = 1024;
 
-// Step 2: true when the target already holds the file; a stale target is
-// deleted, and so is a link standing at the target (itself, never what it
-// leads to).
-errors::Result<bool> KeepExisting(const FileRepr& f, const LPath& target) {
-  auto info = platform::fs::Lstat(target.ToFilesystemPath());
-  if (!info) return false;
-  if (static_cast<std::int64_t>(info->size) == f.size && !info->IsDir() && !files::IsLinkEntry(*info)) {
-    auto digest = HashFile(target);
-    if (!digest) return errors::Fail(digest.error().Wrap("downloadFile.alreadyExists.CannotRead"));
-    if (digest->sha256 == f.sha256) {
-      logger::Printf("local file already exists... {} => {}", f.sha256, target);
-      return true;
+// Step 2: true when the file `name` of `folder` (the target) already holds
+// the file; anything else standing there is deleted by handle, a link itself
+// and never what it leads to.
+errors::Result<bool> KeepExisting(const FileRepr& f, const platform::fs::Folder& folder, const std::string& target) {
+  const std::string& name = f.file_name;
+  auto file = folder.OpenFile(name, platform::fs::kRead);
+  if (file) {
+    auto info = file->Stat();
+    if (!info) return errors::Fail(info.error().Wrap("downloadFile.alreadyExists.CannotRead"));
+    if (static_cast<std::int64_t>(info->size) == f.size) {
+      auto digest = HashOpenFile(*file);
+      if (!digest) return errors::Fail(digest.error().Wrap("downloadFile.alreadyExists.CannotRead"));
+      if (digest->sha256 == f.sha256) {
+        logger::Printf("local file already exists... {} => {}", f.sha256, target);
+        return true;
+      }
+    }
+    (void)file->Close();
+  } else if (file.error().Code() == platform::kErrorFileNotFound) {
+    return false;
+  } else if (file.error().Code() != platform::fs::kErrorReparsePointEncountered) {
+    // Not a plain file that opens: a folder goes (when empty); a file of the
+    // right size that cannot be read is an error, as reading it would be.
+    auto entry = folder.StatEntry(name);
+    if (!entry) return false;
+    if (!entry->IsDir() && static_cast<std::int64_t>(entry->size) == f.size) {
+      return errors::Fail(file.error().Wrap("downloadFile.alreadyExists.CannotRead"));
     }
   }
-  if (auto removed = files::Remove(target); !removed) {
+  testhold::Reached(testhold::kRemoving, target);
+  if (auto removed = folder.Remove(name); !removed && removed.error().Code() != platform::kErrorFileNotFound) {
     return errors::Fail(removed.error().Wrap("downloadFile.alreadyExists.CannotRemove"));
   }
   return false;
 }
 
 // Step 3: copies the first candidate that opens, when its content matches.
-bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_root,
+bool CopyLocal(const FileRepr& f, const platform::fs::Folder& folder, const std::string& target,
                const LocalFileList& alternatives) {
   auto found = alternatives.files.find(f.sha256);
   if (found == alternatives.files.end()) return false;
   for (const auto& candidate : found->second) {
-    auto source = files::Open(candidate);
+    auto source = OpenPlainFile(candidate);
     if (!source) continue;
-    auto out = HashedFile::Create(target, f, real_root);
+    auto out = HashedFile::Create(folder, f.file_name, f);
     if (!out) return false;
     std::string buffer(1 << 16, '\0');
     for (;;) {
@@ -71,16 +88,16 @@ bool CopyLocal(const FileRepr& f, const LPath& target, const std::string& real_r
 
 }  // namespace
 
-errors::Status TavrilonClient::DownloadFile(const FileRepr& f, const LPath& root,
+errors::Status TavrilonClient::DownloadFile(const FileRepr& f, const LPath& root_path, const platform::fs::Folder& root,
                                             const LocalFileList* alternatives) const {
-  ZARVO_ASSIGN_OR_RETURN(auto target, TargetFor(root, f));
-  ZARVO_ASSIGN_OR_RETURN(auto real_root, CheckedRoot(root));
-  if (auto linked = files::RefuseLinkedFolders(root, target); !linked) return linked;
-  if (auto made = files::MkdirAll(target.MustDir()); !made) return made;
+  ZARVO_ASSIGN_OR_RETURN(auto target_path, TargetFor(root_path, f));
+  ZARVO_ASSIGN_OR_RETURN(auto entry_folder, EntryFolder::Open(root, f, true));
+  const platform::fs::Folder& folder = entry_folder.Get();
+  const std::string target = target_path.String();
 
-  ZARVO_ASSIGN_OR_RETURN(auto kept, KeepExisting(f, target));
+  ZARVO_ASSIGN_OR_RETURN(auto kept, KeepExisting(f, folder, target));
   if (kept) return {};
-  if (alternatives != nullptr && CopyLocal(f, target, real_root, *alternatives)) return {};
+  if (alternatives != nullptr && CopyLocal(f, folder, target, *alternatives)) return {};
 
   crashreport::AddBreadcrumb("zarvoupdate", "Donwload file: " + f.file_name);
   const auto start = std::chrono::steady_clock::now();
@@ -88,7 +105,7 @@ errors::Status TavrilonClient::DownloadFile(const FileRepr& f, const LPath& root
                             .headers = {{"User-Agent", user_agent_}}};
   logger::Printf("downloading {} => {} ({}b)", f.sha256, f.file_name, f.size);
 
-  auto out = HashedFile::Create(target, f, real_root);
+  auto out = HashedFile::Create(folder, f.file_name, f);
   if (!out) return errors::Fail(out.error());
   const errors::Error enough("enough of the error body");
   std::string error_body;

@@ -1,52 +1,61 @@
 #include "update/windows/zarvoupdate/client/hashed_file.h"
 
+#include <random>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "pkg/path/files/links.h"
-#include "pkg/path/files/tempfile.h"
+#include "platform/process.h"
+#include "platform/win32_error.h"
 #include "update/windows/zarvoupdate/client/internal.h"
 
 namespace client {
 
-using localpath::LPath;
 namespace pfs = platform::fs;
+
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+}  // namespace
 
 tavrilon::core::WriteResult HashedFile::FileWriter::Write(std::span<const std::byte> data) {
   if (auto st = file_->Write(data); !st) return {0, errors::Fail(st.error())};
   return {data.size(), {}};
 }
 
-errors::Result<HashedFile> HashedFile::Create(const LPath& target, const tavrilon::core::FileRepr& want,
-                                             std::string real_root) {
-  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempBeside(target, kDownloadSuffix, 0644));
-  return HashedFile(target, std::move(temp.path), want, std::move(real_root), std::move(temp.file));
+errors::Result<HashedFile> HashedFile::Create(const pfs::Folder& folder, std::string name,
+                                             const tavrilon::core::FileRepr& want) {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> digits;
+  const auto pid = platform::process::GetCurrentProcessId();
+  for (int attempt = 1;; ++attempt) {
+    std::string temp = fmt::format("{}.{}.{:016x}.{}", name, pid, digits(random), kDownloadSuffix);
+    auto file = folder.OpenFile(temp, pfs::kReadWrite | pfs::kCreate | pfs::kExclusive);
+    if (file) return HashedFile(folder, std::move(name), std::move(temp), want, std::move(*file));
+    if (file.error().Code() != platform::kErrorFileExists || attempt == kNameAttempts) {
+      return errors::Fail(file.error());
+    }
+  }
 }
 
-HashedFile::HashedFile(LPath target, LPath temp, tavrilon::core::FileRepr want, std::string real_root, pfs::File file)
-    : target_(std::move(target)), temp_(std::move(temp)), want_(std::move(want)), real_root_(std::move(real_root)),
+HashedFile::HashedFile(const pfs::Folder& folder, std::string name, std::string temp, tavrilon::core::FileRepr want,
+                       pfs::File file)
+    : folder_(&folder), name_(std::move(name)), temp_(std::move(temp)), want_(std::move(want)),
       file_(std::move(file)), writer_(file_), hash_(tavrilon::core::ShaWriter(writer_)) {}
 
 HashedFile::HashedFile(HashedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), want_(std::move(other.want_)),
-      real_root_(std::move(other.real_root_)), file_(std::move(other.file_)), writer_(file_),
-      hash_(tavrilon::core::ShaWriter(writer_)),
-      written_(other.written_), done_(other.done_) {
+    : folder_(other.folder_), name_(std::move(other.name_)), temp_(std::move(other.temp_)),
+      want_(std::move(other.want_)), file_(std::move(other.file_)), writer_(file_),
+      hash_(tavrilon::core::ShaWriter(writer_)), written_(other.written_), done_(other.done_) {
   // Only a fresh file is ever moved (by Create); its hash has seen nothing.
   other.done_ = true;
 }
 
 HashedFile::~HashedFile() {
   if (done_) return;
-  // Removed where it really is, which is not its name when a folder on the
-  // way was swapped for a link.
-  std::string where = temp_.ToFilesystemPath();
-  if (file_.IsOpen()) {
-    if (auto final_path = pfs::GetFinalPathNameByHandle(file_)) where = std::move(*final_path);
-    (void)file_.Close();
-  }
-  (void)pfs::Remove(where);
+  if (file_.IsOpen()) (void)file_.Close();
+  (void)folder_->Remove(temp_);
 }
 
 errors::Status HashedFile::Write(std::string_view chunk) {
@@ -63,8 +72,7 @@ errors::Status HashedFile::Finish() {
   const std::string actual = hash_.Sum();
   if (written_ != want_.size) return errors::Fail(WrongSize(want_.size, std::to_string(written_)));
   if (actual != want_.sha256) return errors::Fail(WrongChecksum(want_.sha256, actual));
-  if (auto st = files::CheckFinalPathWithin(file_, real_root_); !st) return st;
-  if (auto st = pfs::RenameByHandle(file_, target_.Base()); !st) return st;
+  if (auto st = folder_->Rename(temp_, *folder_, name_, true); !st) return st;
   done_ = true;
   return file_.Close();
 }

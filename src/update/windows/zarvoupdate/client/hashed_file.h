@@ -1,16 +1,17 @@
 // Content on its way to a target: written to a temporary file beside it while
 // it is counted and hashed, and renamed over the target only when it matches
-// its manifest entry and still lies below the folder it is written for.
+// its manifest entry. The temporary file is made, renamed and removed by
+// handle, relative to the open folder that holds the target, so nothing is
+// written through a link a user planted in that folder or on the way to it.
 // Anything else leaves the target as it was and removes the temporary file.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/errors/errors.h"
-#include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "tavrilon/core/filerepr.h"
 #include "tavrilon/core/sha256.h"
@@ -19,15 +20,17 @@ namespace client {
 
 class HashedFile {
  public:
-  // Creates the temporary file for `target` (files::CreateTempBeside with
-  // kDownloadSuffix); `real_root` is where the folder the target lies below
-  // really is (CheckedRoot). Fails with the creation error.
-  [[nodiscard]] static errors::Result<HashedFile> Create(const localpath::LPath& target,
-                                                        const tavrilon::core::FileRepr& want,
-                                                        std::string real_root);
+  // Creates the temporary file for the target `name` of `folder`:
+  // "<name>.<process id>.<16 hex digits>.download" (kDownloadSuffix),
+  // exclusively (kCreate | kExclusive): a name that exists, whoever put it
+  // there, is never opened and another one is drawn. `folder` must outlive
+  // the result. Fails with the creation error, or ERROR_FILE_EXISTS when 16
+  // names in a row existed.
+  [[nodiscard]] static errors::Result<HashedFile> Create(const platform::fs::Folder& folder, std::string name,
+                                                        const tavrilon::core::FileRepr& want);
   HashedFile(HashedFile&&) noexcept;
   HashedFile& operator=(HashedFile&&) = delete;
-  // Removes the temporary file unless Finish put it in place.
+  // Removes the temporary file (by handle) unless Finish put it in place.
   ~HashedFile();
 
   // Appends `chunk`. Fails with the write error, or, writing nothing of it,
@@ -35,18 +38,18 @@ class HashedFile {
   // as more bytes arrive than the entry's Size.
   [[nodiscard]] errors::Status Write(std::string_view chunk);
   // Flushes the file, compares size ("FileHasIncorrectSize: expected:<Size>
-  // actual:<n>") and SHA-256 (ErrWrongChecksum) with the entry, checks that
-  // the file really lies below the root (files::CheckFinalPathWithin: no link
-  // was followed on the way), renames it over the target within the folder it
-  // is in, and closes it. Fails with the first error; the target is then
-  // unchanged.
+  // actual:<n>") and SHA-256 (ErrWrongChecksum) with the entry, renames it
+  // over the target in its folder (Folder::Rename with replace: only a plain
+  // file there is replaced; a folder or a link there is ERROR_ACCESS_DENIED
+  // and stays), and closes it. Fails with the first error; the target is
+  // then unchanged.
   [[nodiscard]] errors::Status Finish();
 
   [[nodiscard]] std::int64_t Written() const { return written_; }
 
  private:
-  HashedFile(localpath::LPath target, localpath::LPath temp, tavrilon::core::FileRepr want, std::string real_root,
-             platform::fs::File file);
+  HashedFile(const platform::fs::Folder& folder, std::string name, std::string temp,
+             tavrilon::core::FileRepr want, platform::fs::File file);
 
   class FileWriter final : public tavrilon::core::Writer {
    public:
@@ -55,10 +58,10 @@ class HashedFile {
     platform::fs::File* file_;
   };
 
-  localpath::LPath target_;
-  localpath::LPath temp_;
+  const platform::fs::Folder* folder_;
+  std::string name_;
+  std::string temp_;
   tavrilon::core::FileRepr want_;
-  std::string real_root_;
   platform::fs::File file_;
   FileWriter writer_;
   tavrilon::core::Sha256Writer hash_;

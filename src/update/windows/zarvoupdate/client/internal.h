@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "tavrilon/core/filerepr.h"
 
 namespace client {
@@ -21,9 +23,11 @@ struct LocalFileList {
   std::map<std::string, std::vector<localpath::LPath>> files;
 };
 
-// The candidates from every manifest (*.json) in `datadir`, in name order.
-// Unreadable or undecodable manifests and refused entries are logged and
-// skipped; an unlistable datadir gives an empty list. Never fails.
+// The candidates from every manifest (*.json) in `datadir`, in name order,
+// each read by handle from datadir opened through no link (a manifest that is
+// a link is passed over). Unreadable or undecodable manifests and refused
+// entries are logged and skipped; a datadir that cannot be opened or listed
+// gives an empty list. Never fails.
 [[nodiscard]] LocalFileList GenerateLocalFileList(const localpath::LPath& datadir);
 
 // <root>\<Path>\<FileName> for a manifest entry. Fails with the entry check's
@@ -51,24 +55,59 @@ struct Digest {
   std::int64_t size = 0;
 };
 
-// Streams a file through SHA-256. Fails with the open error wrapped
-// "os.Open <path>", or the read error unchanged.
+// Opens the plain file `path` for reading, through no link at any level
+// (Folder::Open of its folder, then Folder::OpenFile). Fails with the open
+// error: a junction or link on the way or at `path` is
+// ERROR_REPARSE_POINT_ENCOUNTERED.
+[[nodiscard]] errors::Result<platform::fs::File> OpenPlainFile(const localpath::LPath& path);
+
+// Streams a file (OpenPlainFile) through SHA-256. Fails with the open error
+// wrapped "os.Open <path>", or the read error unchanged.
 [[nodiscard]] errors::Result<Digest> HashFile(const localpath::LPath& path);
 
+// Streams an open file, from where it stands, through SHA-256. Fails with the
+// read error unchanged.
+[[nodiscard]] errors::Result<Digest> HashOpenFile(platform::fs::File& file);
+
 // The suffix of the temporary files of downloads:
-// "<target>.<process id>.<16 hex digits>.download" (files::CreateTempBeside).
+// "<target>.<process id>.<16 hex digits>.download" (the files::TempOwner form).
 inline constexpr std::string_view kDownloadSuffix = "download";
 
-// Where the folder `root` of a download or repair really is, for the checks of
-// the files written below it: created with its parents when missing, refused
-// when it is a junction or a symbolic link. Fails with the creation error or
-// files::RealFolder's error.
-[[nodiscard]] errors::Result<std::string> CheckedRoot(const localpath::LPath& root);
+// Opens the folder `root` of a download or repair by handle, never through a
+// link at any level (platform::fs::Folder), making it and its missing parents
+// first, each one relative to the folder above it. Fails with the open or
+// creation error; a junction or symbolic link at `root` itself is refused with
+// ERROR_ACCESS_DENIED "<root> is a link or junction: refused".
+[[nodiscard]] errors::Result<platform::fs::Folder> OpenRoot(const localpath::LPath& root);
 
-// Before `files` are written below `root`: deletes the temporary download
-// files left by processes that ended (files::RemoveAbandonedTemps) in every
-// folder that receives one of them and is reached from root through no link.
-// Entries a manifest check refuses are passed over. Never fails.
-void RemoveAbandonedDownloads(const localpath::LPath& root, std::span<const tavrilon::core::FileRepr> files);
+// The names of a manifest entry's Path, '\'-separated, without empty and "."
+// parts ("" for a file of the root itself). The entry must have passed
+// tavrilon::core::CheckFileRepr.
+[[nodiscard]] std::string EntryFolderPath(const tavrilon::core::FileRepr& f);
+
+// The folder that holds a manifest entry's file, reached from an open root
+// by handle: the root itself, or a folder below it that this holds open.
+class EntryFolder {
+ public:
+  // Opens the folders of the entry's Path below `root` (fsutil::
+  // OpenFolderBelow; made when missing with `create`). Fails as
+  // OpenFolderBelow does: a junction or link on the way is
+  // ERROR_REPARSE_POINT_ENCOUNTERED. `root` must outlive the result.
+  [[nodiscard]] static errors::Result<EntryFolder> Open(const platform::fs::Folder& root,
+                                                        const tavrilon::core::FileRepr& f, bool create);
+  [[nodiscard]] const platform::fs::Folder& Get() const { return below_ ? *below_ : *root_; }
+
+ private:
+  const platform::fs::Folder* root_ = nullptr;
+  std::optional<platform::fs::Folder> below_;
+};
+
+// Before `files` are written below the open `root`: deletes the temporary
+// download files left by processes that ended (plain files named in the
+// files::TempOwner form with kDownloadSuffix whose process is gone) in every
+// folder that receives one of them and is reached from root by handle through
+// no link. Entries a manifest check refuses and folders that cannot be opened
+// or listed are passed over; links and folders are left alone. Never fails.
+void RemoveAbandonedDownloads(const platform::fs::Folder& root, std::span<const tavrilon::core::FileRepr> files);
 
 }  // namespace client

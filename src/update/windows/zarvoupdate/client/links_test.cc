@@ -5,14 +5,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pkg/file/fsutil/foldertree.h"
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/links.h"
+#include "pkg/testhold/testhold.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32_error.h"
@@ -129,32 +133,112 @@ TEST_F(LinksTest, LinksPlantedInTheBootstrapperFolderAreNotWrittenThrough) {
   EXPECT_EQ(machine_.ReadFile("C:\\Temp\\boot\\Setup.exe"), "setup program");
 }
 
-TEST_F(LinksTest, FileThatWouldLandOutsideItsRootIsNotPutInPlace) {
-  // A folder below the root swapped for a junction after the checks of the
-  // folders on the way: the file written through it is found elsewhere.
+TEST_F(LinksTest, FileIsNeverPutInPlaceThroughAJunctionBelowItsRoot) {
+  // A folder below the root that is a junction is never entered: its files
+  // are refused, while the root's own files are put in place.
   const LPath root = LPath::FromRaw("C:/Program Files/Zarvo/Data/1.0.0.0");
   ASSERT_TRUE(files::MkdirAll(root));
   ASSERT_TRUE(fs::CreateJunction(fmt::format("{}\\sub", kVersionFolder), "C:\\elsewhere"));
-  auto real = files::RealFolder(root);
-  ASSERT_TRUE(real.has_value()) << real.error().Message();
+  auto opened = fs::Folder::Open(kVersionFolder);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
   const auto before = FilesBelow("C:\\elsewhere");
   const auto& payload = *std::find_if(build_.files->begin(), build_.files->end(),
                                       [](const auto& f) { return f.file_name == "payload.bin"; });
 
-  auto put = [&](const LPath& target) -> errors::Status {
-    auto out = HashedFile::Create(target, payload, *real);
-    if (!out) return errors::Fail(out.error());
-    if (auto written = out->Write(kPayload); !written) return written;
-    return out->Finish();
-  };
-  auto outside = put(root.Join({"sub", "payload.bin"}));
-  ASSERT_FALSE(outside.has_value());
-  EXPECT_EQ(outside.error().Code(), platform::kErrorAccessDenied) << outside.error().Message();
+  auto below = fsutil::OpenFolderBelow(*opened, "sub", true);
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().Code(), fs::kErrorReparsePointEncountered) << below.error().Message();
+  RecordingProgress progress;
+  auto got = client_->DownloadBuild(build_, datadir_, progress);
+  ASSERT_FALSE(got.err.has_value());
+  EXPECT_EQ(got.err.error().Code(), fs::kErrorReparsePointEncountered) << got.err.error().Message();
   EXPECT_EQ(FilesBelow("C:\\elsewhere"), before);
 
-  ASSERT_TRUE(put(root.Join("payload.bin")).has_value());
+  auto out = HashedFile::Create(*opened, "payload.bin", payload);
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  ASSERT_TRUE(out->Write(kPayload).has_value());
+  ASSERT_TRUE(out->Finish().has_value());
   EXPECT_EQ(machine_.ReadFile(fmt::format("{}\\payload.bin", kVersionFolder)), kPayload);
-  EXPECT_EQ(Entries(kVersionFolder), (std::vector<std::string>{"payload.bin", "sub"}));
+  EXPECT_EQ(Entries(kVersionFolder), (std::vector<std::string>{"Zarvo.exe", "payload.bin", "sub"}));
+}
+
+TEST_F(LinksTest, FolderSwappedForAJunctionBeforeADeleteLeavesTheJunctionsTargetAlone) {
+  // A file below the root is to be deleted (stale, or corrupt); just then a
+  // user swaps its folder for a junction to a folder holding a file of the
+  // same name. The delete must not reach that file.
+  struct Case {
+    const char* name;
+    std::function<void(const TavrilonClient&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"stale file of a download",
+       [&](const TavrilonClient& c) {
+         RecordingProgress progress;
+         (void)c.DownloadBuild(build_, datadir_, progress);
+       }},
+      {"corrupt file of a repair",
+       [&](const TavrilonClient& c) {
+         const auto& other = *std::find_if(build_.files->begin(), build_.files->end(),
+                                           [](const auto& f) { return f.file_name == "other.txt"; });
+         (void)c.RepairApplication({other}, {other}, datadir_.Join("1.0.0.0"));
+       }},
+  };
+  const std::string sub = fmt::format("{}\\sub", kVersionFolder);
+  const std::string stale = sub + "\\other.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::RemoveAll(kVersionFolder));
+    machine_.WriteFile(stale, "stale");
+    machine_.WriteFile("C:\\elsewhere\\sub\\other.txt", "precious too");
+    const auto before = FilesBelow("C:\\elsewhere");
+    std::mutex mu;
+    bool swapped = false;
+    testhold::SetHook([&](std::string_view point, std::string_view path) {
+      std::lock_guard lock(mu);
+      if (swapped || point != testhold::kRemoving || path != stale) return;
+      swapped = true;
+      ASSERT_TRUE(fs::Rename(sub, sub + ".old"));
+      ASSERT_TRUE(fs::CreateJunction(sub, "C:\\elsewhere\\sub"));
+    });
+    StartServer();
+    c.run(*client_);
+    testhold::SetHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(FilesBelow("C:\\elsewhere"), before);
+    auto info = fs::Lstat(sub);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(files::IsLinkEntry(*info));
+    ASSERT_TRUE(fs::Remove(sub));
+  }
+}
+
+TEST_F(LinksTest, FolderSwappedForAJunctionAfterItsAbandonedDownloadsWereListedLeavesTheJunctionsTargetAlone) {
+  constexpr const char* kApp = "C:\\Program Files\\Zarvo\\app.exe";
+  machine_.InstallProgram(ZARVO_FAKE_PROCESS, kApp);
+  const std::vector<std::string> args = {kApp};
+  auto ended = platform::process::CreateProcess(kApp, platform::process::BuildCommandLine(args), {.wait = true});
+  ASSERT_TRUE(ended.has_value()) << ended.error().Message();
+  const std::string temp = fmt::format("other.txt.{}.0123456789abcdef.download", ended->pid);
+  const std::string sub = fmt::format("{}\\sub", kVersionFolder);
+  machine_.WriteFile(fmt::format("{}\\{}", sub, temp), "partial");
+  // A file of the same name where the junction will lead.
+  machine_.WriteFile(fmt::format("C:\\elsewhere\\sub\\{}", temp), "precious");
+  const auto before = FilesBelow("C:\\elsewhere");
+  std::mutex mu;
+  bool swapped = false;
+  testhold::SetHook([&](std::string_view point, std::string_view path) {
+    std::lock_guard lock(mu);
+    if (swapped || point != testhold::kListed || path != sub) return;
+    swapped = true;
+    ASSERT_TRUE(fs::Rename(sub, sub + ".old"));
+    ASSERT_TRUE(fs::CreateJunction(sub, "C:\\elsewhere\\sub"));
+  });
+  RecordingProgress progress;
+  (void)client_->DownloadBuild(build_, datadir_, progress);
+  testhold::SetHook({});
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(FilesBelow("C:\\elsewhere"), before);
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(fmt::format("{}.old\\{}", sub, temp))));
 }
 
 TEST_F(LinksTest, AbandonedDownloadsOfEndedProcessesAreRemovedFirst) {

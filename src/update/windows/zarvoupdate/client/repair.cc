@@ -8,8 +8,8 @@
 #include "pkg/crashreport/reporter.h"
 #include "pkg/logger/logger.h"
 #include "pkg/parallel/parallel.h"
-#include "pkg/path/files/files.h"
-#include "pkg/path/files/links.h"
+#include "pkg/testhold/testhold.h"
+#include "platform/folder.h"
 #include "update/windows/zarvoupdate/client/client.h"
 #include "update/windows/zarvoupdate/client/internal.h"
 
@@ -25,15 +25,17 @@ errors::Status VerifyFile(const FileRepr& f, const LPath& path) {
   return {};
 }
 
-void RemoveCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root) {
+void RemoveCorruptFiles(const std::vector<FileRepr>& corrupt, const LPath& root_path, const platform::fs::Folder& root) {
   for (const auto& f : corrupt) {
-    auto path = TargetFor(root, f);
+    auto path = TargetFor(root_path, f);
     if (!path) {
       logger::Printf("could not remove corrupt file {} => {}", f.file_name, path.error());
       continue;
     }
-    errors::Status removed = files::RefuseLinkedFolders(root, *path);
-    if (removed) removed = files::Remove(*path);
+    auto folder = EntryFolder::Open(root, f, false);
+    errors::Status removed = folder ? errors::Status() : errors::Status(errors::Fail(folder.error()));
+    if (removed) testhold::Reached(testhold::kRemoving, path->String());
+    if (removed) removed = folder->Get().Remove(f.file_name);
     if (!removed) {
       logger::Printf("could not remove corrupt file {} => {}", *path, removed.error());
     }
@@ -70,15 +72,16 @@ Verification TavrilonClient::VerifyApplication(const tavrilon::core::BuildRepr& 
   return out;
 }
 
-errors::Status TavrilonClient::ReDownload(const std::vector<FileRepr>& missing, const LPath& root) const {
+errors::Status TavrilonClient::ReDownload(const std::vector<FileRepr>& missing, const LPath& root_path,
+                                          const platform::fs::Folder& root) const {
   for (const auto& f : missing) {
     crashreport::AddBreadcrumb("zarvoupdate", "ReDownload: Missing file " + f.file_name);
-    if (auto done = DownloadFile(f, root, nullptr); done) continue;
+    if (auto done = DownloadFile(f, root_path, root, nullptr); done) continue;
     else
       crashreport::AddBreadcrumb("zarvoupdate",
                                  "ReDownload: Failed with error " + done.error().Message() + " retry in 10s");
     std::this_thread::sleep_for(retry_delay_);
-    if (auto again = DownloadFile(f, root, nullptr); !again) return again;
+    if (auto again = DownloadFile(f, root_path, root, nullptr); !again) return again;
   }
   return {};
 }
@@ -89,11 +92,11 @@ errors::Status TavrilonClient::RepairApplication(const std::vector<FileRepr>& co
   const tavrilon::core::FileList all_corrupt(corrupt), all_missing(missing);
   if (auto checked = CheckManifest(all_corrupt); !checked) return checked;
   if (auto checked = CheckManifest(all_missing); !checked) return checked;
-  ZARVO_RETURN_IF_ERROR(CheckedRoot(root));
-  RemoveCorruptFiles(corrupt, root);
-  RemoveAbandonedDownloads(root, missing);
-  (void)ReDownload(missing, root);
-  return ReDownload(missing, root);
+  ZARVO_ASSIGN_OR_RETURN(const auto root_folder, OpenRoot(root));
+  RemoveCorruptFiles(corrupt, root, root_folder);
+  RemoveAbandonedDownloads(root_folder, missing);
+  (void)ReDownload(missing, root, root_folder);
+  return ReDownload(missing, root, root_folder);
 }
 
 }  // namespace client

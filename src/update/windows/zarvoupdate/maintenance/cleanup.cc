@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
+#include "platform/folder.h"
 #include "pkg/winnotificationdb/winnotificationdb.h"
 #include "update/windows/zarvoupdate/maintenance/steps.h"
 #include "update/windows/zarvoupdate/shellfolder/shellfolder.h"
@@ -25,15 +25,25 @@ void TryCleanOldVersions(const Environment& env, const Version& newest) {
   // and its repair needs it.
   std::optional<Version> in_current;
   if (auto current = verify::LoadBuildReprIn(env.data, "Current")) in_current = current->version;
+  std::optional<platform::fs::Folder> data;
   for (const Version& version : versions.value_or(std::vector<Version>{})) {
     if (!newest.NewerThan(version) || version == in_current) continue;
+    // Users can write Data: everything is deleted by handle relative to Data,
+    // opened once through no link; a build folder that became a link since
+    // it was listed goes as a link, and no link below it is entered.
+    if (!data) {
+      auto opened = platform::fs::Folder::Open(env.data.String());
+      if (!opened) {
+        logger::Printf("unable to remove previous version {}", opened.error());
+        return;
+      }
+      data = std::move(*opened);
+    }
     const std::string name = version.String();
-    // Users can write Data: a build folder that became a link since it was
-    // listed goes as a link, never entered.
-    if (auto removed = files::RemoveAll(env.data.Join(name)); !removed) {
+    if (auto removed = data->RemoveTree(name); !removed) {
       logger::Printf("unable to remove previous version {}", removed.error());
     }
-    if (auto removed = files::Remove(env.data.Join(name + ".json")); !removed) {
+    if (auto removed = data->Remove(name + ".json"); !removed) {
       logger::Printf("unable to remove previous manifiest {}", removed.error());
     }
   }

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "pkg/logger/logger.h"
-#include "pkg/path/files/files.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/security.h"
 #include "platform/win32_error.h"
@@ -36,10 +36,11 @@ std::string RandomName() {
 }  // namespace
 
 errors::Result<LPath> MakeFreshFolder(const LPath& parent) {
+  ZARVO_ASSIGN_OR_RETURN(const auto above, platform::fs::Folder::Open(parent.String()));
   for (int attempt = 1;; ++attempt) {
-    const LPath folder = parent.Join(RandomName());
-    auto made = platform::fs::Mkdir(folder.ToFilesystemPath());
-    if (made) return folder;
+    const std::string name = RandomName();
+    auto made = above.CreateFolder(name);
+    if (made) return parent.Join(name);
     if (made.error().Code() != platform::kErrorAlreadyExists || attempt == kNameAttempts) {
       return errors::Fail(made.error());
     }
@@ -47,13 +48,16 @@ errors::Result<LPath> MakeFreshFolder(const LPath& parent) {
 }
 
 void RemoveOldFolders(const LPath& parent) {
-  auto entries = files::ReadDir(parent);
+  auto above = platform::fs::Folder::Open(parent.String());
+  if (!above) return;
+  auto entries = above->List();
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (!entry.IsDir() || !IsFreshFolderName(entry.name)) continue;
-    const LPath old = parent.Join(entry.name);
-    if (auto removed = files::RemoveAll(old); !removed) {
-      logger::Printf("Unable to remove {}: {}", old.String(), removed.error());
+    if (!entry.IsDir() || entry.IsReparsePoint() || !IsFreshFolderName(entry.name)) continue;
+    // By handle: a folder swapped for a link since the listing goes as a
+    // link, and nothing below it is entered through one.
+    if (auto removed = above->RemoveTree(entry.name); !removed) {
+      logger::Printf("Unable to remove {}: {}", parent.Join(entry.name).String(), removed.error());
     }
   }
 }
@@ -62,8 +66,10 @@ errors::Status SecureFolder(const LPath& folder) {
   namespace sec = platform::security;
   const std::vector<std::string> trusted{sec::kSidAdministrators, sec::kSidLocalSystem};
   const auto limited = sec::AllowOnly(sec::kSidAdministrators, trusted, trusted, true);
-  return sec::SetNamedSecurityInfo(folder.String(),
-                                   sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, limited);
+  // On the folder's handle, opened through no link: a folder swapped for a
+  // junction since it was made is refused, never what the junction leads to.
+  ZARVO_ASSIGN_OR_RETURN(const auto opened, platform::fs::Folder::Open(folder.String()));
+  return opened.SetSecurity(sec::kOwnerSecurityInformation | sec::kDaclSecurityInformation, limited);
 }
 
 errors::Status CheckUnchanged(const LPath& program, std::string_view sha256) {

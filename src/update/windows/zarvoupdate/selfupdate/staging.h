@@ -20,9 +20,10 @@ namespace selfupdate::staging {
 void RemoveOldFolders(const localpath::LPath& parent);
 
 // Gives `folder` to Administrators (owner) with read and write for
-// Administrators and SYSTEM alone, inherited by everything below it. Fails
-// with SetNamedSecurityInfo's error (a caller neither elevated nor SYSTEM
-// cannot hand the folder to Administrators).
+// Administrators and SYSTEM alone, inherited by everything below it, set on
+// the folder's handle. Fails with Folder::Open's error (a junction or link at
+// any level: ERROR_REPARSE_POINT_ENCOUNTERED) or SetSecurityInfo's (a caller
+// neither elevated nor SYSTEM cannot hand the folder to Administrators).
 [[nodiscard]] errors::Status SecureFolder(const localpath::LPath& folder);
 
 // Checks, right before `program` is run, that its SHA-256 is still `sha256`.
