@@ -56,24 +56,19 @@ errors::Result<std::string> ReadBounded(fs::File& file) {
   }
 }
 
-// `data` put in place as `path`, whose parent `folder` is reached through no link.
+// `data` put in place as `path` within its parent `folder`, opened through
+// no link: written to a new temporary file there, flushed and renamed over
+// `path`, all relative to the folder's handle.
 errors::Status ReplaceWithin(const LPath& folder, const LPath& path, std::string_view data, std::uint32_t perm) {
-  ZARVO_ASSIGN_OR_RETURN(std::string real, files::RealFolder(folder));
-  if (!files::SamePathText(real, folder.ToFilesystemPath())) {
-    return errors::Fail(Refused(fmt::format("{} is reached through a link: refused", folder)));
-  }
-  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempBeside(path, "tmp", perm));
-  errors::Status written = files::CheckFinalPathWithin(temp.file, real);
-  if (written) written = temp.file.Write(data);
+  ZARVO_ASSIGN_OR_RETURN(auto opened, fs::Folder::Open(folder.String()));
+  testhold::Reached(testhold::kWriting, path.String());
+  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempIn(opened, path.Base(), "tmp"));
+  errors::Status written = temp.file.Write(data);
+  if (written) written = files::Chmod(temp.file, perm);
   if (written) written = temp.file.Sync();
-  if (written) written = fs::RenameByHandle(temp.file, path.Base());
-  if (written) return temp.file.Close();
-  std::string where = temp.path.ToFilesystemPath();
-  if (auto final_path = fs::GetFinalPathNameByHandle(temp.file); final_path && final_path->starts_with(real)) {
-    where = std::move(*final_path);
-  }
-  (void)temp.file.Close();
-  (void)fs::Remove(where);
+  if (auto closed = temp.file.Close(); written) written = closed;
+  if (written) written = opened.Rename(temp.name, opened, path.Base(), true);
+  if (!written) (void)opened.Remove(temp.name);
   return written;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/path/files/files.h"
+#include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "simcontrol/shelllink.h"
@@ -177,6 +178,26 @@ TEST_F(WindowsShortcutTest, WriteAndRemoveRefuseLinksAtTheFileOrAbove) {
   auto link = fs::Lstat(std::string(kDesktop) + "\\Zarvo.lnk");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->IsReparsePoint()) << "the planted link itself is left";
+}
+
+// The desktop swapped for a junction while the shortcut is being written:
+// the write goes on in the folder it opened, and nothing lands behind the
+// junction.
+TEST_F(WindowsShortcutTest, FolderSwappedForAJunctionWhileWritingGetsNothingBehindIt) {
+  machine_.WriteFile("C:\\Secret\\keep.txt", "secret");
+  const std::string moved = std::string(kDesktop) + ".moved";
+  testhold::SetHook([&](std::string_view point, std::string_view) {
+    if (point != testhold::kWriting) return;
+    ASSERT_TRUE(fs::Rename(kDesktop, moved));
+    ASSERT_TRUE(fs::CreateJunction(kDesktop, "C:\\Secret"));
+  });
+  const DesktopShortcut shortcut{NewFromAbsolute("C:\\x.lnk"), NewFromAbsolute(kApp), "new bytes", 0666};
+  auto written = shortcut.WriteTo(NewFromAbsolute(std::string(kDesktop) + "\\Zarvo.lnk"));
+  testhold::SetHook({});
+
+  EXPECT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(Names("C:\\Secret"), std::vector<std::string>({"keep.txt"}));
+  EXPECT_EQ(Names(moved), std::vector<std::string>({"Zarvo.lnk"}));
 }
 
 TEST_F(WindowsShortcutTest, RemoveShortcutDeletesAPlainFile) {

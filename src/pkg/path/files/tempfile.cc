@@ -45,6 +45,20 @@ errors::Result<TempFile> CreateTempBeside(const LPath& target, std::string_view 
   }
 }
 
+errors::Result<TempIn> CreateTempIn(const fs::Folder& folder, std::string_view name, std::string_view suffix) {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> digits;
+  const auto pid = platform::process::GetCurrentProcessId();
+  for (int attempt = 1;; ++attempt) {
+    std::string temp = fmt::format("{}.{}.{:016x}.{}", name, pid, digits(random), suffix);
+    auto file = folder.OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive);
+    if (file) return TempIn{std::move(temp), std::move(*file)};
+    if (file.error().Code() != platform::kErrorFileExists || attempt == kNameAttempts) {
+      return errors::Fail(file.error());
+    }
+  }
+}
+
 errors::Status ReplaceFile(const LPath& path, std::string_view data, std::uint32_t perm) {
   ZARVO_ASSIGN_OR_RETURN(auto temp, CreateTempBeside(path, "tmp", perm));
   errors::Status written = temp.file.Write(data);

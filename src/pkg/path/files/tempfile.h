@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 
 namespace files {
@@ -30,6 +32,19 @@ struct TempFile {
 [[nodiscard]] errors::Result<TempFile> CreateTempBeside(const localpath::LPath& target, std::string_view suffix,
                                                         std::uint32_t perm,
                                                         const std::function<std::uint64_t()>& draw);
+
+// A temporary file made in an open folder, by name.
+struct TempIn {
+  std::string name;         // its name in the folder
+  platform::fs::File file;  // open for reading and writing
+};
+
+// Creates "<name>.<process id>.<16 hex digits>.<suffix>" (random digits) in
+// `folder`, exclusively and never through a link (nothing found under a name
+// is ever opened: another one is drawn). Fails with the creation error, or
+// with ERROR_FILE_EXISTS when 16 names in a row existed.
+[[nodiscard]] errors::Result<TempIn> CreateTempIn(const platform::fs::Folder& folder, std::string_view name,
+                                                  std::string_view suffix);
 
 // Writes `data` as the whole file `path`: into a CreateTempBeside file with
 // the suffix "tmp", flushed, then renamed over `path` within the folder the

@@ -1,23 +1,15 @@
 #include "update/windows/zarvoupdate/client/hashed_file.h"
 
-#include <random>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "platform/process.h"
-#include "platform/win32_error.h"
+#include "pkg/path/files/tempfile.h"
 #include "update/windows/zarvoupdate/client/internal.h"
 
 namespace client {
 
 namespace pfs = platform::fs;
-
-namespace {
-
-constexpr int kNameAttempts = 16;
-
-}  // namespace
 
 tavrilon::core::WriteResult HashedFile::FileWriter::Write(std::span<const std::byte> data) {
   if (auto st = file_->Write(data); !st) return {0, errors::Fail(st.error())};
@@ -26,17 +18,8 @@ tavrilon::core::WriteResult HashedFile::FileWriter::Write(std::span<const std::b
 
 errors::Result<HashedFile> HashedFile::Create(const pfs::Folder& folder, std::string name,
                                              const tavrilon::core::FileRepr& want) {
-  std::random_device random;
-  std::uniform_int_distribution<std::uint64_t> digits;
-  const auto pid = platform::process::GetCurrentProcessId();
-  for (int attempt = 1;; ++attempt) {
-    std::string temp = fmt::format("{}.{}.{:016x}.{}", name, pid, digits(random), kDownloadSuffix);
-    auto file = folder.OpenFile(temp, pfs::kReadWrite | pfs::kCreate | pfs::kExclusive);
-    if (file) return HashedFile(folder, std::move(name), std::move(temp), want, std::move(*file));
-    if (file.error().Code() != platform::kErrorFileExists || attempt == kNameAttempts) {
-      return errors::Fail(file.error());
-    }
-  }
+  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempIn(folder, name, kDownloadSuffix));
+  return HashedFile(folder, std::move(name), std::move(temp.name), want, std::move(temp.file));
 }
 
 HashedFile::HashedFile(const pfs::Folder& folder, std::string name, std::string temp, tavrilon::core::FileRepr want,

@@ -12,6 +12,7 @@
 #include "pkg/file/fsutil/foldertree.h"
 #include "pkg/logger/logger.h"
 #include "pkg/parallel/parallel.h"
+#include "pkg/path/files/tempfile.h"
 #include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
 #include "platform/folder.h"
@@ -233,7 +234,7 @@ errors::Status DeleteOne(const FileRepr& file, Folders* targets) {
 // beside it, flushed, then renamed over it. Fails with the first error; the
 // temporary file is then removed.
 errors::Status ReplaceIn(const fs::Folder& folder, const std::string& name, std::string_view data) {
-  ZARVO_ASSIGN_OR_RETURN(auto temp, CreateTempIn(folder, name, "tmp"));
+  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempIn(folder, name, "tmp"));
   errors::Status written = temp.file.Write(data);
   if (written) written = temp.file.Sync();
   if (auto closed = temp.file.Close(); written && !closed) written = closed;

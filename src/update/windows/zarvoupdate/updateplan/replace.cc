@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <random>
 #include <span>
 #include <string>
 
@@ -13,7 +12,6 @@
 #include "pkg/path/files/tempfile.h"
 #include "pkg/testhold/testhold.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
 
@@ -24,7 +22,6 @@ namespace fs = platform::fs;
 
 // Each copy reads and writes through a buffer of its own.
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
-constexpr int kNameAttempts = 16;
 
 // A core::Writer over an open file.
 class FileWriter final : public tavrilon::core::Writer {
@@ -73,20 +70,6 @@ errors::Result<fs::File> OpenTemp(const Place& target, std::string_view temp, st
 
 }  // namespace
 
-errors::Result<NewTemp> CreateTempIn(const fs::Folder& folder, std::string_view name, std::string_view suffix) {
-  std::random_device random;
-  std::uniform_int_distribution<std::uint64_t> digits;
-  const auto pid = platform::process::GetCurrentProcessId();
-  for (int attempt = 1;; ++attempt) {
-    std::string temp = fmt::format("{}.{}.{:016x}.{}", name, pid, digits(random), suffix);
-    auto file = folder.OpenFile(temp, fs::kReadWrite | fs::kCreate | fs::kExclusive);
-    if (file) return NewTemp{std::move(temp), std::move(*file)};
-    if (file.error().Code() != platform::kErrorFileExists || attempt == kNameAttempts) {
-      return errors::Fail(file.error());
-    }
-  }
-}
-
 errors::Result<WrittenTemp> WriteTemp(const Place& source, const Place& target, const tavrilon::core::FileRepr& want) {
   auto in = source.folder->OpenFile(source.name, fs::kRead);
   if (!in) return errors::Fail(in.error().Wrap("Open"));
@@ -94,7 +77,7 @@ errors::Result<WrittenTemp> WriteTemp(const Place& source, const Place& target, 
   if (!info) return errors::Fail(info.error().Wrap("Stat"));
 
   testhold::Reached(testhold::kWriting, target.display);
-  auto created = CreateTempIn(*target.folder, target.name, kCopySuffix);
+  auto created = files::CreateTempIn(*target.folder, target.name, kCopySuffix);
   if (!created) return errors::Fail(created.error().Wrap("Create"));
   fs::File& out = created->file;
   TempGuard guard(*target.folder, created->name, &out);

@@ -38,19 +38,8 @@ struct WrittenTemp {
   std::uint32_t mode = 0;  // the source's, for PutInPlace
 };
 
-// Creates a new file "<name>.<process id>.<16 random hex digits>.<suffix>"
-// in `folder`, exclusively (nothing found under a name is ever opened:
-// another name is drawn, 16 at most), open for reading and writing. Fails
-// with the creation error (ERROR_FILE_EXISTS when 16 names in a row existed).
-struct NewTemp {
-  std::string name;
-  platform::fs::File file;
-};
-[[nodiscard]] errors::Result<NewTemp> CreateTempIn(const platform::fs::Folder& folder, std::string_view name,
-                                                   std::string_view suffix);
-
 // Copies the file `source` (opened in its folder, never through a link) to a
-// new temporary file beside `target` (CreateTempIn with kCopySuffix),
+// new temporary file beside `target` (files::CreateTempIn with kCopySuffix),
 // hashing the content on the way, and gives the copy the source's
 // modification time through its handle. The content is not flushed. On
 // failure the temporary file is removed again from the target's folder.
@@ -79,7 +68,7 @@ void DiscardTemp(const Place& target, std::string_view temp);
 // is unchanged) or "Chmod: <cause>".
 [[nodiscard]] errors::Status PutInPlace(const Place& target, std::string_view temp, std::uint32_t mode);
 
-// Deletes in `folder` the plain files named in the CreateTempIn form with
+// Deletes in `folder` the plain files named in the files::CreateTempIn form with
 // kCopySuffix whose process is no longer running, each logged "removed the
 // abandoned temporary file <display>\<name>". Links, folders and other names
 // are left alone. Best effort: a folder that cannot be listed or a file that
