@@ -2,11 +2,13 @@
 // following links that users may have planted.
 #include "pkg/windowsshortcut/windowsshortcut.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/file/fsutil/foldertree.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/links.h"
@@ -56,19 +58,29 @@ errors::Result<std::string> ReadBounded(fs::File& file) {
   }
 }
 
+// The folder `folder`, opened from its drive's root one name at a time
+// through no link, the missing ones made on the way.
+errors::Result<fs::Folder> OpenOrMakeFolder(const LPath& folder) {
+  const LPath root = RootOf(folder);
+  ZARVO_ASSIGN_OR_RETURN(auto top, fs::Folder::Open(root.String()));
+  const std::string below = folder.String().substr(std::min(folder.String().size(), root.String().size()));
+  if (below.find_first_not_of("\\/") == std::string::npos) return top;
+  return fsutil::OpenFolderBelow(top, below, true);
+}
+
 // `data` put in place as `path` within its parent `folder`, opened through
 // no link: written to a new temporary file there, flushed and renamed over
 // `path`, all relative to the folder's handle.
-errors::Status ReplaceWithin(const LPath& folder, const LPath& path, std::string_view data, std::uint32_t perm) {
-  ZARVO_ASSIGN_OR_RETURN(auto opened, fs::Folder::Open(folder.String()));
+errors::Status ReplaceWithin(const fs::Folder& folder, const LPath& path, std::string_view data,
+                             std::uint32_t perm) {
   testhold::Reached(testhold::kWriting, path.String());
-  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempIn(opened, path.Base(), "tmp"));
+  ZARVO_ASSIGN_OR_RETURN(auto temp, files::CreateTempIn(folder, path.Base(), "tmp"));
   errors::Status written = temp.file.Write(data);
   if (written) written = files::Chmod(temp.file, perm);
   if (written) written = temp.file.Sync();
   if (auto closed = temp.file.Close(); written) written = closed;
-  if (written) written = opened.Rename(temp.name, opened, path.Base(), true);
-  if (!written) (void)opened.Remove(temp.name);
+  if (written) written = folder.Rename(temp.name, folder, path.Base(), true);
+  if (!written) (void)folder.Remove(temp.name);
   return written;
 }
 
@@ -96,13 +108,13 @@ std::string DesktopShortcut::String() const {
 errors::Status DesktopShortcut::WriteTo(const LPath& path) const {
   ZARVO_RETURN_IF_ERROR(RefuseLinks(path));
   const LPath folder = path.Dir().value_or(path);
-  if (auto info = files::Stat(folder); !info && platform::IsNotExist(info.error())) {
-    if (auto made = files::MkdirAll(folder); !made) {
-      logger::Printf("shortcut: could not create parent directory for shortcut {}", made.error());
-    }
+  auto opened = OpenOrMakeFolder(folder);
+  if (!opened) {
+    logger::Printf("shortcut: could not create parent directory for shortcut {}", opened.error());
+    return errors::Fail(opened.error());
   }
   const std::uint32_t perm = (mode & files::kModePerm) != 0 ? (mode & files::kModePerm) : 0666;
-  return ReplaceWithin(folder, path, data, perm);
+  return ReplaceWithin(*opened, path, data, perm);
 }
 
 errors::Result<std::vector<DesktopShortcut>> ShortCutsFromFolderMatching(const LPath& folder,
