@@ -59,6 +59,14 @@ errors::Status CheckSingleName(std::string_view op, std::string_view path, std::
   return {};
 }
 
+errors::Result<EntryRef> EntryOf(std::string_view op, const fs::Folder& folder, std::string_view name) {
+  std::string path = JoinName(folder.Name(), name);
+  const int dirfd = Fd(folder);
+  if (dirfd < 0) return errors::Fail(Win32PathError(op, path, kErrorInvalidHandle));
+  ZARVO_RETURN_IF_ERROR(CheckSingleName(op, path, name));
+  return EntryRef{dirfd, std::move(path)};
+}
+
 std::optional<std::string> FindEntry(int dirfd, std::string_view name) {
   const std::string exact(name);
   struct stat st {};
@@ -214,10 +222,8 @@ Result<std::vector<FileInfo>> Folder::List() const {
 
 Result<FileInfo> Folder::StatEntry(std::string_view name) const {
   constexpr std::string_view kOp = "CreateFile";
-  const std::string path = sim::JoinName(name_, name);
-  const int fd = sim::Fd(*this);
-  if (fd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [fd, path] = entry;
   auto stored = sim::FindEntry(fd, name);
   struct stat st {};
   if (!stored || ::fstatat(fd, stored->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -229,10 +235,8 @@ Result<FileInfo> Folder::StatEntry(std::string_view name) const {
 
 Result<Folder> Folder::OpenFolder(std::string_view name) const {
   constexpr std::string_view kOp = "open";
-  std::string path = sim::JoinName(name_, name);
-  const int fd = sim::Fd(*this);
-  if (fd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [fd, path] = entry;
   const auto stored = sim::FindEntry(fd, name);
   if (!stored) return Fail(Win32PathError(kOp, path, kErrorFileNotFound));
   const auto opened = sim::OpenFolderAt(fd, *stored);

@@ -73,10 +73,8 @@ std::string VolumeOf(const stdfs::path& root, int fd) {
 
 Status Folder::Remove(std::string_view name) const {
   constexpr std::string_view kOp = "remove";
-  const std::string path = sim::JoinName(name_, name);
-  const int dirfd = sim::Fd(*this);
-  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [dirfd, path] = entry;
   if (impl_->in_snapshot) return Fail(Win32PathError(kOp, path, kErrorAccessDenied));
   sim::snapshots::WriteHold hold(impl_->gate);
   const auto stored = sim::FindEntry(dirfd, name);

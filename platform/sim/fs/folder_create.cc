@@ -137,10 +137,8 @@ Result<std::optional<SecurityDescriptor>> OwnOfNew(std::string_view op, std::str
 
 Result<Folder> Folder::CreateFolder(std::string_view name, const SecurityDescriptor* security) const {
   constexpr std::string_view kOp = "mkdir";
-  std::string path = sim::JoinName(name_, name);
-  const int dirfd = sim::Fd(*this);
-  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [dirfd, path] = entry;
   if (impl_->in_snapshot) return Fail(Win32PathError(kOp, path, kErrorAccessDenied));
   const auto& root = impl_->root;
   sim::snapshots::WriteHold hold(impl_->gate);
@@ -161,10 +159,8 @@ Result<Folder> Folder::CreateFolder(std::string_view name, const SecurityDescrip
 Result<File> Folder::OpenFile(std::string_view name, std::uint32_t flags, std::uint32_t attributes,
                               const SecurityDescriptor* security) const {
   constexpr std::string_view kOp = "open";
-  std::string path = sim::JoinName(name_, name);
-  const int dirfd = sim::Fd(*this);
-  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [dirfd, path] = entry;
   const bool create = (flags & kCreate) != 0;
   const bool exclusive = create && (flags & kExclusive) != 0;
   const bool writing = (flags & (kWrite | kAppend | kTruncate)) != 0;

@@ -50,10 +50,8 @@ Result<int> OpenPlainAt(std::string_view op, const std::string& path, int dirfd,
 
 Result<File> Folder::OpenForSecurity(std::string_view name) const {
   constexpr std::string_view kOp = "open";
-  std::string path = sim::JoinName(name_, name);
-  const int dirfd = sim::Fd(*this);
-  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [dirfd, path] = entry;
   ZARVO_ASSIGN_OR_RETURN(const int fd, OpenPlainAt(kOp, path, dirfd, name, O_PATH));
   File file(std::make_unique<File::Impl>(fd, impl_->root, impl_->in_snapshot), std::move(path));
   if (auto allowed = sim::CheckAccess(kOp, file.Name(), impl_->root, sim::FdPath(fd), security::kReadControl);
@@ -65,10 +63,8 @@ Result<File> Folder::OpenForSecurity(std::string_view name) const {
 
 Result<File> Folder::HoldFile(std::string_view name) const {
   constexpr std::string_view kOp = "open";
-  std::string path = sim::JoinName(name_, name);
-  const int dirfd = sim::Fd(*this);
-  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [dirfd, path] = entry;
   // Not blocking: a pipe put there meanwhile is refused, not waited on.
   ZARVO_ASSIGN_OR_RETURN(const int fd, OpenPlainAt(kOp, path, dirfd, name, O_RDONLY | O_NONBLOCK));
   File file(std::make_unique<File::Impl>(fd, impl_->root, impl_->in_snapshot), std::move(path));

@@ -33,6 +33,17 @@ namespace platform::sim {
 // ERROR_FILENAME_EXCED_RANGE.
 [[nodiscard]] errors::Status CheckSingleName(std::string_view op, std::string_view path, std::string_view name);
 
+// An entry named relative to an open folder: the folder's descriptor and
+// the entry's path as errors name it (JoinName).
+struct EntryRef {
+  int dirfd = -1;
+  std::string path;
+};
+
+// The entry `name` of `folder`, for the operation `op`: ERROR_INVALID_HANDLE
+// for a closed folder, else fails as CheckSingleName.
+[[nodiscard]] errors::Result<EntryRef> EntryOf(std::string_view op, const fs::Folder& folder, std::string_view name);
+
 // The stored name of the entry of the folder `dirfd` whose name equals
 // `name` as Windows compares names (that very spelling first), found by the
 // descriptor; nullopt when there is none or the folder cannot be read.

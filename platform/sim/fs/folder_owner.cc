@@ -19,10 +19,8 @@ using errors::Fail;
 
 Status Folder::TakeOwnership(std::string_view name, const security::SecurityDescriptor& security) const {
   constexpr std::string_view kOp = "SetSecurityInfo";
-  const std::string path = sim::JoinName(name_, name);
-  const int dirfd = sim::Fd(*this);
-  if (dirfd < 0) return Fail(Win32PathError(kOp, path, kErrorInvalidHandle));
-  ZARVO_RETURN_IF_ERROR(sim::CheckSingleName(kOp, path, name));
+  ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
+  auto& [dirfd, path] = entry;
   const auto stored = sim::FindEntry(dirfd, name);
   if (!stored) return Fail(Win32PathError(kOp, path, kErrorFileNotFound));
   const auto opened = sim::OpenFolderAt(dirfd, *stored);
