@@ -67,6 +67,14 @@ errors::Result<EntryRef> EntryOf(std::string_view op, const fs::Folder& folder, 
   return EntryRef{dirfd, std::move(path)};
 }
 
+errors::Result<int> OpenFolderEntry(std::string_view op, const EntryRef& entry, std::string_view name) {
+  const auto stored = FindEntry(entry.dirfd, name);
+  if (!stored) return errors::Fail(Win32PathError(op, entry.path, kErrorFileNotFound));
+  const auto opened = OpenFolderAt(entry.dirfd, *stored);
+  if (opened.fd < 0) return errors::Fail(Win32PathError(op, entry.path, opened.code));
+  return opened.fd;
+}
+
 std::optional<std::string> FindEntry(int dirfd, std::string_view name) {
   const std::string exact(name);
   struct stat st {};
@@ -236,12 +244,8 @@ Result<FileInfo> Folder::StatEntry(std::string_view name) const {
 Result<Folder> Folder::OpenFolder(std::string_view name) const {
   constexpr std::string_view kOp = "open";
   ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
-  auto& [fd, path] = entry;
-  const auto stored = sim::FindEntry(fd, name);
-  if (!stored) return Fail(Win32PathError(kOp, path, kErrorFileNotFound));
-  const auto opened = sim::OpenFolderAt(fd, *stored);
-  if (opened.fd < 0) return Fail(Win32PathError(kOp, path, opened.code));
-  return Adopt(opened.fd, kOp, std::move(path), impl_->root, impl_->in_snapshot);
+  ZARVO_ASSIGN_OR_RETURN(const int fd, sim::OpenFolderEntry(kOp, entry, name));
+  return Adopt(fd, kOp, std::move(entry.path), impl_->root, impl_->in_snapshot);
 }
 
 }  // namespace platform::fs

@@ -44,6 +44,11 @@ struct EntryRef {
 // for a closed folder, else fails as CheckSingleName.
 [[nodiscard]] errors::Result<EntryRef> EntryOf(std::string_view op, const fs::Folder& folder, std::string_view name);
 
+// Opens the folder `name` of the folder `dirfd` (found as Windows compares
+// names) through no link, as OpenFolderAt; the descriptor, or the error named
+// for `op` and `path` (ERROR_FILE_NOT_FOUND when nothing has that name).
+[[nodiscard]] errors::Result<int> OpenFolderEntry(std::string_view op, const EntryRef& entry, std::string_view name);
+
 // The stored name of the entry of the folder `dirfd` whose name equals
 // `name` as Windows compares names (that very spelling first), found by the
 // descriptor; nullopt when there is none or the folder cannot be read.

@@ -10,23 +10,16 @@
 #include "fs/folder_internal.h"
 #include "platform/folder.h"
 #include "platform/security.h"
-#include "platform/win32_error.h"
 #include "security/security_internal.h"
 
 namespace platform::fs {
 
-using errors::Fail;
 
 Status Folder::TakeOwnership(std::string_view name, const security::SecurityDescriptor& security) const {
   constexpr std::string_view kOp = "SetSecurityInfo";
   ZARVO_ASSIGN_OR_RETURN(auto entry, sim::EntryOf(kOp, *this, name));
-  auto& [dirfd, path] = entry;
-  const auto stored = sim::FindEntry(dirfd, name);
-  if (!stored) return Fail(Win32PathError(kOp, path, kErrorFileNotFound));
-  const auto opened = sim::OpenFolderAt(dirfd, *stored);
-  if (opened.fd < 0) return Fail(Win32PathError(kOp, path, opened.code));
-  const int fd = opened.fd;
-  const std::string context = fmt::format("{} {}", kOp, path);
+  ZARVO_ASSIGN_OR_RETURN(const int fd, sim::OpenFolderEntry(kOp, entry, name));
+  const std::string context = fmt::format("{} {}", kOp, entry.path);
   auto set = security::SetEntrySecurity(impl_->root, sim::FdPath(fd), fd, impl_->in_snapshot, context,
                                         security::kOwnerSecurityInformation, security);
   if (set) {
