@@ -2,7 +2,6 @@
 // following links that users may have planted.
 #include "pkg/windowsshortcut/windowsshortcut.h"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -58,16 +57,6 @@ errors::Result<std::string> ReadBounded(fs::File& file) {
   }
 }
 
-// The folder `folder`, opened from its drive's root one name at a time
-// through no link, the missing ones made on the way.
-errors::Result<fs::Folder> OpenOrMakeFolder(const LPath& folder) {
-  const LPath root = RootOf(folder);
-  ZARVO_ASSIGN_OR_RETURN(auto top, fs::Folder::Open(root.String()));
-  const std::string below = folder.String().substr(std::min(folder.String().size(), root.String().size()));
-  if (below.find_first_not_of("\\/") == std::string::npos) return top;
-  return fsutil::OpenFolderBelow(top, below, true);
-}
-
 // `data` put in place as `path` within its parent `folder`, opened through
 // no link: written to a new temporary file there, flushed and renamed over
 // `path`, all relative to the folder's handle.
@@ -108,7 +97,7 @@ std::string DesktopShortcut::String() const {
 errors::Status DesktopShortcut::WriteTo(const LPath& path) const {
   ZARVO_RETURN_IF_ERROR(RefuseLinks(path));
   const LPath folder = path.Dir().value_or(path);
-  auto opened = OpenOrMakeFolder(folder);
+  auto opened = fsutil::OpenOrMakeFolder(folder);
   if (!opened) {
     logger::Printf("shortcut: could not create parent directory for shortcut {}", opened.error());
     return errors::Fail(opened.error());

@@ -37,6 +37,17 @@ errors::Result<fs::Folder> Step(const fs::Folder& at, const std::string& name, b
 
 }  // namespace
 
+errors::Result<fs::Folder> OpenOrMakeFolder(const localpath::LPath& path) {
+  auto opened = fs::Folder::Open(path.String());
+  const bool missing = !opened && (opened.error().Code() == platform::kErrorFileNotFound ||
+                                   opened.error().Code() == platform::kErrorPathNotFound);
+  if (!missing || path.IsRoot()) return opened;
+  const auto parent = path.Dir();
+  if (!parent) return opened;
+  ZARVO_ASSIGN_OR_RETURN(auto above, OpenOrMakeFolder(*parent));
+  return OpenFolderBelow(above, path.Base(), true);
+}
+
 errors::Result<fs::Folder> OpenFolderBelow(const fs::Folder& top, std::string_view relative, bool create) {
   const auto names = Names(relative);
   if (names.empty()) {

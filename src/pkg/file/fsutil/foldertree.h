@@ -79,6 +79,12 @@ using KeepEntry = std::function<bool(std::string_view path)>;
 [[nodiscard]] errors::Result<platform::fs::Folder> OpenFolderBelow(const platform::fs::Folder& top,
                                                                    std::string_view relative, bool create);
 
+// Opens the folder at the full path `path` through no link at any level,
+// making the missing ones from the nearest folder that exists down, each
+// relative to the one above it (OpenFolderBelow with `create`). Fails as
+// Folder::Open or OpenFolderBelow.
+[[nodiscard]] errors::Result<platform::fs::Folder> OpenOrMakeFolder(const localpath::LPath& path);
+
 // Whether no standard user can replace `path` or anything on its way: each
 // folder from the drive's (or share's) root down to `path`'s parent, opened
 // without following a link, must be owned by SYSTEM, Administrators or

@@ -86,25 +86,6 @@ errors::Result<Digest> HashFile(const LPath& path) {
   return HashOpenFile(*file);
 }
 
-namespace {
-
-bool Missing(const errors::Error& error) {
-  return error.Code() == platform::kErrorFileNotFound || error.Code() == platform::kErrorPathNotFound;
-}
-
-// Opens the folder `path`, making the missing ones from the nearest folder
-// that exists down, each relative to the one above it.
-errors::Result<fs::Folder> OpenOrMake(const LPath& path) {
-  auto opened = fs::Folder::Open(path.String());
-  if (opened || !Missing(opened.error()) || path.IsRoot()) return opened;
-  const auto parent = path.Dir();
-  if (!parent) return opened;
-  ZARVO_ASSIGN_OR_RETURN(auto above, OpenOrMake(*parent));
-  return fsutil::OpenFolderBelow(above, path.Base(), true);
-}
-
-}  // namespace
-
 errors::Result<fs::Folder> OpenRoot(const LPath& root) {
   auto refused = [&](const errors::Error& error) -> errors::Result<fs::Folder> {
     if (error.Code() != fs::kErrorReparsePointEncountered) return errors::Fail(error);
@@ -117,7 +98,7 @@ errors::Result<fs::Folder> OpenRoot(const LPath& root) {
     if (!opened) return refused(opened.error());
     return opened;
   }
-  ZARVO_ASSIGN_OR_RETURN(auto above, OpenOrMake(*parent));
+  ZARVO_ASSIGN_OR_RETURN(auto above, fsutil::OpenOrMakeFolder(*parent));
   auto opened = fsutil::OpenFolderBelow(above, root.Base(), true);
   if (!opened) return refused(opened.error());
   return opened;
