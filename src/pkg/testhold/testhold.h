@@ -25,6 +25,7 @@ inline constexpr std::string_view kAppsRead = "apps-read"; // apps.txt was read;
 inline constexpr std::string_view kRestoring = "restoring";  // a file was judged, not read yet; path: the file
 inline constexpr std::string_view kWriting = "writing";    // about to write a file's new copy; path: the file
 inline constexpr std::string_view kRenaming = "renaming";  // a new copy about to be put in place; path: the file
+inline constexpr std::string_view kRenamed = "renamed";    // a new copy was put in place; path: the file
 
 using Hook = std::function<void(std::string_view point, std::string_view path)>;
 

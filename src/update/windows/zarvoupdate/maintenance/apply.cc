@@ -63,6 +63,14 @@ const FileRepr* FindFile(const BuildRepr& build, std::string_view name) {
   return nullptr;
 }
 
+// Whether Current.json loads and names `version`: only then has a plan
+// brought Current to that build to its end. A manifest that cannot be loaded
+// names no build.
+bool CurrentNamesBuild(const Environment& env, const Version& version) {
+  auto current = verify::LoadBuildReprIn(env.data, "Current");
+  return current && current->version == version;
+}
+
 errors::Status BringCurrentToBuild(const Environment& env, const Version& version,
                                    const whitelabels::Whitelabel& brand) {
   auto build = verify::LoadBuildReprIn(env.data, version.String());
@@ -76,7 +84,10 @@ errors::Status BringCurrentToBuild(const Environment& env, const Version& versio
     ZARVO_RETURN_IF_ERROR(UpdateCurrent(env, *build, brand));
   }
   ZARVO_ASSIGN_OR_RETURN(const bool same, verify::ConfirmCurrentVersion(env.current_exe, app->sha256));
-  if (!same) ZARVO_RETURN_IF_ERROR(UpdateCurrent(env, *build, brand));
+  // The application alone is no proof: a run that ended after putting it in
+  // place left the other files and Current.json behind, and the plan
+  // finishes that (it copies only what differs).
+  if (!same || !CurrentNamesBuild(env, build->version)) ZARVO_RETURN_IF_ERROR(UpdateCurrent(env, *build, brand));
   return {};
 }
 

@@ -522,8 +522,10 @@ TEST_F(MaintenanceTest, ApplyWaitsForTheShutDownApplicationToEndBeforeItChangesC
   }
 }
 
-// Current holds 1.1.0.0; Current's readme tells whether the plan ran.
-TEST_F(MaintenanceTest, EnsureCurrentCopiesOnlyWhenTheApplicationDiffersOrIsMissing) {
+// Current holds 1.1.0.0; Current's readme tells whether the plan ran. The
+// application alone does not make Current the build: a run that ended right
+// after putting it in place left Current.json naming the build before.
+TEST_F(MaintenanceTest, EnsureCurrentCopiesOnlyWhenCurrentIsNotAtTheBuild) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -531,11 +533,19 @@ TEST_F(MaintenanceTest, EnsureCurrentCopiesOnlyWhenTheApplicationDiffersOrIsMiss
   };
   const BuildRepr build = Publish(Build("app"), {1, 1, 0, 0});
   StartServer();
+  BuildRepr before = build;
+  before.version = {1, 0, 0, 0};
   const Case cases[] = {
       {"application has the manifest's hash", [] {}, false},
       {"application changed", [&] { machine_.WriteFile(CurrentApp(), "tampered"); }, true},
       {"application missing", [&] { std::filesystem::remove(machine_.Host(CurrentApp())); }, true},
       {"Current missing", [&] { std::filesystem::remove_all(machine_.Host(InData("Current"))); }, true},
+      {"application matches, Current.json names the build before",
+       [&] { machine_.WriteFile(InData("Current.json"), before.Save()); }, true},
+      {"application matches, Current.json missing",
+       [&] { std::filesystem::remove(machine_.Host(InData("Current.json"))); }, true},
+      {"application matches, Current.json unreadable", [&] { machine_.WriteFile(InData("Current.json"), "{"); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,6 +557,7 @@ TEST_F(MaintenanceTest, EnsureCurrentCopiesOnlyWhenTheApplicationDiffersOrIsMiss
     ASSERT_TRUE(ensured.has_value()) << ensured.error().Message();
     EXPECT_EQ(machine_.ReadFile(InData("Current\\readme.txt")), c.updated ? "read me" : "changed by hand");
     EXPECT_EQ(machine_.ReadFile(CurrentApp()), "app");
+    EXPECT_EQ(CurrentVersion(), build.version);
   }
 }
 

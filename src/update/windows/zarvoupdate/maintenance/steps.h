@@ -48,13 +48,16 @@ void TryApplyUpdate(const Environment& env, const tavrilon::core::Version& versi
                                          const whitelabels::Whitelabel& brand);
 
 // Brings Data\Current to the build `version` when Current or its application
-// is missing, or the application's SHA-256 is not the manifest's; a Current
-// already at the build is not copied again. A plan test or precondition
-// failure of the update plan is logged ("WARNING: Could not update current
-// [<error>]") and passed over. Fails with the manifest's load error ("unable
-// to load repr <error>" logged), "Could not get zarvoRepr from build info
-// <manifest>" when the manifest has no application, the hashing error, or
-// another update-plan error. Sends its remote event on every way out.
+// is missing, the application's SHA-256 is not the manifest's, or
+// Current.json is missing, unreadable or names another build (a run that
+// ended half way; the plan then finishes it and removes that run's temporary
+// files); a Current already at the build is not copied again. A plan test
+// or precondition failure of the update plan is logged ("WARNING: Could not
+// update current [<error>]") and passed over. Fails with the manifest's load
+// error ("unable to load repr <error>" logged), "Could not get zarvoRepr
+// from build info <manifest>" when the manifest has no application, the
+// hashing error, or another update-plan error. Sends its remote event on
+// every way out.
 [[nodiscard]] errors::Status EnsureCurrent(const Environment& env, const tavrilon::core::Version& version,
                                            const whitelabels::Whitelabel& brand);
 

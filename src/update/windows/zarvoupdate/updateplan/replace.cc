@@ -131,6 +131,7 @@ errors::Status PutInPlace(const Place& target, std::string_view temp, std::uint3
   }
   if (!renamed) return errors::Fail(renamed.error().Wrap("Rename"));
   guard.Release();
+  testhold::Reached(testhold::kRenamed, target.display);
   // Read-only only once in place: a read-only temporary file left behind by a
   // run that stopped here would block the next run's test.
   if ((mode & 0200) == 0) {
@@ -143,6 +144,7 @@ errors::Status PutInPlace(const Place& target, std::string_view temp, std::uint3
 void RemoveAbandonedTempsIn(const fs::Folder& folder, std::string_view display) {
   auto entries = folder.List();
   if (!entries) return;
+  testhold::Reached(testhold::kListed, display);
   for (const auto& entry : *entries) {
     if (entry.IsDir() || entry.IsReparsePoint()) continue;
     const auto owner = files::TempOwner(entry.name, kCopySuffix);
