@@ -1,6 +1,7 @@
 // What the host's /proc tells of its processes, and which of them run on the
 // simulated machine as whom.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -140,6 +141,8 @@ errors::Result<ProcessIdentity> CallerIdentity() {
 int PidfdOpen(std::uint32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
 
 bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
+
+int EndedPidfd() { return ::eventfd(1, EFD_CLOEXEC); }
 
 bool Exited(int pidfd) {
   pollfd fd{pidfd, POLLIN, 0};

@@ -104,6 +104,10 @@ void WatchChild(const std::filesystem::path& root, std::uint32_t pid, std::uint6
 // pidfd_open and pidfd_send_signal(SIGKILL) (-1 / false on failure, errno set).
 [[nodiscard]] int PidfdOpen(std::uint32_t pid);
 [[nodiscard]] bool PidfdKill(int pidfd);
+// A descriptor that polls as ended, standing for a child that ended and was
+// reaped by the host before its pidfd could be opened (a host that ignores
+// SIGCHLD); -1 when none can be made.
+[[nodiscard]] int EndedPidfd();
 
 // True once the process behind the pidfd has ended.
 [[nodiscard]] bool Exited(int pidfd);

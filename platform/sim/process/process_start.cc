@@ -351,9 +351,13 @@ Result<ProcessInformation> Spawn(const std::filesystem::path& root, const Proces
   if (error != 0) return errors::Fail(Win32(SpawnErrorCode(error)));
 
   auto upid = static_cast<std::uint32_t>(pid);
+  // Opened at once, as CreateProcess hands its handle back: a child that
+  // already ended and was reaped by a host ignoring SIGCHLD still gets a
+  // handle, one that is signalled.
+  int pidfd = PidfdOpen(upid);
+  if (pidfd < 0) pidfd = EndedPidfd();
   WaitUntilExecuted(upid);
   std::uint64_t ticks = ReadStartTicks(upid).value_or(0);
-  int pidfd = PidfdOpen(static_cast<std::uint32_t>(pid));
   UpdateRecord(root, upid, ticks, [&](ProcessRecord& record) {
     // A host program has no Windows path to report.
     if (!extras.host_program) record.image = image;
