@@ -61,6 +61,13 @@ std::string DataDirOf(const std::string& sid) {
   return key->GetStringValue(reg::layout::kDataDirValue).value_or("");
 }
 
+// Whether alice's hive names no discovery folder or her own (the default the
+// user listing registers for a hive without one).
+bool AliceHiveNamesHerOwnFolderOrNone(const UpdaterMachine& machine) {
+  const std::string named = DataDirOf(machine.AliceSid());
+  return named.empty() || named == OwnDiscovery("alice");
+}
+
 // Lines of every update log holding `text`.
 std::vector<std::string> LinesWith(const UpdaterMachine& machine, const std::string& text) {
   std::vector<std::string> found;
@@ -96,7 +103,7 @@ TEST(UsrOfAnotherAccount, TheFallbackOfAStandardUserRecordsNoFolderInTheApprovin
   EXPECT_EQ(runs[1]["elevated"], true);
 
   machine.Machine().RunAs(platform::machine::kSystemSid, true);
-  EXPECT_EQ(DataDirOf(machine.AliceSid()), "");
+  EXPECT_TRUE(AliceHiveNamesHerOwnFolderOrNone(machine)) << DataDirOf(machine.AliceSid());
   EXPECT_FALSE(LinesWith(machine, "Not recording the discovery folder of " + machine.BobSid() + " in the registry of " +
                                       machine.AliceSid())
                    .empty())
@@ -108,7 +115,8 @@ TEST(UsrOfAnotherAccount, TheFallbackOfAStandardUserRecordsNoFolderInTheApprovin
 // is not made, and the run takes bob's folders from his profile.
 TEST(UsrOfAnotherAccount, AForgedRecordNamingAPublicFolderIsReplacedByTheUsersProfileFolders) {
   const UpdaterMachine machine;
-  const users::WindowsUser forged{"bob", "DESKTOP-SIM", machine.BobSid(), localpath::LPath::FromRaw("C:/Users/Public/m"),
+  const users::WindowsUser forged{"bob", "DESKTOP-SIM", machine.BobSid(),
+                                  localpath::LPath::FromRaw("C:/Users/Public/m"),
                                   localpath::LPath::FromRaw("C:/Users/Public/m/sd")};
 
   const auto ran = machine.Run(machine.Alice(true), {"-maintain", "-attempts", "4", "-usr", forged.Encode()}, false);
@@ -116,7 +124,7 @@ TEST(UsrOfAnotherAccount, AForgedRecordNamingAPublicFolderIsReplacedByTheUsersPr
   machine.EndRuns();
 
   machine.Machine().RunAs(platform::machine::kSystemSid, true);
-  EXPECT_EQ(DataDirOf(machine.AliceSid()), "");
+  EXPECT_TRUE(AliceHiveNamesHerOwnFolderOrNone(machine)) << DataDirOf(machine.AliceSid());
   EXPECT_FALSE(stdfs::exists(machine.Machine().Host("C:\\Users\\Public\\m\\sd")));
   const auto replaced = LinesWith(machine, "The folders of the user " + machine.BobSid() +
                                                " of -usr are not in its profile folder, using those of C:\\Users\\bob");
@@ -183,7 +191,9 @@ class NamedFolders {
     auto key = registry::Key::CreateKey(registry::HKCU, WhereAreYou(), registry::KEY_ALL_ACCESS);
     ASSERT_TRUE(key) << key.error().Message();
     ASSERT_TRUE(key->first.SetStringValue(reg::layout::kDataDirValue, namer.folder));
-    if (namer.own) ASSERT_TRUE(platform::fs::MkdirAll(namer.folder));
+    if (namer.own) {
+      ASSERT_TRUE(platform::fs::MkdirAll(namer.folder));
+    }
     scratch.RunAs(platform::machine::kSystemSid, true);
   }
 

@@ -90,7 +90,8 @@ errors::Result<localpath::LPath> ProfileFolder(std::string_view sid) {
   if (!stored) return errors::Fail(stored.error().Wrap(fmt::format("profile folder of {}", sid)));
   const std::string text = Expand(*stored);
   const auto refuse = [&] {
-    return errors::Fail(Refusal(fmt::format("profile folder of {} {} is not a folder on a drive", sid, quote::Quote(text))));
+    return errors::Fail(
+        Refusal(fmt::format("profile folder of {} {} is not a folder on a drive", sid, quote::Quote(text))));
   };
   if (text.size() < 4 || !IsDriveName(text.substr(0, 2)) || (text[2] != '\\' && text[2] != '/')) return refuse();
   auto profile = localpath::NewFromPublicString(text);
@@ -120,7 +121,8 @@ errors::Status CheckInProfile(const localpath::LPath& profile, const localpath::
 
 errors::Result<fs::Folder> Open(std::string_view sid, const localpath::LPath& folder) {
   const auto refuse = [&](std::string_view why) {
-    return errors::Fail(Refusal(fmt::format("{} is not a folder of {}'s own: {}", quote::Quote(folder.String()), sid, why)));
+    return errors::Fail(
+        Refusal(fmt::format("{} is not a folder of {}'s own: {}", quote::Quote(folder.String()), sid, why)));
   };
   auto profile = ProfileFolder(sid);
   if (!profile) return refuse(profile.error().Message());

@@ -136,12 +136,13 @@ class Discovery {
 // every operation opens the folder through userfolder::Open, so that it works
 // only in a folder of the user's own profile on a fixed drive, reached through
 // no link and owned by that user; any other folder is refused with that
-// function's error (kErrNotUsersOwn as its cause), and a missing one gives
-// the open's error (as does one this account may not open). Find and Validate then work as for NewWithDatadir;
-// UnRegister deletes the record in the opened folder; Register creates
-// nothing but the record: "<name>.tmp" created exclusively in the opened folder
-// (one left there is deleted first), written and renamed over the record.
-// Nothing is read, checked or created here. Never fails.
+// function's error (kErrNotUsersOwn as its cause), and a missing one, or one
+// this account may not open, gives the open's error. Find and Validate then
+// work as for NewWithDatadir; UnRegister deletes the record in the opened
+// folder; Register creates nothing but the record: "<name>.tmp" created
+// exclusively in the opened folder (one left there is deleted first), written
+// and renamed over the record. Nothing is read, checked or created here.
+// Never fails.
 [[nodiscard]] Discovery NewForUser(const localpath::LPath& folder, std::string_view sid);
 
 // A discovery over `folder`, a folder of the brand's ProgramData folder
