@@ -109,6 +109,7 @@ TEST_F(RunningAppsTest, ADiscoveryFolderOutsideTheUsersProfileIsNeitherReadNorPr
     auto apps = GetAllRunningApps();
     ASSERT_TRUE(apps) << apps.error().Message();
     EXPECT_EQ(apps->size(), 0u);
+    ASSERT_TRUE(std::filesystem::exists(machine_.Host(folder + "\\windowsapp"))) << "the stale record was pruned";
     EXPECT_EQ(machine_.ReadFile(folder + "\\windowsapp"), stale);
     std::vector<std::string> skipped;
     for (const auto& line : OwnLines(log)) {
