@@ -53,7 +53,8 @@ std::optional<errors::Error> Gone(std::int64_t pid) {
 
 // Writes the record of `service` into the opened `folder` by handle:
 // "<name>.tmp" created exclusively (one left there deleted first), written,
-// closed and renamed over the record (a plain file there replaced).
+// closed and renamed over the record (a plain file there replaced); on a
+// failure the new file is removed and the record left as it was.
 errors::Status SaveInFolder(const errors::Result<fs::Folder>& folder, const Service& service) {
   if (!folder) return errors::Fail(folder.error());
   const std::string name = Lower(service.name);
@@ -73,7 +74,9 @@ errors::Status SaveInFolder(const errors::Result<fs::Folder>& folder, const Serv
     if (*written != data.size()) return errors::Failf("Invalid write: {} != {}", *written, data.size());
     return closed;
   }
-  return folder->Rename(tmp, *folder, name, true);
+  auto renamed = folder->Rename(tmp, *folder, name, true);
+  if (!renamed) (void)folder->Remove(tmp);
+  return renamed;
 }
 
 }  // namespace
