@@ -221,6 +221,17 @@ struct DiskSpace {
 // GetDiskFreeSpaceEx of the volume that holds the path.
 [[nodiscard]] Result<DiskSpace> GetDiskFreeSpace(std::string_view path);
 
+// GetDriveType results.
+inline constexpr std::uint32_t kDriveNoRootDir = 1;
+inline constexpr std::uint32_t kDriveRemovable = 2;
+inline constexpr std::uint32_t kDriveFixed = 3;
+inline constexpr std::uint32_t kDriveRemote = 4;
+// GetDriveType of the volume whose root is `root` ("C:\", "C:" or
+// "\\server\share\"): kDriveFixed for a local fixed disk (every drive of the
+// simulated machine), kDriveRemote for a share, kDriveNoRootDir for a text
+// that is no root of a volume of the machine. Never fails.
+[[nodiscard]] std::uint32_t GetDriveType(std::string_view root);
+
 // GetFullPathName: the path made absolute against the current folder, with
 // repeated separators collapsed, "." and ".." resolved and '/' turned into '\'.
 // "\\?\" paths are returned unchanged. An empty path means the current folder.

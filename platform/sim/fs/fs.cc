@@ -187,4 +187,15 @@ Result<DiskSpace> GetDiskFreeSpace(std::string_view path) {
   return out;
 }
 
+std::uint32_t GetDriveType(std::string_view root) {
+  auto split = sim::SplitAbsolute(root);
+  if (!split || !(split->rest.empty() || split->rest == "\\" || split->rest == "/")) return kDriveNoRootDir;
+  const bool share = split->kind == sim::AbsolutePath::Kind::Share;
+  if (share && split->share.empty()) return kDriveNoRootDir;
+  auto r = sim::Resolve("GetDriveType", root);
+  struct stat st {};
+  if (!r || ::stat(r->host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDriveNoRootDir;
+  return share ? kDriveRemote : kDriveFixed;
+}
+
 }  // namespace platform::fs

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/win32_error.h"
@@ -258,6 +260,32 @@ TEST_F(FsTest, TimesAttributesAndFreeSpace) {
   EXPECT_LE(space->total_free_bytes, space->total_bytes);
   EXPECT_LE(space->free_bytes_available, space->total_free_bytes);
   EXPECT_EQ(CodeOf(GetDiskFreeSpace(Home("none\\x"))), kErrorPathNotFound);
+}
+
+// Every drive of the machine is a local fixed disk and a share is remote;
+// a text that is no root of either names no volume.
+TEST_F(FsTest, DriveTypeTellsFixedDrivesFromSharesAndNonRoots) {
+  stdfs::create_directories(machine_.Root() / "shares" / "srv" / "drop" / "sd");
+  struct Case {
+    std::string root;
+    std::uint32_t type;
+  };
+  const std::vector<Case> cases{
+      {"C:\\", kDriveFixed},
+      {"c:", kDriveFixed},
+      {"C:/", kDriveFixed},
+      {"\\\\?\\C:\\", kDriveFixed},
+      {"\\\\srv\\drop\\", kDriveRemote},
+      {"\\\\srv\\drop", kDriveRemote},
+      {"\\\\srv\\drop\\sd", kDriveNoRootDir},
+      {"\\\\srv\\", kDriveNoRootDir},
+      {"\\\\srv\\none\\", kDriveNoRootDir},
+      {"D:\\", kDriveNoRootDir},
+      {"C:\\Users", kDriveNoRootDir},
+      {"Users", kDriveNoRootDir},
+      {"", kDriveNoRootDir},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetDriveType(c.root), c.type) << c.root;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Reading, pruning and publishing records in a discovery folder.
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
 
+#include "pkg/file/userfolder/userfolder.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "pkg/path/localpath/localpath.h"
@@ -48,6 +51,34 @@ std::optional<errors::Error> Gone(std::int64_t pid) {
   return alive.error().Wrap("OpenProcess");
 }
 
+// Writes the record of `service` into the opened `folder` by handle:
+// "<name>.tmp" created exclusively (one left there deleted first), written,
+// closed and renamed over the record (a plain file there replaced); on a
+// failure the new file is removed and the record left as it was.
+errors::Status SaveInFolder(const errors::Result<fs::Folder>& folder, const Service& service) {
+  if (!folder) return errors::Fail(folder.error());
+  const std::string name = Lower(service.name);
+  const std::string tmp = name + ".tmp";
+  const std::string data = Encode(service);
+  auto file = folder->OpenFile(tmp, fs::kWrite | fs::kCreate | fs::kExclusive);
+  if (!file && file.error().Code() == platform::kErrorFileExists) {
+    ZARVO_RETURN_IF_ERROR(folder->Remove(tmp));
+    file = folder->OpenFile(tmp, fs::kWrite | fs::kCreate | fs::kExclusive);
+  }
+  if (!file) return errors::Fail(file.error());
+  auto written = file->WriteSome(std::as_bytes(std::span(data)));
+  auto closed = file->Close();
+  if (!written || *written != data.size() || !closed) {
+    (void)folder->Remove(tmp);
+    if (!written) return errors::Fail(written.error());
+    if (*written != data.size()) return errors::Failf("Invalid write: {} != {}", *written, data.size());
+    return closed;
+  }
+  auto renamed = folder->Rename(tmp, *folder, name, true);
+  if (!renamed) (void)folder->Remove(tmp);
+  return renamed;
+}
+
 }  // namespace
 
 Discovery NewWithDatadir(std::string_view folder) {
@@ -63,13 +94,25 @@ Discovery NewInBrandFolder(const localpath::LPath& folder) {
   return d;
 }
 
+Discovery NewForUser(const localpath::LPath& folder, std::string_view sid) {
+  Discovery d = NewWithDatadir(folder.String());
+  d.user_sid_ = std::string(sid);
+  return d;
+}
+
+errors::Result<fs::Folder> Discovery::OpenFolder() const {
+  if (user_sid_.empty()) return fs::Folder::Open(datadir_);
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, localpath::NewFromPublicString(datadir_));
+  return userfolder::Open(user_sid_, folder);
+}
+
 errors::Result<Service> Discovery::Find(std::string_view name) const {
   if (null_) return errors::Fail(kErrNotimplemented);
   ZARVO_RETURN_IF_ERROR(internal::CheckName(name));
   const std::string file_name = Lower(name);
   // Records are read and deleted relative to the folder opened through no
   // link: one swapped for a junction meanwhile leads nowhere.
-  ZARVO_ASSIGN_OR_RETURN(const auto folder, fs::Folder::Open(datadir_));
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, OpenFolder());
   auto service = Load(folder, file_name);
   if (!service) return service;
   auto gone = Gone(service->pid);
@@ -81,7 +124,7 @@ errors::Result<Service> Discovery::Find(std::string_view name) const {
 
 errors::Status Discovery::Validate() const {
   if (null_) return errors::Fail(kErrNotimplemented);
-  ZARVO_ASSIGN_OR_RETURN(const auto folder, fs::Folder::Open(datadir_));
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, OpenFolder());
   ZARVO_ASSIGN_OR_RETURN(auto entries, folder.List());
   for (const auto& entry : entries) {
     if (entry.IsDir() || entry.IsReparsePoint()) continue;
@@ -105,6 +148,10 @@ errors::Status Discovery::UnRegister(const Service& service) const {
     ZARVO_ASSIGN_OR_RETURN(const auto folder, localpath::NewFromPublicString(datadir_));
     return internal::RemoveFromBrandFolder(folder, service);
   }
+  if (!user_sid_.empty()) {
+    ZARVO_ASSIGN_OR_RETURN(const auto folder, OpenFolder());
+    return folder.Remove(Lower(service.name));
+  }
   return fs::Remove(service.path(datadir_));
 }
 
@@ -113,10 +160,12 @@ errors::Status Discovery::Register(std::string_view name, std::int64_t pid, std:
   const Service service{std::string(name), pid, port};
   auto folder = localpath::NewFromPublicString(datadir_);
   if (!folder) return errors::Fail(folder.error());
-  if (!in_brand_folder_) {
+  if (!in_brand_folder_ && user_sid_.empty()) {
     if (auto made = fs::MkdirAll(folder->ToFilesystemPath()); !made) return made;
   }
-  auto saved = in_brand_folder_ ? internal::SaveInBrandFolder(*folder, service) : service.save(datadir_);
+  auto saved = in_brand_folder_     ? internal::SaveInBrandFolder(*folder, service)
+               : user_sid_.empty() ? service.save(datadir_)
+                                   : SaveInFolder(OpenFolder(), service);
   if (!saved) {
     logger::Printf("Error saving service {}", saved.error());
     return saved;

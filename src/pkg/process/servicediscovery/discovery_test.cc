@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/file/userfolder/userfolder.h"
 #include "pkg/logger/logger.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/folder.h"
@@ -185,6 +186,44 @@ TEST_F(DiscoveryTest, SystemDeletesNothingThroughAUsersFolderThatIsAJunction) {
   ASSERT_FALSE(validated);
   EXPECT_EQ(validated.error().Code(), platform::fs::kErrorReparsePointEncountered) << validated.error().Message();
   EXPECT_TRUE(std::filesystem::exists(machine_.Host(victim)));
+}
+
+// SYSTEM works in bob's records only where bob's own folder is: whatever
+// else his hive names keeps its records, however stale.
+TEST_F(DiscoveryTest, SystemWorksInAUsersRecordsOnlyInAFolderOfHisOwnProfile) {
+  constexpr std::string_view kBobs = "C:\\Users\\bob\\AppData\\Roaming\\Brand\\ServiceDiscovery";
+  const std::string stale = fmt::format(R"({{"Name":"windowsapp","Pid":{}}})", DeadPid());
+  machine_.RunAs(BobSid(), false);
+  ASSERT_TRUE(platform::fs::MkdirAll(kBobs));
+  machine_.RunAs(platform::machine::kSystemSid, true);
+  std::filesystem::create_directories(machine_.Root() / "shares" / "fileserver" / "drop" / "sd");
+  const std::vector<std::string> elsewhere{"C:\\Windows\\System32", std::string(kDir), "\\\\fileserver\\drop\\sd"};
+  for (const auto& folder : elsewhere) {
+    SCOPED_TRACE(folder);
+    machine_.WriteFile(folder + "\\windowsapp", stale);
+    const Discovery bobs = NewForUser(localpath::NewFromPublicString(folder).value(), BobSid());
+    auto found = bobs.Find("windowsapp");
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().Is(userfolder::kErrNotUsersOwn)) << found.error().Message();
+    auto validated = bobs.Validate();
+    ASSERT_FALSE(validated);
+    EXPECT_TRUE(validated.error().Is(userfolder::kErrNotUsersOwn)) << validated.error().Message();
+    EXPECT_FALSE(bobs.UnRegister({"windowsapp"}));
+    EXPECT_FALSE(bobs.Register("other", 1, 2));
+    EXPECT_EQ(machine_.ReadFile(folder + "\\windowsapp"), stale);
+    EXPECT_FALSE(std::filesystem::exists(machine_.Host(folder + "\\other")));
+  }
+
+  const Discovery bobs = NewForUser(localpath::NewFromPublicString(kBobs).value(), BobSid());
+  machine_.WriteFile(std::string(kBobs) + "\\windowsapp", stale);
+  EXPECT_TRUE(bobs.Validate());
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(std::string(kBobs) + "\\windowsapp"))) << "pruned";
+  machine_.WriteFile(std::string(kBobs) + "\\vss.tmp", "left over");
+  ASSERT_TRUE(bobs.Register("VSS", 4242, 50123));
+  EXPECT_EQ(machine_.ReadFile(std::string(kBobs) + "\\vss"), R"({"Name":"VSS","Pid":4242,"Port":50123})");
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(std::string(kBobs) + "\\vss.tmp")));
+  ASSERT_TRUE(bobs.UnRegister({"vss"}));
+  EXPECT_FALSE(std::filesystem::exists(machine_.Host(std::string(kBobs) + "\\vss")));
 }
 
 TEST_F(DiscoveryTest, ValidateOfAMissingFolderIsItsListingError) {

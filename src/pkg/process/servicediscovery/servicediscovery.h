@@ -19,6 +19,7 @@
 
 #include "base/errors/errors.h"
 #include "pkg/path/localpath/localpath.h"
+#include "platform/folder.h"
 
 namespace whitelabels {
 class Whitelabel;
@@ -117,13 +118,32 @@ class Discovery {
  private:
   friend Discovery NewWithDatadir(std::string_view folder);
   friend Discovery NewInBrandFolder(const localpath::LPath& folder);
+  friend Discovery NewForUser(const localpath::LPath& folder, std::string_view sid);
+  // The folder, opened through no link (for a user's discovery made by
+  // NewForUser, as userfolder::Open judges it).
+  [[nodiscard]] errors::Result<platform::fs::Folder> OpenFolder() const;
   std::string datadir_;
   bool null_ = true;
   bool in_brand_folder_ = false;
+  std::string user_sid_;  // set by NewForUser
 };
 
 // A discovery over `folder`; nothing is read, checked or created. Never fails.
 [[nodiscard]] Discovery NewWithDatadir(std::string_view folder);
+
+// The discovery folder `folder` of the user `sid`, for a run of another
+// account (SYSTEM, elevated) that reads, prunes or writes that user's records:
+// every operation opens the folder through userfolder::Open, so that it works
+// only in a folder of the user's own profile on a fixed drive, reached through
+// no link and owned by that user; any other folder is refused with that
+// function's error (kErrNotUsersOwn as its cause), and a missing one, or one
+// this account may not open, gives the open's error. Find and Validate then
+// work as for NewWithDatadir; UnRegister deletes the record in the opened
+// folder; Register creates nothing but the record: "<name>.tmp" created
+// exclusively in the opened folder (one left there is deleted first), written
+// and renamed over the record. Nothing is read, checked or created here.
+// Never fails.
+[[nodiscard]] Discovery NewForUser(const localpath::LPath& folder, std::string_view sid);
 
 // A discovery over `folder`, a folder of the brand's ProgramData folder
 // (GetSystemwideServiceDiscovery), which every user may write: Register and

@@ -63,8 +63,11 @@ struct UIApplication {
 // One entry {User, Client} for every user of the machine (reg::GetAllUsers,
 // in its order) whose discovery folder exists and whose application answers
 // to apprpc::NewWithDatadir. A user without a running application is skipped
-// silently; any other failure to reach one logs "Warning: Failed to create
-// app for user <Name>: <error>" and skips the user. Fails only with
+// silently; a discovery folder that is not one of the user's own profile (a
+// share, a folder elsewhere, a link on its way, another owner) is neither
+// read nor pruned and logs "Skipping the discovery records of user <Name>
+// (<SID>): <why>"; any other failure to reach one logs "Warning: Failed to
+// create app for user <Name>: <error>" and skips the user. Fails only with
 // GetAllUsers' error.
 [[nodiscard]] errors::Result<std::vector<UIApplication>> GetAllRunningApps();
 

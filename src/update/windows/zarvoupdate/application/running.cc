@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/file/fsutil/fsutil.h"
+#include "pkg/file/userfolder/userfolder.h"
 #include "pkg/logger/logger.h"
 #include "update/windows/zarvoupdate/application/application.h"
 #include "update/windows/zarvoupdate/reg/allusers.h"
@@ -16,10 +16,14 @@ errors::Result<std::vector<UIApplication>> GetAllRunningApps() {
   ZARVO_ASSIGN_OR_RETURN(auto all, reg::GetAllUsers());
   std::vector<UIApplication> apps;
   for (auto& user : all) {
-    if (user.service_discovery.IsEmpty() || !fsutil::PathIsDir(user.service_discovery)) continue;
+    if (user.service_discovery.IsEmpty()) continue;
+    // The folder comes from the user's hive: it is used only as a folder of
+    // the user's own profile.
     auto client = apprpc::NewWithDatadir(user.service_discovery.String(), user.sid);
     if (!client) {
-      if (!client.error().Is(apprpc::kErrNoRunningApp)) {
+      if (client.error().Is(userfolder::kErrNotUsersOwn)) {
+        logger::Printf("Skipping the discovery records of user {} ({}): {}", user.name, user.sid, client.error());
+      } else if (!client.error().Is(apprpc::kErrNoRunningApp)) {
         logger::Printf("Warning: Failed to create app for user {}: {}", user.name, client.error());
       }
       continue;

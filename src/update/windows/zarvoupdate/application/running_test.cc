@@ -92,6 +92,35 @@ class RunningAppsTest : public ::testing::Test {
   std::map<std::string, std::string> sids_;
 };
 
+// Bob's hive names a folder that is not one of his own profile, holding a
+// stale record: SYSTEM neither reads nor prunes it there, and says so.
+TEST_F(RunningAppsTest, ADiscoveryFolderOutsideTheUsersProfileIsNeitherReadNorPruned) {
+  std::filesystem::create_directories(machine_.Root() / "shares" / "fileserver" / "drop" / "sd");
+  const std::string stale = R"({"Name":"windowsapp","Pid":2147483632})";
+  for (const std::string folder : {"C:\\Windows\\System32", "C:\\Users\\alice\\Documents\\sd",
+                                   "\\\\fileserver\\drop\\sd"}) {
+    SCOPED_TRACE(folder);
+    machine_.WriteFile(folder + "\\windowsapp", stale);
+    auto key = reg::Key::CreateKey(reg::HKU, sids_["bob"] + "\\" + servicediscovery::KeyPath(), reg::KEY_ALL_ACCESS);
+    ASSERT_TRUE(key) << key.error().Message();
+    ASSERT_TRUE(key->first.SetStringValue("DataDir", folder));
+
+    logger::Capture log;
+    auto apps = GetAllRunningApps();
+    ASSERT_TRUE(apps) << apps.error().Message();
+    EXPECT_EQ(apps->size(), 0u);
+    ASSERT_TRUE(std::filesystem::exists(machine_.Host(folder + "\\windowsapp"))) << "the stale record was pruned";
+    EXPECT_EQ(machine_.ReadFile(folder + "\\windowsapp"), stale);
+    std::vector<std::string> skipped;
+    for (const auto& line : OwnLines(log)) {
+      if (line.starts_with("Skipping the discovery records of user bob (" + sids_["bob"] + "): ")) {
+        skipped.push_back(line);
+      }
+    }
+    EXPECT_EQ(skipped.size(), 1u) << ::testing::PrintToString(log.Lines());
+  }
+}
+
 TEST_F(RunningAppsTest, EveryUserWithALiveAppIsListedInTheUsersOrderAndNoOneElseIsLogged) {
   auto bob = StartApp("bob", {"--version", "2.0.0.0"});
   auto dead = StartApp("alice", {});

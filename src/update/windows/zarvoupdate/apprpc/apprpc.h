@@ -95,14 +95,19 @@ class Client {
 [[nodiscard]] errors::Result<Client> New();
 
 // The application of the user `sid` whose discovery folder is `datadir`
-// (Windows form); no registry is read. A SID not of the form
-// S-1-<digits>(-<digits>)+ is refused with winsid's error before anything is
-// read. Otherwise as NewForUser.
+// (Windows form, made a path by localpath::NewFromPublicString, whose error
+// is returned); no registry is read. The folder is used only as a folder of that user's own
+// (servicediscovery::NewForUser, userfolder::Open): any other is refused with
+// that error (kErrNotUsersOwn as its cause) and nothing in it is read or
+// deleted. A SID not of the form S-1-<digits>(-<digits>)+ is refused with
+// winsid's error before anything is read. Otherwise as NewForUser.
 [[nodiscard]] errors::Result<Client> NewWithDatadir(std::string_view datadir, std::string_view sid);
 
 // The client of the application whose "windowsapp" record `discovery` holds,
-// which must run as `sid`. Fails with ErrNoRunningApp when the record cannot
-// be found (Discovery::Find; its error is dropped), when no process listens
+// which must run as `sid`. Fails with Discovery::Find's error when it refused
+// the folder as not the user's own (userfolder::kErrNotUsersOwn), with
+// ErrNoRunningApp when the record cannot be found otherwise (Find's error
+// dropped), when no process listens
 // on 127.0.0.1:<Port>, when that process is not the record's Pid or does not
 // run as `sid` (or cannot be opened for query-limited information and
 // synchronize, or asked who it runs as). The connection is made by

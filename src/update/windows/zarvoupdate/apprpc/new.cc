@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/file/userfolder/userfolder.h"
 #include "pkg/winsid/winsid.h"
 #include "platform/identity.h"
 #include "platform/process.h"
@@ -37,7 +38,7 @@ std::optional<proc::Process> UsersListener(std::int64_t port, std::int64_t pid, 
 
 errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, std::string_view sid) {
   auto record = discovery.Find(kRecordName);
-  if (!record) return errors::Fail(kErrNoRunningApp);
+  if (!record) return errors::Fail(record.error().Is(userfolder::kErrNotUsersOwn) ? record.error() : kErrNoRunningApp);
   auto listener = UsersListener(record->port, record->pid, sid);
   if (!listener) return errors::Fail(kErrNoRunningApp);
   auto impl = std::make_unique<Client::Impl>();
@@ -52,7 +53,8 @@ errors::Result<Client> NewForUser(const servicediscovery::Discovery& discovery, 
 
 errors::Result<Client> NewWithDatadir(std::string_view datadir, std::string_view sid) {
   ZARVO_RETURN_IF_ERROR(winsid::Validate(sid));
-  return NewForUser(servicediscovery::NewWithDatadir(datadir), sid);
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, localpath::NewFromPublicString(datadir));
+  return NewForUser(servicediscovery::NewForUser(folder, sid), sid);
 }
 
 errors::Result<Client> New() {

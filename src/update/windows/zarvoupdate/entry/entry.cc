@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -83,9 +85,16 @@ void SelectChannel(const Options& options) {
 }
 
 // Records the user's discovery folder and the updater's path in the current
-// user's registry and opens the discovery; failures are logged.
-void RecordDiscovery(const users::WindowsUser& user) {
+// user's registry and opens the discovery, when the run acts for its own
+// account `own_sid`: a run acting for another user leaves its account's
+// registry as it is. Failures are logged.
+void RecordDiscovery(const users::WindowsUser& user, std::string_view own_sid) {
   logger::Printf("ROOT {}", user.service_discovery);
+  if (user.sid != own_sid) {
+    logger::Printf("Not recording the discovery folder of {} in the registry of {}: the run acts for another account",
+                   user.sid, own_sid);
+    return;
+  }
   if (auto set = servicediscovery::SetRegistryRoot(user.service_discovery.String()); !set) {
     logger::Printf("unable to create discovery path {}", set.error());
     return;
@@ -104,6 +113,8 @@ int RunWithCleanups(std::span<const std::string> args) {
   run.command_line.assign(args.begin(), args.end());
   run.options = ParseOrExit(args);
 
+  // The account that runs the process, before -usr names whom it acts for.
+  const std::string own_sid = client::WindowsUser().value_or(users::WindowsUser{}).sid;
   if (!run.options.usr.empty()) {
     if (auto decoded = users::Decode(run.options.usr)) {
       client::SetWindowsUser(std::move(*decoded));
@@ -123,6 +134,10 @@ int RunWithCleanups(std::span<const std::string> args) {
 
   SelectChannel(run.options);
   internal::LogStartLine(run.command_line, client::ChannelName());
+  if (run.user.sid != own_sid) {
+    run.user = internal::ActingFor(std::move(run.user), own_sid, brand);
+    client::SetWindowsUser(run.user);
+  }
   if (run.options.test) return 0;
 
   auto mutex = sysmutex::CreateSystemMutex(kMutexName);
@@ -139,7 +154,7 @@ int RunWithCleanups(std::span<const std::string> args) {
     return 1;
   }
 
-  RecordDiscovery(run.user);
+  RecordDiscovery(run.user, own_sid);
   return internal::RunMode(run);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors/errors.h"
@@ -17,6 +18,20 @@ struct Run {
   Options options;
   users::WindowsUser user;
 };
+
+// The user a run of the account `own_sid` acts for, given the one -usr
+// named (or the account's own): the same record when its SID is `own_sid`.
+// For another account (a SYSTEM or elevated run acting for a user) the SID
+// names the user and the record's folders are kept only when both lie in that
+// user's profile folder (userfolder::ProfileFolder, userfolder::CheckInProfile);
+// otherwise Appdata becomes <profile>\AppData\Roaming and ServiceDiscovery
+// Appdata\<DataFolderName>\ServiceDiscovery, logged as "The folders of the
+// user <SID> of -usr are not in its profile folder, using those of <profile>:
+// <why>". Without a profile folder both folders are emptied, logged as "No
+// profile folder for the user <SID> of -usr, acting without its folders:
+// <error>". Never fails.
+[[nodiscard]] users::WindowsUser ActingFor(users::WindowsUser user, std::string_view own_sid,
+                                           const whitelabels::Whitelabel& brand);
 
 // Runs the mode the options select and returns the exit code. Ends the
 // process with 1 after a fatal log line (startvssservice, uninstalloldclient).
