@@ -7,6 +7,7 @@
 // one refuse counts as missing, so nothing is repaired from it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "buildinfo/buildinfo.h"
@@ -144,7 +146,7 @@ class PlantedData : public ::testing::Test {
 // replaced by the build's file; alice's file is never read.
 TEST_F(PlantedData, LinkInCurrentToAnotherUsersFileIsReplacedWithoutBeingRead) {
   const std::string app = whitelabels::CurrentConfig().WindowsExecutableName();
-  for (const std::string guess : {std::string(kPin), std::string("0000")}) {
+  for (const std::string& guess : {std::string(kPin), std::string("0000")}) {
     SCOPED_TRACE(guess == kPin ? "the right guess" : "a wrong guess");
     AsBob([&] {
       (void)fs::Remove(InData("Current\\pin.dat"));
@@ -181,7 +183,7 @@ TEST_F(PlantedData, ManifestsThatAreLinksAreNeverRead) {
   core::BuildRepr alices = build_;
   alices.version = {99, 1, 2, 3};
   machine_.Machine().WriteFile(kAliceManifest, alices.Save());
-  for (const std::string name : {std::string("Current"), kBuild.String()}) {
+  for (const std::string& name : {std::string("Current"), kBuild.String()}) {
     SCOPED_TRACE(name);
     AsBob([&] {
       ASSERT_TRUE(fs::Remove(InData(name + ".json")));
@@ -202,7 +204,7 @@ TEST_F(PlantedData, ManifestsThatAreLinksAreNeverRead) {
 TEST_F(PlantedData, StoredManifestNamingOneFileTwiceIsRefused) {
   core::BuildRepr planted = build_;
   planted.files->push_back({core::Sha256Sum("other"), 5, "", "ZARVOD.EXE"});
-  for (const std::string name : {std::string("Current"), kBuild.String()}) {
+  for (const std::string& name : {std::string("Current"), kBuild.String()}) {
     SCOPED_TRACE(name);
     AsBob([&] { Write(InData(name + ".json"), planted.Save()); });
     const std::size_t refused = machine_.CountLines(R"(FileName "ZARVOD.EXE": same file as)");

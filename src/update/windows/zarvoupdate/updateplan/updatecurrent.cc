@@ -51,7 +51,7 @@ errors::Status InstallAll(const BuildRepr& next_build, const fs::Folder& data, c
 }
 
 // The folders that hold the files of `files`, below the build root, as plan
-// keys' folded forms ("a", "a\\b").
+// keys' folded forms ("a", "a\b").
 std::set<std::string> FoldersOf(const tavrilon::core::FileList& files) {
   std::set<std::string> out;
   if (!files) return out;
