@@ -249,6 +249,18 @@ TEST_F(VerifyTest, StoredManifestsTheChecksRefuseCountAsMissing) {
   }
 }
 
+// A stored manifest larger than a fetched one may be is refused without
+// being read whole.
+TEST_F(VerifyTest, OversizedStoredManifestIsRefused) {
+  InstallCurrent();
+  const auto host = machine_.Host("C:\\Program Files\\Zarvo\\Data\\Current.json");
+  std::filesystem::resize_file(host, client::kMaxManifestBytes + 1);
+  auto loaded = LoadBuildReprIn(datadir_, "Current", client_->AppExecutable());
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().Message(),
+            "C:\\Program Files\\Zarvo\\Data\\Current.json: manifest larger than 67108864 bytes");
+}
+
 TEST(ReleaseChannelTest, ChannelInForceAndBuiltInKey) {
   client::SetChannelName("beta");
   const auto channel = ReleaseChannel();
