@@ -1,11 +1,13 @@
 #include "tavrilon/core/describe.h"
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/win32_error.h"
 #include "tavrilon/core/sha256.h"
@@ -76,22 +78,63 @@ TEST_F(DescribeTest, DepthFirstWithTheLastSiblingFolderFirstInByteOrder) {
                                           {"\\a\\sub", "2"}}));
 }
 
-TEST_F(DescribeTest, LinksAreDescribedAsFilesNotEntered) {
+// Links to files and folders, of either kind, are described by their place
+// alone, never opened through nor entered: what they lead to is neither read
+// nor hashed (a file another process holds without sharing would otherwise
+// fail the description).
+TEST_F(DescribeTest, LinksAreDescribedUnreadAndNeverEntered) {
   machine_.WriteFile("C:\\Elsewhere\\target.txt", "target");
+  machine_.WriteFile("C:\\Elsewhere\\sub\\inner.txt", "inner");
   machine_.WriteFile("C:\\Build\\a", "a");
+  machine_.WriteFile("C:\\Build\\x\\b", "b");
   ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Build\\link.txt", "C:\\Elsewhere\\target.txt"));
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\Build\\x\\dirlink", "C:\\Elsewhere\\sub"));
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\j", "C:\\Elsewhere"));
+  auto held = platform::fs::HoldExclusive("C:\\Elsewhere\\target.txt");
+  ASSERT_TRUE(held.has_value()) << held.error().Message();
+
+  const std::vector<FileRepr> want = {{Sha256Sum("a"), 1, "", "a"},
+                                      {"", 0, "", "j"},
+                                      {"", 0, "", "link.txt"},
+                                      {Sha256Sum("b"), 1, "\\x", "b"},
+                                      {"", 0, "\\x", "dirlink"}};
   auto d = CreateBuildReprFromRoot("C:\\Build", {}, "");
   ASSERT_TRUE(d.has_value()) << d.error().Message();
-  EXPECT_EQ(Order(*d), (std::vector<Seen>{{"", "a"}, {"", "link.txt"}}));
-  EXPECT_EQ(d->files[1].data, "target");
+  EXPECT_EQ(d->build.files, want);
+  std::vector<std::string> contents;
+  for (const File& file : d->files) contents.push_back(file.data);
+  EXPECT_EQ(contents, (std::vector<std::string>{"a", "", "", "b", ""}));
+  for (std::size_t workers : {1u, 4u}) {
+    auto streamed = DescribeRoot("C:\\Build", {}, "", workers);
+    ASSERT_TRUE(streamed.has_value()) << streamed.error().Message();
+    EXPECT_EQ(streamed->files, want);
+  }
 
-  // A junction to a folder is not walked into: it is opened as a file, and
-  // the folder behind it cannot be read as one.
-  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\j", "C:\\Elsewhere"));
-  auto through_junction = CreateBuildReprFromRoot("C:\\Build", {}, "");
-  ASSERT_FALSE(through_junction.has_value());
-  EXPECT_EQ(through_junction.error().Message().rfind("read C:\\Build\\j: ", 0), 0u)
-      << through_junction.error().Message();
+  // A file opened by its path is reached through no link either.
+  for (const char* path : {"C:\\Build\\link.txt", "C:\\Build\\j\\target.txt"}) {
+    SCOPED_TRACE(path);
+    auto one = DescribeFile("C:\\Build", path);
+    ASSERT_FALSE(one.has_value());
+    EXPECT_EQ(one.error().Code(), platform::fs::kErrorReparsePointEncountered) << one.error().Message();
+    auto whole = CreateFileReprFromFile("C:\\Build", path);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().Code(), platform::fs::kErrorReparsePointEncountered) << whole.error().Message();
+  }
+}
+
+// A root that is a link, or lies below one, is not described at all.
+TEST_F(DescribeTest, RootThroughALinkIsRefused) {
+  machine_.WriteFile("C:\\Elsewhere\\sub\\inner.txt", "inner");
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build", "C:\\Elsewhere"));
+  for (const char* root : {"C:\\Build", "C:\\Build\\sub"}) {
+    SCOPED_TRACE(root);
+    auto whole = CreateBuildReprFromRoot(root, {}, "");
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().Code(), platform::fs::kErrorReparsePointEncountered) << whole.error().Message();
+    auto streamed = DescribeRoot(root, {}, "", 2);
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(streamed.error().Code(), platform::fs::kErrorReparsePointEncountered) << streamed.error().Message();
+  }
 }
 
 TEST_F(DescribeTest, EveryFormOfTheRootGivesTheSamePaths) {
@@ -184,10 +227,12 @@ TEST_F(DescribeTest, StreamingDescriptionFailsWithTheFirstErrorInVisitingOrder) 
   for (int i = 0; i < 20; ++i) machine_.WriteFile(fmt::format("C:\\Build\\sub\\f{:02}", i), "f");
   machine_.WriteFile("C:\\Build\\b.txt", "b");
   machine_.WriteFile("C:\\Build\\locked", "l");
-  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\j", "C:\\Elsewhere"));
-  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\sub\\k", "C:\\Elsewhere"));
+  machine_.WriteFile("C:\\Build\\sub\\k", "k");
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\Build\\j", "C:\\Elsewhere"));  // no error: a link
   auto held = platform::fs::HoldExclusive("C:\\Build\\locked");
   ASSERT_TRUE(held.has_value()) << held.error().Message();
+  auto held_below = platform::fs::HoldExclusive("C:\\Build\\sub\\k");
+  ASSERT_TRUE(held_below.has_value()) << held_below.error().Message();
   for (const char* root : {"C:\\Build", "C:\\Build\\sub", "C:\\Nowhere"}) {
     SCOPED_TRACE(root);
     auto whole = CreateBuildReprFromRoot(root, {}, "");

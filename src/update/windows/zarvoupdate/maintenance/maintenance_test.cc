@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
+#include "tavrilon/core/filecheck.h"
+#include "tavrilon/core/sha256.h"
 #include "testing/fake_apps.h"
 #include "testing/records.h"
 #include "testing/release_fixture.h"
@@ -583,11 +586,28 @@ TEST_F(MaintenanceTest, EnsureCurrentFailuresAndTheFileInUseWarning) {
     ASSERT_FALSE(ensured.has_value());
     EXPECT_TRUE(log.Contains("unable to load repr " + ensured.error().Message()));
   }
-  {  // A manifest without the application, written out whole in the error.
+  {  // A manifest without the application is refused as a fetched one would be.
     BuildRepr odd{.version = {2, 0, 0, 0},
                   .whitelabel = "kestrune",
                   .channel = "release",
                   .files = std::vector<tavrilon::core::FileRepr>{{"ab", 2, "\\sub", "x.txt"}},
+                  .sha256 = "cd"};
+    ASSERT_TRUE(files::WriteFile(datadir_.Join("2.0.0.0.json"), odd.Save()).has_value());
+    logger::Capture log;
+    auto ensured = EnsureCurrent(Env(), odd.version, Brand());
+    ASSERT_FALSE(ensured.has_value());
+    EXPECT_TRUE(ensured.error().Is(tavrilon::core::ErrInvalidFileRepr())) << ensured.error().Message();
+    EXPECT_TRUE(log.Contains("unable to load repr " + ensured.error().Message()));
+  }
+  {  // A manifest naming the application in another letter case, written out
+     // whole in the error.
+    std::string app = Brand().WindowsExecutableName();
+    std::transform(app.begin(), app.end(), app.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string sha(64, 'a');
+    BuildRepr odd{.version = {2, 0, 0, 0},
+                  .whitelabel = "kestrune",
+                  .channel = "release",
+                  .files = std::vector<tavrilon::core::FileRepr>{{sha, 2, "", app}},
                   .sha256 = "cd"};
     ASSERT_TRUE(files::WriteFile(datadir_.Join("2.0.0.0.json"), odd.Save()).has_value());
     auto ensured = EnsureCurrent(Env(), odd.version, Brand());
@@ -595,8 +615,8 @@ TEST_F(MaintenanceTest, EnsureCurrentFailuresAndTheFileInUseWarning) {
     EXPECT_EQ(ensured.error().Message(),
               "Could not get zarvoRepr from build info tavrilon.BuildRepr{Version:tavrilon.Version{Major:2, Minor:0, "
               "Hotfix:0, Build:0}, Whitelabel:\"kestrune\", Channel:\"release\", "
-              "Files:[]tavrilon.FileRepr{tavrilon.FileRepr{Sha256:\"ab\", Size:2, Path:\"\\\\sub\", "
-              "FileName:\"x.txt\"}}, Sha256:\"cd\"}");
+              "Files:[]tavrilon.FileRepr{tavrilon.FileRepr{Sha256:\"" + sha + "\", Size:2, Path:\"\", "
+              "FileName:\"" + app + "\"}}, Sha256:\"cd\"}");
   }
 }
 
@@ -691,7 +711,9 @@ TEST_F(MaintenanceTest, CleanOldVersionsDeletesOnlyOlderBuildsAndNeverFollowsLin
   build("1.2.0.0");  // the newest: kept
   build("1.3.0.0");  // newer: kept
   build("0.9.0.0");  // older, but Current runs it: kept
-  BuildRepr current{.version = {0, 9, 0, 0}};
+  BuildRepr current{.version = {0, 9, 0, 0},
+                    .files = std::vector<tavrilon::core::FileRepr>{
+                        {tavrilon::core::Sha256Sum("current"), 7, "", Brand().WindowsExecutableName()}}};
   ASSERT_TRUE(files::WriteFile(datadir_.Join("Current.json"), current.Save()).has_value());
   machine_.WriteFile(InData("Current\\a.txt"), "current");
   machine_.WriteFile(InData("old-stuff\\a.txt"), "not a version");

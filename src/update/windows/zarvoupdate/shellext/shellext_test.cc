@@ -29,6 +29,8 @@ using tavrilon::core::Version;
 
 constexpr std::string_view kRoot = "C:\\Program Files\\Kestrune";
 constexpr std::string_view kDll = "DLL of the build";
+// Every build holds the brand's application in its root.
+std::string App() { return whitelabels::CurrentConfig().WindowsExecutableName(); }
 
 bool Exists(reg::Root root, const std::string& path) {
   return reg::Key::OpenKey(root, path, reg::KEY_READ).has_value();
@@ -49,12 +51,12 @@ class ShellextTest : public ::testing::Test {
   // Data\<version> with the app and the DLL, and its manifest.
   void Download(const Version& version, std::string_view dll = kDll) {
     const std::string folder = std::string(kRoot) + "\\Data\\" + version.String();
-    machine_.WriteFile(folder + "\\app.exe", "app");
+    machine_.WriteFile(folder + "\\" + App(), "app");
     machine_.WriteFile(folder + "\\shellext\\zarvoext.dll", dll);
     BuildRepr build;
     build.version = version;
     build.files = std::vector<FileRepr>{
-        {tavrilon::core::Sha256Sum("app"), 3, "", "app.exe"},
+        {tavrilon::core::Sha256Sum("app"), 3, "", App()},
         {tavrilon::core::Sha256Sum(dll), static_cast<std::int64_t>(dll.size()), "\\shellext", "zarvoext.dll"}};
     machine_.WriteFile(std::string(kRoot) + "\\Data\\" + version.String() + ".json", build.Save());
   }
@@ -166,7 +168,7 @@ TEST_F(ShellextTest, DllTheBuildDoesNotVouchForIsNotRegistered) {
        [&] {
          BuildRepr build;
          build.version = {1, 2, 3, 4};
-         build.files = std::vector<FileRepr>{{tavrilon::core::Sha256Sum("app"), 3, "", "app.exe"}};
+         build.files = std::vector<FileRepr>{{tavrilon::core::Sha256Sum("app"), 3, "", App()}};
          machine_.WriteFile(data + "\\1.2.3.4.json", build.Save());
        },
        "not in the manifest of 1.2.3.4"},

@@ -52,7 +52,7 @@ errors::Status DownloadNewVersion(const UpdateCheckEnv& env, const BuildRepr& la
 // it is newer than the one the users run.
 void AnnounceLocalVersion(const UpdateCheckEnv& env, const Version& local, const Version& latest) {
   logger::Printf("Local version {} >= {}", local.String(), latest.String());
-  auto current = verify::LoadBuildReprIn(env.data, "Current");
+  auto current = verify::LoadBuildReprIn(env.data, "Current", env.tavrilon->AppExecutable());
   const Version current_version = current ? current->version : Version{};
   logger::Printf("Current version: {} Local version: {}", current_version.String(), local.String());
   if (current && local.NewerThan(current_version)) {

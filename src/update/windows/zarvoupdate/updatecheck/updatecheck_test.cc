@@ -72,7 +72,7 @@ TEST_F(UpdateCheckTest, NewerBuildDownloadedVerifiedStoredThenAnnouncedToEveryAp
   EXPECT_EQ(check.version, (Version{1, 2, 0, 0}));
 
   EXPECT_EQ(machine_.ReadFile("C:\\Program Files\\Zarvo\\Data\\1.2.0.0\\shellext\\ext.dll"), "extension");
-  auto saved = verify::LoadBuildReprIn(datadir_, "1.2.0.0");
+  auto saved = verify::LoadBuildReprIn(datadir_, "1.2.0.0", client_->AppExecutable());
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, build);
   for (const char* user : {"alice", "bob"}) {
@@ -183,7 +183,7 @@ TEST_F(UpdateCheckTest, FirstAppFailingStopsTheNoticeButNotTheCheck) {
   EXPECT_FALSE(log.Contains("version check complete notified, hasNewVersion"));
   // bob got no VersionCheckCompleted; the build still arrived and was announced.
   EXPECT_EQ(Received("bob"), std::vector<std::string>{NewVersion("1.2.0.0")});
-  EXPECT_TRUE(verify::LoadBuildReprIn(datadir_, "1.2.0.0").has_value());
+  EXPECT_TRUE(verify::LoadBuildReprIn(datadir_, "1.2.0.0", client_->AppExecutable()).has_value());
 }
 
 TEST_F(UpdateCheckTest, RemoteEventSentOnlyForAFailedCheckWithItsTag) {

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "pkg/logger/logger.h"
 #include "pkg/testhold/testhold.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
@@ -138,9 +140,7 @@ TEST_F(PlanLinksTest, FolderSwappedForAJunctionMidRunGetsNothingWrittenRenamedOr
 
 // Symbolic links to files planted in Current: one where the build has no
 // file is deleted as a link, one in place of a build file is replaced as a
-// link; the files they lead to stay as they were. (Links to folders cannot
-// be described or opened for writing: the plan stops before it changes
-// anything, see UndescribableCurrentIsAPreconditionFailure.)
+// link; the files they lead to stay as they were.
 TEST_F(PlanLinksTest, LinksToFilesInCurrentAreReplacedOrDeletedAsLinks) {
   const BuildRepr v1 = Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"}});
   ASSERT_TRUE(UpdateCurrent(v1, current_, whitelabels::CurrentConfig()));
@@ -154,6 +154,96 @@ TEST_F(PlanLinksTest, LinksToFilesInCurrentAreReplacedOrDeletedAsLinks) {
   EXPECT_EQ(CurrentFiles(), (Tree{{kAppExe, "app two"}}));
   EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current\\" + kAppExe))));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(machine_.Host(InData("Current\\stale.lnk")))));
+  EXPECT_EQ(Victim(), kVictim);
+}
+
+// A link in Current in place of a build file is never opened: the plan
+// replaces it whether the build's entry holds the hash of what it leads to
+// or not, so the plan tells whoever planted it nothing of that file, which is
+// neither read nor changed (held by another process without sharing, it
+// would fail any read).
+TEST_F(PlanLinksTest, LinkInPlaceOfABuildFileIsReplacedWithoutReadingWhatItLeadsTo) {
+  struct Case {
+    const char* name;
+    std::string listed;  // the content the build lists (and holds) as pin.dat
+    bool held;
+  };
+  const Case cases[] = {
+      {"the build lists the hash of what the link leads to", "victim's", false},
+      {"the build lists another hash", "a guess", false},
+      {"what the link leads to is held without sharing", "victim's", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(machine_.Host(InData("")));
+    ASSERT_TRUE(UpdateCurrent(Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"}}), current_,
+                              whitelabels::CurrentConfig()));
+    ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\pin.dat"), "C:\\Victim\\secret.txt"));
+    const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"", "pin.dat", c.listed}});
+    std::optional<fs::File> held;
+    if (c.held) {
+      auto hold = fs::HoldExclusive("C:\\Victim\\secret.txt");
+      ASSERT_TRUE(hold) << hold.error().Message();
+      held = std::move(*hold);
+    }
+
+    logger::Capture log;
+    auto applied = UpdateCurrent(v2, current_, whitelabels::CurrentConfig());
+    ASSERT_TRUE(applied) << applied.error().Message();
+    EXPECT_TRUE(log.Contains("Executing updateplan: 0 deletes, 2 updates"));
+    EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current\\pin.dat"))));
+    EXPECT_EQ(CurrentFiles(), (Tree{{kAppExe, "app two"}, {"pin.dat", c.listed}}));
+    EXPECT_EQ(CurrentJson(), v2);
+    EXPECT_EQ(Victim(), kVictim);
+  }
+}
+
+// A junction or symbolic link in Current where the build needs a folder is
+// removed as a link, never entered, and the plan makes the folder with the
+// build's files; one where the build needs nothing is deleted as a link.
+// What they lead to is neither read nor changed.
+TEST_F(PlanLinksTest, LinksToFoldersInCurrentAreRemovedAsLinksWithoutEnteringThem) {
+  const std::function<fs::Status(const std::string&, const std::string&)> kinds[] = {
+      [](const std::string& link, const std::string& target) { return fs::CreateJunction(link, target); },
+      [](const std::string& link, const std::string& target) { return fs::CreateSymbolicLink(link, target); },
+  };
+  for (const auto& make_link : kinds) {
+    std::filesystem::remove_all(machine_.Host(InData("")));
+    ASSERT_TRUE(UpdateCurrent(Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"}}), current_,
+                              whitelabels::CurrentConfig()));
+    ASSERT_TRUE(make_link(InData("Current\\sub"), "C:\\Victim\\sub"));
+    ASSERT_TRUE(make_link(InData("Current\\stale"), "C:\\Victim"));
+    // The build lists the very file the link leads to, with its hash.
+    const BuildRepr v2 =
+        Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}, {"\\sub", "deep.txt", "victim's deep"}});
+    auto held = fs::HoldExclusive("C:\\Victim\\sub\\deep.txt");
+    ASSERT_TRUE(held) << held.error().Message();
+
+    logger::Capture log;
+    auto applied = UpdateCurrent(v2, current_, whitelabels::CurrentConfig());
+    ASSERT_TRUE(applied) << applied.error().Message();
+    EXPECT_TRUE(log.Contains(
+        "Removed the link \"C:\\\\Program Files\\\\Zarvo\\\\Data\\\\Current\\\\sub\" where the build needs a folder"))
+        << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(log.Contains("Executing updateplan: 1 deletes, 2 updates")) << ::testing::PrintToString(log.Lines());
+    EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current\\sub"))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(machine_.Host(InData("Current\\stale")))));
+    EXPECT_EQ(CurrentFiles(), (Tree{{kAppExe, "app two"}, {"sub/deep.txt", "victim's deep"}}));
+    EXPECT_EQ(Victim(), kVictim);
+  }
+}
+
+// Current.json planted as a link to another user's file: the plan writes its
+// manifest in the link's place, never through it.
+TEST_F(PlanLinksTest, ManifestThatIsALinkIsReplacedNotWrittenThrough) {
+  ASSERT_TRUE(UpdateCurrent(Publish({1, 0, 0, 1}, {{"", kAppExe, "app one"}}), current_, whitelabels::CurrentConfig()));
+  ASSERT_TRUE(fs::Remove(InData("Current.json")));
+  ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current.json"), "C:\\Victim\\secret.txt"));
+  const BuildRepr v2 = Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}});
+  auto applied = UpdateCurrent(v2, current_, whitelabels::CurrentConfig());
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(InData("Current.json"))));
+  EXPECT_EQ(CurrentJson(), v2);
   EXPECT_EQ(Victim(), kVictim);
 }
 

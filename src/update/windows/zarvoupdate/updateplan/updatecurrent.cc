@@ -1,10 +1,14 @@
 // UpdateCurrent: the three ways into the plan.
 #include <chrono>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "exe/zarvod/daemon/filesysteminfo/filesysteminfo.h"
+#include "pkg/file/fsutil/foldertree.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strings/quote/quote.h"
 #include "pkg/parallel/parallel.h"
@@ -14,6 +18,7 @@
 #include "tavrilon/core/describe.h"
 #include "tavrilon/core/filecheck.h"
 #include "update/windows/zarvoupdate/updateplan/plan.h"
+#include "update/windows/zarvoupdate/updateplan/plan_key.h"
 #include "update/windows/zarvoupdate/updateplan/updateplan.h"
 
 namespace updateplan {
@@ -26,6 +31,7 @@ namespace {
 namespace fs = platform::fs;
 using localpath::LPath;
 using tavrilon::core::BuildRepr;
+using tavrilon::core::FileRepr;
 
 // Data, current's parent, opened by its path without following a link;
 // made with its missing parents first when it does not exist ("make
@@ -44,6 +50,68 @@ errors::Status InstallAll(const BuildRepr& next_build, const fs::Folder& data, c
   return ExecuteUpdatePlan(MakeUpdateCurrentPlan(next_build, BuildRepr{}), current);
 }
 
+// The folders that hold the files of `files`, below the build root, as plan
+// keys' folded forms ("a", "a\b").
+std::set<std::string> FoldersOf(const tavrilon::core::FileList& files) {
+  std::set<std::string> out;
+  if (!files) return out;
+  for (const FileRepr& file : *files) {
+    const auto key = MakePlanKey(file);
+    if (!key) continue;
+    for (auto cut = key->fold.find('\\'); cut != std::string::npos; cut = key->fold.find('\\', cut + 1)) {
+      out.insert(key->fold.substr(0, cut));
+    }
+  }
+  return out;
+}
+
+// A junction or link that the description of Current met where the next
+// build needs a folder is removed as a link, from the folder that holds it
+// (reached from current by handle), so that the plan makes the folder there.
+// It leaves the description either way, so that the plan never deletes that
+// place once it holds the build's folder; one that cannot be removed stays,
+// and the copies below it fail on the way. Never fails.
+void RemoveLinksOnTheWay(const fs::Folder& current, const LPath& current_path,
+                         const tavrilon::core::FileList& next, BuildRepr& present) {
+  if (!present.files) return;
+  const std::set<std::string> needed = FoldersOf(next);
+  std::erase_if(*present.files, [&](const FileRepr& file) {
+    if (!tavrilon::core::DescribedAsLink(file)) return false;
+    const auto key = MakePlanKey(file);
+    if (!key || !needed.contains(key->fold)) return false;
+    const auto cut = key->path.rfind('\\');
+    std::optional<fs::Folder> below;
+    if (cut != std::string::npos) {
+      auto opened = fsutil::OpenFolderBelow(current, key->path.substr(0, cut), false);
+      if (!opened) return true;
+      below = std::move(*opened);
+    }
+    const fs::Folder& parent = below ? *below : current;
+    const std::string name = cut == std::string::npos ? key->path : key->path.substr(cut + 1);
+    const std::string shown = quote::Quote(current_path.Join(key->path).String());
+    if (auto removed = parent.Remove(name); !removed) {
+      logger::Printf("Could not remove the link {} where the build needs a folder: {}", shown, removed.error());
+    } else {
+      logger::Printf("Removed the link {} where the build needs a folder", shown);
+    }
+    return true;
+  });
+}
+
+// A Current.json that is a junction or link counts as missing: it is
+// removed as a link (what it leads to is untouched), so that the manifest the
+// plan writes takes its place. Only logged.
+void RemoveLinkedManifest(const fs::Folder& data, const LPath& data_path) {
+  constexpr std::string_view kManifest = "Current.json";
+  auto entry = data.StatEntry(kManifest);
+  if (!entry || !entry->IsReparsePoint()) return;
+  if (auto removed = data.Remove(kManifest); !removed) {
+    logger::Printf("Could not remove the link {}: {}", data_path.Join(kManifest), removed.error());
+    return;
+  }
+  logger::Printf("Removed the link {}", data_path.Join(kManifest));
+}
+
 }  // namespace
 
 errors::Status UpdateCurrent(const BuildRepr& next_build, const LPath& current, const whitelabels::Whitelabel& wl) {
@@ -52,6 +120,7 @@ errors::Status UpdateCurrent(const BuildRepr& next_build, const LPath& current, 
   }
 
   ZARVO_ASSIGN_OR_RETURN(auto data, OpenData(current.MustDir()));
+  RemoveLinkedManifest(data, current.MustDir());
   // Current is Data's entry, opened once by handle: a junction or link there
   // is refused, never entered.
   auto opened = data.OpenFolder(current.Base());
@@ -82,12 +151,15 @@ errors::Status UpdateCurrent(const BuildRepr& next_build, const LPath& current, 
   // before the folder is described.
   RemoveAbandonedCopies(*opened, current, next_build.files);
   // Streamed: the files are hashed (several at once) without being held.
-  auto present = tavrilon::core::DescribeRoot(current.String(), tavrilon::core::Version{}, wl.CustomerGroupCode(),
-                                              parallel::Workers());
+  // Described through the handle, never through a link: a link is taken as
+  // a file to replace or delete, and what it leads to is never read.
+  auto present =
+      tavrilon::core::DescribeRoot(*opened, tavrilon::core::Version{}, wl.CustomerGroupCode(), parallel::Workers());
   if (!present) {
     return errors::Fail(kErrUpdatePlanPreconditionFailed.WrapAs(
         fmt::format("{}: {}", present.error().Message(), kErrUpdatePlanPreconditionFailed.Message())));
   }
+  RemoveLinksOnTheWay(*opened, current, next_build.files, *present);
   const UpdatePlan plan = MakeUpdateCurrentPlan(next_build, *present);
   if (auto executed = ExecuteUpdatePlan(plan, current); !executed) {
     return errors::Fail(executed.error().Wrap("executeUpdatePlan"));

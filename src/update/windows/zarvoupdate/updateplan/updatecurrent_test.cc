@@ -182,9 +182,9 @@ TEST_F(UpdateCurrentTest, JunctionAsCurrentIsReplacedAndItsTargetKept) {
 
 TEST_F(UpdateCurrentTest, UndescribableCurrentIsAPreconditionFailure) {
   InstallFirst();
-  // A junction inside Current cannot be read as a file.
-  machine_.WriteFile("C:\\Elsewhere\\x.txt", "x");
-  ASSERT_TRUE(fs::CreateJunction(InData("Current\\linked"), "C:\\Elsewhere"));
+  // A file another process holds without sharing cannot be read.
+  auto held = fs::HoldExclusive(InData("Current\\same.txt"));
+  ASSERT_TRUE(held) << held.error().Message();
   const Files before = CurrentFiles();
   auto applied = Apply(Publish({1, 0, 0, 2}, {{"", kAppExe, "app two"}}));
   ASSERT_FALSE(applied);

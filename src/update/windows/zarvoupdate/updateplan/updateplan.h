@@ -42,7 +42,8 @@ extern const errors::Error kErrUpdatePlanPreconditionFailed;
 
 // Brings `current` (the Data\Current folder) to `next_build`, whose files are
 // taken from the sibling folder named by its version; Current.json is written
-// into current's parent. Three cases:
+// into current's parent (a Current.json there that is a junction or link is
+// first removed as a link, logged "Removed the link <path>"). Three cases:
 // - current missing: logs "First install. No current exists", creates it and
 //   copies every file of the build;
 // - current a junction or symbolic link: logs "Detected junction <current> =>
@@ -51,9 +52,15 @@ extern const errors::Error kErrUpdatePlanPreconditionFailed;
 //   "Replaced junction with empty folder" and copies every file;
 // - otherwise: deletes the temporary files that ended runs left in the
 //   folders the build writes into (RemoveAbandonedCopies), describes every
-//   file below current (hashed while read, the content not held), compares
-//   and applies; on success logs "Updateplan ok"
-//   and pauses 100 ms.
+//   file below current (hashed while read, the content not held) by handle
+//   through no link, compares and applies; on success logs "Updateplan ok"
+//   and pauses 100 ms. A junction or symbolic link below current is never
+//   opened through nor entered: it counts as a file that matches no build
+//   entry, so the plan replaces it (as a link) with the build's file or
+//   deletes it; one where the build needs a folder is removed as a link
+//   before the plan ("Removed the link <path> where the build needs a
+//   folder", or "Could not remove the link <path> where the build needs a
+//   folder: <error>", the path quoted).
 // Fails, before anything changes, when next_build's files are refused by
 // tavrilon::core::CheckBuildFiles with wl's WindowsExecutableName ("next
 // build: ..."): a refused entry, no file, two entries for one file, or no

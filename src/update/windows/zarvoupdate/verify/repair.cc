@@ -1,4 +1,8 @@
 // Verification and repair of the newest build and of the Current copy.
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "buildinfo/buildinfo.h"
@@ -6,13 +10,17 @@
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
 #include "pkg/path/files/tempfile.h"
+#include "platform/folder.h"
+#include "tavrilon/core/filecheck.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/executable/executable.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
+#include "whitelabels/current.h"
 
 namespace verify {
 namespace {
 
+namespace fs = platform::fs;
 using localpath::LPath;
 using tavrilon::core::BuildRepr;
 
@@ -27,13 +35,13 @@ void SaveManifest(const BuildRepr& b, const LPath& path) {
 }
 
 // Writes the newest downloaded build's manifest as Current.json.
-errors::Result<BuildRepr> RestoreCurrentRepr(const LPath& data) {
+errors::Result<BuildRepr> RestoreCurrentRepr(const LPath& data, std::string_view app_executable) {
   auto newest = NewestDownloadedVersion(data);
   if (!newest) {
     logger::Printf("unable to load newest repr {}", newest.error());
     return errors::Fail(newest.error());
   }
-  auto manifest = LoadBuildReprIn(data, newest->String());
+  auto manifest = LoadBuildReprIn(data, newest->String(), app_executable);
   if (!manifest) return errors::Fail(manifest.error());
   SaveManifest(*manifest, data.Join("Current.json"));
   return manifest;
@@ -49,9 +57,32 @@ tavrilon::core::Channel ReleaseChannel() {
 }
 
 errors::Result<BuildRepr> LoadBuildReprIn(const LPath& data, std::string_view name) {
-  ZARVO_ASSIGN_OR_RETURN(auto bytes, files::ReadFile(data.Join(std::string(name) + ".json")));
+  return LoadBuildReprIn(data, name, whitelabels::CurrentConfig().WindowsExecutableName());
+}
+
+errors::Result<BuildRepr> LoadBuildReprIn(const LPath& data, std::string_view name, std::string_view app_executable) {
+  const std::string file_name = std::string(name) + ".json";
+  const LPath path = data.Join(file_name);
+  // Data and the manifest by handle: a manifest that is a link is never read.
+  ZARVO_ASSIGN_OR_RETURN(const auto folder, fs::Folder::Open(data.String()));
+  ZARVO_ASSIGN_OR_RETURN(auto file, folder.OpenFile(file_name, fs::kRead));
+  // Read up to the size a fetched manifest may have, whatever the file grows to.
+  std::string bytes;
+  std::vector<std::byte> buffer(64 * 1024);
+  for (;;) {
+    ZARVO_ASSIGN_OR_RETURN(const std::size_t n, file.Read(buffer));
+    if (n == 0) break;
+    if (n > client::kMaxManifestBytes - bytes.size()) {
+      return errors::Failf("{}: manifest larger than {} bytes", path, client::kMaxManifestBytes);
+    }
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
   BuildRepr b;
   ZARVO_RETURN_IF_ERROR(b.Load(bytes));
+  // The checks a fetched manifest passes, before any entry becomes a path.
+  if (auto checked = tavrilon::core::CheckBuildFiles(b.files, app_executable); !checked) {
+    return errors::Fail(checked.error().Wrap(fmt::format("manifest {}", path)));
+  }
   return b;
 }
 
@@ -81,7 +112,7 @@ errors::Status VerifyAndRepair(const BuildRepr& b, const LPath& rootpath) {
 errors::Status VerifyAndRepairNewestIn(const LPath& data, const client::TavrilonClient& tavrilon,
                                        const tavrilon::core::Channel& channel,
                                        const tavrilon::core::Version& version) {
-  auto manifest = LoadBuildReprIn(data, version.String());
+  auto manifest = LoadBuildReprIn(data, version.String(), tavrilon.AppExecutable());
   if (!manifest) {
     logger::Printf("unable to load local repr {}", manifest.error());
     auto published = tavrilon.GetApplicationMetadata(channel);
@@ -109,7 +140,7 @@ errors::Status VerifyAndRepairNewest(const tavrilon::core::Version& version) {
 }
 
 bool VerifyCurrentIn(const LPath& data, const client::TavrilonClient& tavrilon) {
-  auto manifest = LoadBuildReprIn(data, "Current");
+  auto manifest = LoadBuildReprIn(data, "Current", tavrilon.AppExecutable());
   if (!manifest) {
     logger::Printf("unable to load current repr {}", manifest.error());
     return false;
@@ -120,9 +151,9 @@ bool VerifyCurrentIn(const LPath& data, const client::TavrilonClient& tavrilon) 
 bool VerifyCurrent() { return VerifyCurrentIn(executable::GetDataLocalPath(), client::Tavrilon()); }
 
 errors::Status RepairCurrentIn(const LPath& data, const client::TavrilonClient& tavrilon) {
-  auto manifest = LoadBuildReprIn(data, "Current");
+  auto manifest = LoadBuildReprIn(data, "Current", tavrilon.AppExecutable());
   if (!manifest) {
-    auto restored = RestoreCurrentRepr(data);
+    auto restored = RestoreCurrentRepr(data, tavrilon.AppExecutable());
     if (!restored) {
       logger::Printf("unable to restore current repr {}", restored.error());
       return errors::Fail(manifest.error());

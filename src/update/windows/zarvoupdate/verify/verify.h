@@ -32,11 +32,25 @@ namespace verify {
 // the built-in release-server brand key; every other field empty. Never fails.
 [[nodiscard]] tavrilon::core::Channel ReleaseChannel();
 
-// Reads <data>\<name>.json and decodes it (BuildRepr::Load). Fails with the
-// read error or the decoder's error as they are.
+// Reads <data>\<name>.json and decodes it (BuildRepr::Load), by handle: Data
+// is opened through no link at any level and the manifest in it as a plain
+// file, so a manifest that is a junction or link is never read
+// (ERROR_REPARSE_POINT_ENCOUNTERED). Its file list then passes the checks of
+// a fetched build (tavrilon::core::CheckBuildFiles with the brand's
+// WindowsExecutableName: entries that name no file below the root, two
+// entries for one file as Windows compares names, a file where a folder is
+// needed, no application in the root...). Fails with the open or read error,
+// "<path>: manifest larger than 67108864 bytes", the decoder's error, or the
+// check's error wrapped "manifest <path>"; callers take every failure as a
+// missing manifest.
 [[nodiscard]] errors::Result<tavrilon::core::BuildRepr> LoadBuildRepr(std::string_view name);
 [[nodiscard]] errors::Result<tavrilon::core::BuildRepr> LoadBuildReprIn(const localpath::LPath& data,
                                                                         std::string_view name);
+// The same with `app_executable` as the application's file name (the explicit
+// forms below use their client's TavrilonClient::AppExecutable).
+[[nodiscard]] errors::Result<tavrilon::core::BuildRepr> LoadBuildReprIn(const localpath::LPath& data,
+                                                                        std::string_view name,
+                                                                        std::string_view app_executable);
 
 // Checks and repairs Data\<version>. A manifest that cannot be loaded is
 // fetched from the release server when the server still publishes exactly
@@ -88,11 +102,14 @@ namespace verify {
 [[nodiscard]] errors::Result<tavrilon::core::Version> NewestDownloadedVersion(const localpath::LPath& root);
 
 // True when ShaSum of the file equals `shasum` byte for byte (upper-case hex
-// never matches). Fails (with false) with the hashing error.
+// never matches); false, without reading it, for a junction or link at the
+// file or on its way. Fails (with false) with the other hashing errors.
 [[nodiscard]] errors::Result<bool> ConfirmCurrentVersion(const localpath::LPath& file_path, std::string_view shasum);
 
-// SHA-256 of the file's content, 64 lower-case hex digits. Fails with the open
-// error ("os.Open <path>: ...") or the read error.
+// SHA-256 of the file's content, 64 lower-case hex digits. The file and its
+// folder are opened through no link at any level. Fails with the open error
+// ("os.Open <path>: ...", ERROR_REPARSE_POINT_ENCOUNTERED for a link) or the
+// read error.
 [[nodiscard]] errors::Result<std::string> ShaSum(const localpath::LPath& file_path);
 
 }  // namespace verify

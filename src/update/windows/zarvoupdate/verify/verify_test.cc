@@ -1,5 +1,10 @@
 // Verification and repair of the newest build and of Current against the
 // stand-in release server; what reaches the log and the crash reporter.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "buildinfo/buildinfo.h"
@@ -8,6 +13,10 @@
 #include "platform/fs.h"
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "pkg/path/files/tempfile.h"
+#include "platform/folder.h"
+#include "tavrilon/core/filecheck.h"
+#include "tavrilon/core/sha256.h"
 #include "testing/release_fixture.h"
 #include "update/windows/zarvoupdate/client/globals.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
@@ -83,7 +92,7 @@ TEST_F(VerifyTest, LostManifestFetchedAgainOnlyForThePublishedVersion) {
     ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
     EXPECT_TRUE(log.Contains("unable to load local repr"));
     EXPECT_TRUE(log.Contains("saved buildinfo to C:\\Program Files\\Zarvo\\Data\\1.2.0.0.json"));
-    auto saved = LoadBuildReprIn(datadir_, "1.2.0.0");
+    auto saved = LoadBuildReprIn(datadir_, "1.2.0.0", client_->AppExecutable());
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(*saved, build_);
   }
@@ -131,7 +140,7 @@ TEST_F(VerifyTest, MissingCurrentManifestRestoredFromNewestBuild) {
   logger::Capture log;
   ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
   EXPECT_TRUE(log.Contains("saved buildinfo to C:\\Program Files\\Zarvo\\Data\\Current.json"));
-  auto restored = LoadBuildReprIn(datadir_, "Current");
+  auto restored = LoadBuildReprIn(datadir_, "Current", client_->AppExecutable());
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(*restored, build_);
   EXPECT_TRUE(VerifyCurrentIn(datadir_, *client_));
@@ -147,6 +156,109 @@ TEST_F(VerifyTest, MissingCurrentManifestWithNothingDownloaded) {
   EXPECT_NE(got.error().Message().find("Current.json"), std::string::npos) << got.error().Message();
   EXPECT_TRUE(log.Contains("unable to load newest repr Nothing downloaded"));
   EXPECT_TRUE(log.Contains("unable to restore current repr Nothing downloaded"));
+}
+
+// Current.json and a build's manifest planted as links to a file of another
+// user (which holds a manifest of its own): neither is read; each counts as
+// missing, and is written anew in the link's place (Current.json from the
+// newest build's manifest, the build's from the release server).
+TEST_F(VerifyTest, ManifestsThatAreLinksAreNeverReadAndCountAsMissing) {
+  InstallCurrent();
+  BuildRepr alices = build_;
+  alices.version = {9, 9, 9, 9};
+  machine_.WriteFile("C:\\Users\\alice\\Documents\\build.json", alices.Save());
+  const std::string data = "C:\\Program Files\\Zarvo\\Data\\";
+  for (const char* name : {"Current", "1.2.0.0"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(files::Remove(datadir_.Join(std::string(name) + ".json")).has_value());
+    ASSERT_TRUE(platform::fs::CreateSymbolicLink(data + name + ".json", "C:\\Users\\alice\\Documents\\build.json"));
+    auto loaded = LoadBuildReprIn(datadir_, name, client_->AppExecutable());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().Code(), platform::fs::kErrorReparsePointEncountered) << loaded.error().Message();
+
+    logger::Capture log;
+    if (std::string_view(name) == "Current") {
+      EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
+      ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
+    } else {
+      ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+      EXPECT_TRUE(log.Contains("unable to load local repr"));
+    }
+    EXPECT_TRUE(log.Contains("saved buildinfo to " + data + name + ".json"));
+    EXPECT_FALSE(log.Contains("missing or corrupt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(machine_.Host(data + name + ".json")));
+    auto written = LoadBuildReprIn(datadir_, name, client_->AppExecutable());
+    ASSERT_TRUE(written.has_value()) << written.error().Message();
+    EXPECT_EQ(*written, build_);
+    EXPECT_EQ(machine_.ReadFile("C:\\Users\\alice\\Documents\\build.json"), alices.Save());
+  }
+}
+
+// Stored manifests pass the checks of a fetched one before they are used: a
+// refused one counts as missing, so a repair never works from it (two
+// entries for one file made each repair delete one of them and wait on
+// retries to fetch it again). Current.json is written anew from the newest
+// build's manifest, a build's manifest fetched again from the release server.
+TEST_F(VerifyTest, StoredManifestsTheChecksRefuseCountAsMissing) {
+  InstallCurrent();
+  auto with = [&](std::vector<tavrilon::core::FileRepr> added, const char* dropped = "") {
+    BuildRepr planted = build_;
+    std::erase_if(*planted.files, [&](const tavrilon::core::FileRepr& f) { return f.file_name == dropped; });
+    for (auto& f : added) planted.files->push_back(std::move(f));
+    return planted;
+  };
+  const std::string other = tavrilon::core::Sha256Sum("other");
+  struct Case {
+    const char* name;
+    BuildRepr planted;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one file twice in another letter case", with({{other, 5, "", "ZARVOD.EXE"}}),
+       R"(Path "" FileName "ZARVOD.EXE": same file as Path "" FileName "zarvod.exe": invalid build)"},
+      {"a file where a folder is needed", with({{other, 5, "", "SHELLEXT"}}), "a folder of Path"},
+      {"a device name", with({{other, 5, "", "CONIN$"}}), "device name in FileName"},
+      {"no application", with({}, "Zarvo.exe"), R"(no "Zarvo.exe" in the root: invalid build)"},
+  };
+  const std::string data = "C:\\Program Files\\Zarvo\\Data\\";
+  for (const Case& c : cases) {
+    for (const char* name : {"Current", "1.2.0.0"}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + name);
+      ASSERT_TRUE(files::ReplaceFile(datadir_.Join(std::string(name) + ".json"), c.planted.Save(), 0666));
+      auto loaded = LoadBuildReprIn(datadir_, name, client_->AppExecutable());
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_NE(loaded.error().Message().find(c.reason), std::string::npos) << loaded.error().Message();
+      EXPECT_TRUE(loaded.error().Is(tavrilon::core::ErrInvalidBuild()) ||
+                  loaded.error().Is(tavrilon::core::ErrInvalidFileRepr()));
+
+      const auto requests = FileRequests().size();
+      logger::Capture log;
+      if (std::string_view(name) == "Current") {
+        EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
+        ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
+      } else {
+        ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+      }
+      EXPECT_TRUE(log.Contains(c.reason)) << ::testing::PrintToString(log.Lines());
+      EXPECT_FALSE(log.Contains("missing or corrupt"));
+      EXPECT_EQ(FileRequests().size(), requests);
+      EXPECT_EQ(LoadBuildReprIn(datadir_, name, client_->AppExecutable()).value_or(BuildRepr{}), build_);
+      EXPECT_EQ(machine_.ReadFile(data + "Current\\zarvod.exe"), "daemon");
+      EXPECT_TRUE(VerifyCurrentIn(datadir_, *client_));
+    }
+  }
+}
+
+// A stored manifest larger than a fetched one may be is refused without
+// being read whole.
+TEST_F(VerifyTest, OversizedStoredManifestIsRefused) {
+  InstallCurrent();
+  const auto host = machine_.Host("C:\\Program Files\\Zarvo\\Data\\Current.json");
+  std::filesystem::resize_file(host, client::kMaxManifestBytes + 1);
+  auto loaded = LoadBuildReprIn(datadir_, "Current", client_->AppExecutable());
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().Message(),
+            "C:\\Program Files\\Zarvo\\Data\\Current.json: manifest larger than 67108864 bytes");
 }
 
 TEST(ReleaseChannelTest, ChannelInForceAndBuiltInKey) {

@@ -4,6 +4,7 @@
 
 #include "pkg/logger/logger.h"
 #include "pkg/path/files/files.h"
+#include "platform/folder.h"
 #include "tavrilon/core/sha256.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
 
@@ -40,15 +41,20 @@ errors::Result<Version> NewestDownloadedVersion(const LPath& root) {
 }
 
 errors::Result<std::string> ShaSum(const LPath& file_path) {
-  auto file = files::Open(file_path);
+  // Its folder and the file by handle: nothing is read through a link.
+  auto folder = platform::fs::Folder::Open(file_path.MustDir().String());
+  auto file = folder ? folder->OpenFile(file_path.Base(), platform::fs::kRead)
+                     : errors::Result<platform::fs::File>(errors::Fail(folder.error()));
   if (!file) return errors::Fail(file.error().Wrap(fmt::format("os.Open {}", file_path)));
   ZARVO_ASSIGN_OR_RETURN(auto sum, tavrilon::core::Sha256Stream([&](std::span<std::byte> b) { return file->Read(b); }));
   return sum.sha256;
 }
 
 errors::Result<bool> ConfirmCurrentVersion(const LPath& file_path, std::string_view shasum) {
-  ZARVO_ASSIGN_OR_RETURN(auto sum, ShaSum(file_path));
-  return sum == shasum;
+  auto sum = ShaSum(file_path);
+  if (!sum && sum.error().Code() == platform::fs::kErrorReparsePointEncountered) return false;
+  if (!sum) return errors::Fail(sum.error());
+  return *sum == shasum;
 }
 
 }  // namespace verify

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/logger/logger.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
 #include "tavrilon/core/sha256.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/verify/verify.h"
@@ -66,6 +68,26 @@ TEST(ShaSumTest, LowerCaseDigestAndExactComparison) {
   auto missing = ConfirmCurrentVersion(LPath::FromRaw("C:/x/none.exe"), sum);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message().rfind("os.Open C:\\x\\none.exe: ", 0), 0u) << missing.error().Message();
+}
+
+// A link in place of the application (or on its way) is never hashed: it is
+// not the build's file, whatever what it leads to holds.
+TEST(ShaSumTest, LinkIsNeverReadAndIsNotTheBuildsFile) {
+  testing_support::ScratchMachine machine;
+  machine.WriteFile("C:\\Users\\alice\\pin.txt", "1234");
+  machine.WriteFile("C:\\x\\app.exe", "program");
+  ASSERT_TRUE(platform::fs::CreateSymbolicLink("C:\\x\\linked.exe", "C:\\Users\\alice\\pin.txt"));
+  ASSERT_TRUE(platform::fs::CreateJunction("C:\\j", "C:\\Users\\alice"));
+  const std::string sum = tavrilon::core::Sha256Sum("1234");
+  for (const char* path : {"C:/x/linked.exe", "C:/j/pin.txt"}) {
+    SCOPED_TRACE(path);
+    auto hashed = ShaSum(LPath::FromRaw(path));
+    ASSERT_FALSE(hashed.has_value());
+    EXPECT_EQ(hashed.error().Code(), platform::fs::kErrorReparsePointEncountered) << hashed.error().Message();
+    auto same = ConfirmCurrentVersion(LPath::FromRaw(path), sum);
+    ASSERT_TRUE(same.has_value()) << same.error().Message();
+    EXPECT_FALSE(*same);
+  }
 }
 
 }  // namespace
