@@ -191,8 +191,16 @@ class HeldFile : public ::testing::TestWithParam<const char*> {
     return out;
   }
 
-  // The server's downloads of a file of 26.8.7.1 that 26.8.7.2 does not have.
-  [[nodiscard]] std::vector<std::string> OldFileDownloads(const core::BuildRepr& second) const {
+  // How many requests the server has had so far.
+  [[nodiscard]] std::size_t RequestCount() const {
+    auto requests = server_->Requests();
+    EXPECT_TRUE(requests) << requests.error().Message();
+    return requests ? requests->size() : 0;
+  }
+
+  // The server's downloads, after its first `after` requests, of a file of
+  // 26.8.7.1 that 26.8.7.2 does not have.
+  [[nodiscard]] std::vector<std::string> OldFileDownloads(const core::BuildRepr& second, std::size_t after) const {
     std::set<std::string> old_only;
     for (const auto& f : *first_.files) old_only.insert(f.sha256);
     for (const auto& f : *second.files) old_only.erase(f.sha256);
@@ -200,7 +208,8 @@ class HeldFile : public ::testing::TestWithParam<const char*> {
     auto requests = server_->Requests();
     EXPECT_TRUE(requests) << requests.error().Message();
     if (!requests) return out;
-    for (const auto& request : *requests) {
+    for (std::size_t i = after; i < requests->size(); ++i) {
+      const auto& request = (*requests)[i];
       const auto slash = request.path.rfind('/');
       const bool download = request.path.find("/download/data/") != std::string::npos;
       if (download && old_only.contains(request.path.substr(slash + 1))) {
@@ -219,6 +228,7 @@ TEST_P(HeldFile, UpdateLandsWhileTheFileIsHeldAndNoOldFileIsFetchedAgain) {
   const std::string held = GetParam();
   const core::BuildRepr second = Publish(kSecond, {{"changed.dll", "changed 26.8.7.2"}});
   ASSERT_EQ(Differing(second).size(), 5u) << "26.8.7.2 changes five files";
+  const std::size_t installed = RequestCount();
 
   Holder holder(machine_.Machine().Root(), machine_.Paths().current + "\\" + held,
                 {"--as", "bob", "--access", "read,write", "--share", "read,write"});
@@ -232,7 +242,7 @@ TEST_P(HeldFile, UpdateLandsWhileTheFileIsHeldAndNoOldFileIsFetchedAgain) {
         << "the held file stays as it is";
     const auto differing = Differing(second);
     EXPECT_TRUE(differing.empty() || differing == std::set<std::string>{held}) << ::testing::PrintToString(differing);
-    EXPECT_EQ(OldFileDownloads(second), std::vector<std::string>{});
+    EXPECT_EQ(OldFileDownloads(second, installed), std::vector<std::string>{});
   }
 
   holder.Release();
@@ -240,7 +250,7 @@ TEST_P(HeldFile, UpdateLandsWhileTheFileIsHeldAndNoOldFileIsFetchedAgain) {
   EXPECT_EQ(CurrentJson().version, kSecond);
   EXPECT_EQ(Differing(second), std::set<std::string>{});
   EXPECT_EQ(releasefixture::ReadStamp(machine_.Machine().Host(machine_.Paths().current_exe)), kSecond);
-  EXPECT_EQ(OldFileDownloads(second), std::vector<std::string>{});
+  EXPECT_EQ(OldFileDownloads(second, installed), std::vector<std::string>{});
 }
 
 // The file the build drops, and one it changes.
