@@ -72,7 +72,8 @@ bool Conflicts(int fd, std::uint32_t access, std::uint32_t share) {
 class Gate {
  public:
   Gate(const stdfs::path& root, const struct stat& st) {
-    const std::size_t n = std::hash<std::string>{}(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)) % kGates;
+    const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const std::size_t n = std::hash<std::string>{}(id) % kGates;
     const stdfs::path folder = root / "state" / "shares";
     const std::string file = (folder / std::to_string(n)).string();
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
