@@ -55,6 +55,8 @@ int Window(std::span<const std::string_view> args);
 int Brand(std::span<const std::string_view> args);
 // wait DIR IMAGE [--timeout SECONDS] (cmd_wait.cc).
 int Wait(std::span<const std::string_view> args);
+// hold DIR PATH [--as NAME] [--access LIST] [--share none|LIST] (cmd_hold.cc).
+int Hold(std::span<const std::string_view> args);
 
 // Prints "zarvo-machine: <message>" and the usage to stderr; returns kExitUsage.
 int UsageError(std::string_view message);

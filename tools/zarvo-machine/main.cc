@@ -30,7 +30,7 @@ constexpr Command kCommands[] = {
     {"reg", Reg},
     {"tasks", Tasks}, {"task", Task}, {"fire", Fire}, {"clock", Clock},
     {"oldclient", OldClient}, {"acl", Acl},
-    {"windows", Windows}, {"window", Window}, {"wait", Wait}, {"brand", Brand},
+    {"windows", Windows}, {"window", Window}, {"wait", Wait}, {"hold", Hold}, {"brand", Brand},
 };
 
 constexpr std::string_view kUsage =
@@ -79,6 +79,11 @@ constexpr std::string_view kUsage =
     "      lists the windows of the machine's programs (open and closed), or closes an open one\n"
     "  zarvo-machine wait DIR IMAGE [--timeout SECONDS]\n"
     "      waits until no process runs IMAGE (default at most 600 s), printing its windows' progress\n"
+    "  zarvo-machine hold DIR PATH [--as NAME] [--access read|write|read,write] [--share none|LIST]\n"
+    "      opens a file as the account (default SYSTEM) for that access (default read) sharing what\n"
+    "      LIST names (read, write, delete; default none), prints \"held PATH\" and keeps it open\n"
+    "      until its standard input closes; meanwhile what the share mode refuses fails with a\n"
+    "      sharing violation\n"
     "  zarvo-machine brand\n"
     "      prints this build's names of the client (install folder, programs, registry root, ...)\n";
 

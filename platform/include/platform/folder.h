@@ -114,8 +114,8 @@ class Folder {
 
   // Deletes the entry `name` itself: a file (read-only or not), an empty
   // folder, or a junction or link as a link (nothing behind it is touched).
-  // A folder with entries: ERROR_DIR_NOT_EMPTY; a file in use:
-  // ERROR_SHARING_VIOLATION; missing: ERROR_FILE_NOT_FOUND. Needs DELETE on
+  // A folder with entries: ERROR_DIR_NOT_EMPTY; a file open without
+  // kShareDelete: ERROR_SHARING_VIOLATION; missing: ERROR_FILE_NOT_FOUND. Needs DELETE on
   // the entry or FILE_DELETE_CHILD here (ERROR_ACCESS_DENIED).
   [[nodiscard]] Status Remove(std::string_view name) const;
   // Deletes the entry `name` and, for a folder, everything below it, walking
@@ -128,8 +128,9 @@ class Folder {
   // `to` (this one or another of the same volume), the entry itself (a link
   // is moved as a link). Without `replace` an existing target of any kind is
   // ERROR_ALREADY_EXISTS; with it, only a plain file is replaced (a folder or
-  // link there: ERROR_ACCESS_DENIED). Missing source: ERROR_FILE_NOT_FOUND; in
-  // use: ERROR_SHARING_VIOLATION; another volume: ERROR_NOT_SAME_DEVICE.
+  // link there: ERROR_ACCESS_DENIED). Missing source: ERROR_FILE_NOT_FOUND; the
+  // entry or the file it replaces open without kShareDelete:
+  // ERROR_SHARING_VIOLATION; another volume: ERROR_NOT_SAME_DEVICE.
   // Needs DELETE on the entry (or FILE_DELETE_CHILD here) and FILE_ADD_FILE
   // or FILE_ADD_SUBDIRECTORY on `to`.
   [[nodiscard]] Status Rename(std::string_view name, const Folder& to, std::string_view new_name,

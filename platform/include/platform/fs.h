@@ -72,9 +72,27 @@ enum class MoveMethod : std::uint32_t {
   End = 2,
 };
 
-// An open file; closed when destroyed. Opened files share read, write and
-// delete access with others, as Go opens them; a file that another process
-// holds exclusively (HoldExclusive) cannot be opened (ERROR_SHARING_VIOLATION).
+// FILE_SHARE_* bits of an open's share mode: what other handles may do with
+// the file while the open handle lives. An open meets Windows' rule, in this
+// process and across the machine's processes: it fails with
+// ERROR_SHARING_VIOLATION when another open handle's share mode lacks an
+// access it asks for (reading: kShareRead; writing, appending or truncating:
+// kShareWrite), or when its own share mode lacks an access another open
+// handle has. A delete, a rename of the file and a rename that replaces it
+// ask for kShareDelete. An open for READ_CONTROL alone
+// (Folder::OpenForSecurity) meets no sharing and imposes none.
+enum ShareFlag : std::uint32_t {
+  kShareNone = 0,
+  kShareRead = 0x1,
+  kShareWrite = 0x2,
+  kShareDelete = 0x4,
+  kShareAll = kShareRead | kShareWrite | kShareDelete,
+};
+
+// An open file; closed when destroyed. OpenFile and Folder::OpenFile share
+// read, write and delete access with others (kShareAll), as Go opens files;
+// OpenFileShared takes a share mode; HoldExclusive and Folder::HoldFile share
+// nothing.
 class File {
  public:
   File() noexcept;
@@ -133,14 +151,25 @@ class File {
 // are accepted and not kept). Missing file without kCreate:
 // ERROR_FILE_NOT_FOUND; missing parent: ERROR_PATH_NOT_FOUND; a folder opened
 // for writing or a read-only file opened for writing: ERROR_ACCESS_DENIED;
-// held exclusively by another holder: ERROR_SHARING_VIOLATION.
+// refused by another handle's share mode (ShareFlag): ERROR_SHARING_VIOLATION.
 [[nodiscard]] Result<File> OpenFile(std::string_view path, std::uint32_t flags,
                                     std::uint32_t attributes = kAttributeNormal);
 
-// Holds a file open without sharing, as a program that locks it would: while
-// the returned File lives, other opens, renames and deletes of it fail with
-// ERROR_SHARING_VIOLATION. Fails with ERROR_SHARING_VIOLATION when the file is
-// already open elsewhere.
+// CreateFile with the share mode `share` (ShareFlag bits): opens or creates
+// as OpenFile does. While the File lives, other opens asking for an access
+// `share` lacks, and deletes and renames of the file (or over it) when it
+// lacks kShareDelete, fail with ERROR_SHARING_VIOLATION; reading the file's
+// information is never refused. Fails so itself (and holds nothing) when
+// another open handle's share mode refuses its access, or `share` refuses an
+// access another handle has; else as OpenFile. A file of a shadow copy is
+// opened without any sharing rule, as OpenFile opens it.
+[[nodiscard]] Result<File> OpenFileShared(std::string_view path, std::uint32_t flags, std::uint32_t share);
+
+// Holds a file open for reading without sharing (kShareNone), as a program
+// that locks it would: while the returned File lives, other opens, renames
+// and deletes of it fail with ERROR_SHARING_VIOLATION. Fails with
+// ERROR_SHARING_VIOLATION when the file is already open elsewhere (for
+// anything but READ_CONTROL alone) or another handle refuses reading.
 [[nodiscard]] Result<File> HoldExclusive(std::string_view path);
 
 // Information on a path, following a final link (Stat) or not (Lstat).
@@ -158,13 +187,15 @@ class File {
 // existing file is ERROR_ALREADY_EXISTS.
 [[nodiscard]] Status MkdirAll(std::string_view path);
 // Deletes a file (read-only or not), an empty folder or a link itself.
-// A non-empty folder: ERROR_DIR_NOT_EMPTY; a file in use: ERROR_SHARING_VIOLATION.
+// A non-empty folder: ERROR_DIR_NOT_EMPTY; a file open without kShareDelete:
+// ERROR_SHARING_VIOLATION.
 [[nodiscard]] Status Remove(std::string_view path);
 // Deletes a file or a tree. A link (junction or symbolic link) is removed
 // itself; nothing behind it is touched. A missing path is success.
 [[nodiscard]] Status RemoveAll(std::string_view path);
 // Renames (MoveFileEx with MOVEFILE_REPLACE_EXISTING): replaces an existing
-// file at `to`; a file in use at either end: ERROR_SHARING_VIOLATION.
+// file at `to`; a file open without kShareDelete at either end:
+// ERROR_SHARING_VIOLATION.
 [[nodiscard]] Status Rename(std::string_view from, std::string_view to);
 // FlushFileBuffers on the folder (opened with FILE_FLAG_BACKUP_SEMANTICS for
 // writing): the entries created, renamed or deleted in it reach the disk. A
@@ -198,8 +229,9 @@ class File {
 // existing file of that name (File::Name() keeps the path it was opened by).
 // A name that is empty, ".", "..", holds a separator or a character Windows
 // refuses: ERROR_INVALID_NAME; a folder, a junction or a read-only file of
-// that name: ERROR_ACCESS_DENIED, as for a file deleted while open; a file of
-// that name held exclusively: ERROR_SHARING_VIOLATION; a closed File:
+// that name: ERROR_ACCESS_DENIED, as for a file deleted while open; the file
+// itself open through another handle without kShareDelete, or a file of that
+// name open without it: ERROR_SHARING_VIOLATION; a closed File:
 // ERROR_INVALID_HANDLE.
 [[nodiscard]] Status RenameByHandle(const File& file, std::string_view new_name);
 

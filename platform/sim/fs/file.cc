@@ -1,5 +1,6 @@
-// Open files: File, OpenFile and HoldExclusive, with Windows' sharing rules
-// modelled by advisory locks (shared for every open, exclusive for a holder).
+// Open files: File, OpenFile, OpenFileShared and HoldExclusive, with
+// Windows' share modes (share.h): OpenFile shares everything, HoldExclusive
+// nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/win32_error.h"
 #include "fs/names.h"
 #include "fs/resolve.h"
+#include "fs/share.h"
 #include "fs/winpath.h"
 #include "platform/security.h"
 #include "security/file_access.h"
@@ -54,11 +56,10 @@ class HandleChange {
   sim::snapshots::WriteHold hold_;
 };
 
-using sim::TryLock;
-
 }  // namespace
 
 File::Impl::~Impl() {
+  if (share_fd >= 0) ::close(share_fd);
   if (fd >= 0) ::close(fd);
 }
 
@@ -228,7 +229,11 @@ void DetachFromSnapshots(const std::filesystem::path& root, const std::filesyste
 
 }  // namespace control
 
-Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t attributes) {
+namespace {
+
+// OpenFile and OpenFileShared: opens with the share mode `share`.
+Result<File> OpenWithShare(std::string_view path, std::uint32_t flags, std::uint32_t attributes,
+                           std::uint32_t share) {
   auto r = sim::Resolve("open", path);
   if (!r) return Fail(r.error());
   const bool create = (flags & kCreate) != 0;
@@ -281,16 +286,29 @@ Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t 
     if (errno == EEXIST) return Fail(Win32PathError("open", path, kErrorFileExists));
     return Fail(HostPathError("open", path, errno, host));
   }
-  File file(std::make_unique<File::Impl>(fd, r->root, in_snapshot), std::string(path));
+  auto impl = std::make_unique<File::Impl>(fd, r->root, in_snapshot);
   if (!existed) sim::RecordCreator(r->root, host);
-  // A snapshot's file shares its inode, and so its locks, with the drive's
+  // A snapshot's file shares its inode, and so its marks, with the drive's
   // file: reading a snapshot passes a holder by, as on Windows.
-  if (!in_snapshot && !TryLock(fd, LOCK_SH)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  if (!sim::TakeShare(*impl, sim::AccessOf(flags), share)) {
+    return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  }
+  File file(std::move(impl), std::string(path));
   if ((flags & kTruncate) != 0) {
     sim::snapshots::Unshare(r->root, fd);
     if (::ftruncate(fd, 0) != 0) return Fail(HostPathError("open", path, errno, host));
   }
   return file;
+}
+
+}  // namespace
+
+Result<File> OpenFile(std::string_view path, std::uint32_t flags, std::uint32_t attributes) {
+  return OpenWithShare(path, flags, attributes, kShareAll);
+}
+
+Result<File> OpenFileShared(std::string_view path, std::uint32_t flags, std::uint32_t share) {
+  return OpenWithShare(path, flags, kAttributeNormal, share & kShareAll);
 }
 
 Result<File> HoldExclusive(std::string_view path) {
@@ -303,11 +321,13 @@ Result<File> HoldExclusive(std::string_view path) {
   int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(HostPathError("open", path, errno, r->host));
   const bool in_snapshot = sim::snapshots::InSnapshot(r->root, r->host);
-  File file(std::make_unique<File::Impl>(fd, r->root, in_snapshot), std::string(path));
-  // The lock would be the drive's file's too (the inode is shared): holding
+  auto impl = std::make_unique<File::Impl>(fd, r->root, in_snapshot);
+  // The marks would be the drive's file's too (the inode is shared): holding
   // a snapshot's file keeps nobody out.
-  if (!in_snapshot && !TryLock(fd, LOCK_EX)) return Fail(Win32PathError("open", path, kErrorSharingViolation));
-  return file;
+  if (!sim::TakeShare(*impl, kShareRead, kShareNone)) {
+    return Fail(Win32PathError("open", path, kErrorSharingViolation));
+  }
+  return File(std::move(impl), std::string(path));
 }
 
 }  // namespace platform::fs
@@ -317,26 +337,15 @@ namespace platform::sim {
 using errors::Fail;
 using errors::Failf;
 
-bool TryLock(int fd, int how) {
-  while (::flock(fd, how | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 errors::Status CheckNotInSnapshot(std::string_view op, std::string_view windows_path,
                                   const std::filesystem::path& root, const std::filesystem::path& host) {
   if (snapshots::InSnapshot(root, host)) return errors::Fail(Win32PathError(op, windows_path, kErrorAccessDenied));
   return {};
 }
 
-errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
-                            const std::filesystem::path& host) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return {};
-  bool free = TryLock(fd, LOCK_SH);
-  ::close(fd);
-  if (!free) return errors::Fail(Win32PathError(op, windows_path, kErrorSharingViolation));
+errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path, const std::filesystem::path& host,
+                            std::uint32_t access) {
+  if (!SharedWith(host, access)) return errors::Fail(Win32PathError(op, windows_path, kErrorSharingViolation));
   return {};
 }
 

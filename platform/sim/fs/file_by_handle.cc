@@ -13,6 +13,7 @@
 #include "simcontrol/machine.h"
 #include "platform/win32_error.h"
 #include "fs/names.h"
+#include "fs/share.h"
 #include "fs/winpath.h"
 #include "security/file_access.h"
 
@@ -68,6 +69,11 @@ Status RenameByHandle(const File& file, std::string_view new_name) {
   struct stat self {};
   if (::fstat(sim::Fd(file), &self) != 0 || self.st_nlink == 0) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));  // delete pending
+  }
+  // The handle asks for DELETE: another handle that does not share it keeps
+  // the file where it is.
+  if (sim::OthersRefuse(*file.impl(), kShareDelete)) {
+    return Fail(Win32PathError(kOp, file.Name(), kErrorSharingViolation));
   }
 
   auto root = machine::Root();

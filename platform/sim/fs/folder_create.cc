@@ -18,6 +18,7 @@
 
 #include "fs/folder_internal.h"
 #include "fs/names.h"
+#include "fs/share.h"
 #include "machine/host_error.h"
 #include "platform/folder.h"
 #include "platform/security.h"
@@ -192,9 +193,9 @@ Result<File> Folder::OpenFile(std::string_view name, std::uint32_t flags, std::u
     const int err = errno;
     lock.Release();
     if (fd < 0) return Fail(Win32PathError(kOp, path, err == EEXIST ? kErrorFileExists : sim::Win32FromErrno(err)));
-    File file(std::make_unique<File::Impl>(fd, root, false), std::move(path));
-    (void)sim::TryLock(fd, LOCK_SH);  // nobody else has it yet
-    return file;
+    auto impl = std::make_unique<File::Impl>(fd, root, false);
+    (void)sim::TakeShare(*impl, sim::AccessOf(flags), kShareAll);  // nobody else has it yet
+    return File(std::move(impl), std::move(path));
   }
 
   // An entry that is there: only a plain file is opened, never through a link.
@@ -214,7 +215,9 @@ Result<File> Folder::OpenFile(std::string_view name, std::uint32_t flags, std::u
     if (err == ELOOP) return Fail(Win32PathError(kOp, path, kErrorReparsePointEncountered));
     return Fail(Win32PathError(kOp, path, err == ENOENT ? kErrorFileNotFound : sim::Win32FromErrno(err)));
   }
-  File file(std::make_unique<File::Impl>(fd, root, in_snapshot), std::move(path));
+  auto impl = std::make_unique<File::Impl>(fd, root, in_snapshot);
+  File::Impl& state = *impl;
+  File file(std::move(impl), std::move(path));
   // Judged on what was opened.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && sim::IsReadOnly(st))) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorAccessDenied));
@@ -226,9 +229,9 @@ Result<File> Folder::OpenFile(std::string_view name, std::uint32_t flags, std::u
   if (auto allowed = sim::CheckAccess(kOp, file.Name(), root, sim::FdPath(fd), desired); !allowed) {
     return Fail(allowed.error());
   }
-  // A snapshot's file shares its inode, and so its locks, with the drive's
+  // A snapshot's file shares its inode, and so its marks, with the drive's
   // file: reading a snapshot passes a holder by, as on Windows.
-  if (!in_snapshot && !sim::TryLock(fd, LOCK_SH)) {
+  if (!sim::TakeShare(state, sim::AccessOf(flags), kShareAll)) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorSharingViolation));
   }
   // Truncation waits until the sharing check has passed, as on Windows.

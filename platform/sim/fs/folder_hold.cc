@@ -1,7 +1,7 @@
 // The folder handle's opens that share otherwise than an ordinary open: for
 // READ_CONTROL alone (no sharing met, none imposed: a host descriptor with
-// O_PATH, which takes no lock) and a hold without sharing (an exclusive
-// lock, as HoldExclusive takes by path).
+// O_PATH, which carries no marks) and a hold without sharing (kShareNone,
+// as HoldExclusive takes by path; share.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "fs/folder_internal.h"
+#include "fs/share.h"
 #include "machine/host_error.h"
 #include "platform/folder.h"
 #include "platform/security.h"
@@ -67,15 +68,17 @@ Result<File> Folder::HoldFile(std::string_view name) const {
   auto& [dirfd, path] = entry;
   // Not blocking: a pipe put there meanwhile is refused, not waited on.
   ZARVO_ASSIGN_OR_RETURN(const int fd, OpenPlainAt(kOp, path, dirfd, name, O_RDONLY | O_NONBLOCK));
-  File file(std::make_unique<File::Impl>(fd, impl_->root, impl_->in_snapshot), std::move(path));
+  auto impl = std::make_unique<File::Impl>(fd, impl_->root, impl_->in_snapshot);
+  File::Impl& state = *impl;
+  File file(std::move(impl), std::move(path));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (auto allowed = sim::CheckAccess(kOp, file.Name(), impl_->root, sim::FdPath(fd), security::kFileReadData);
       !allowed) {
     return Fail(allowed.error());
   }
-  // A snapshot's file shares its inode, and so its locks, with the drive's
+  // A snapshot's file shares its inode, and so its marks, with the drive's
   // file: holding it would keep the drive's file's users out.
-  if (!impl_->in_snapshot && !sim::TryLock(fd, LOCK_EX)) {
+  if (!sim::TakeShare(state, kShareRead, kShareNone)) {
     return Fail(Win32PathError(kOp, file.Name(), kErrorSharingViolation));
   }
   return file;

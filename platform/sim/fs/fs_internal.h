@@ -18,8 +18,9 @@
 namespace platform::fs {
 
 // What a file handle holds here: the host descriptor, closed with the handle,
-// and what a change through it needs: the machine's write gate and whether
-// the file lies in a snapshot (which nothing changes).
+// the descriptor that carries its share mode's marks when that cannot
+// (share.h), and what a change through it needs: the machine's write gate and
+// whether the file lies in a snapshot (which nothing changes).
 struct File::Impl {
   Impl(int fd, std::filesystem::path root, bool in_snapshot)
       : fd(fd), root(std::move(root)), gate(sim::snapshots::GateOf(this->root)), in_snapshot(in_snapshot) {}
@@ -28,6 +29,7 @@ struct File::Impl {
   ~Impl();
 
   int fd = -1;
+  int share_fd = -1;  // -1: the marks are on fd
   std::filesystem::path root;
   std::shared_ptr<sim::snapshots::Gate> gate;
   bool in_snapshot = false;
@@ -105,18 +107,16 @@ enum class LinkKind { None, Junction, Symlink };
   return read_only ? (perm & ~mode_t{0222}) : (perm | S_IWUSR);
 }
 
-// Takes the flock `how` (LOCK_SH or LOCK_EX) on the descriptor without
-// waiting; false when another holder keeps it out.
-[[nodiscard]] bool TryLock(int fd, int how);
-
 // Fails with ERROR_ACCESS_DENIED ("<op> <path>: Access is denied.") when the
 // host path lies in a snapshot, which the layer never changes.
 [[nodiscard]] errors::Status CheckNotInSnapshot(std::string_view op, std::string_view windows_path,
                                                 const std::filesystem::path& root, const std::filesystem::path& host);
 
-// Fails with ERROR_SHARING_VIOLATION when another holder has the host file
-// open exclusively (HoldExclusive). Entries that cannot be opened pass.
+// Fails with ERROR_SHARING_VIOLATION when an open handle of the host file
+// refuses to share `access` (fs::ShareFlag bits; a delete or rename asks for
+// kShareDelete). Entries that cannot be opened pass.
 [[nodiscard]] errors::Status CheckNotHeld(std::string_view op, std::string_view windows_path,
-                                          const std::filesystem::path& host);
+                                          const std::filesystem::path& host,
+                                          std::uint32_t access = fs::kShareDelete);
 
 }  // namespace platform::sim

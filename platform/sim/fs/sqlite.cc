@@ -75,7 +75,9 @@ errors::Result<Database> OpenDatabase(std::string_view path, int flags) {
     std::uint32_t desired = security::kFileReadData;
     if ((flags & SQLITE_OPEN_READWRITE) != 0) desired |= security::kFileWriteData;
     ZARVO_RETURN_IF_ERROR(sim::CheckAccess("open", path, root, host, desired));
-    ZARVO_RETURN_IF_ERROR(sim::CheckNotHeld("open", path, host));
+    std::uint32_t access = fs::kShareRead;
+    if ((flags & SQLITE_OPEN_READWRITE) != 0) access |= fs::kShareWrite;
+    ZARVO_RETURN_IF_ERROR(sim::CheckNotHeld("open", path, host, access));
   } else {
     ZARVO_RETURN_IF_ERROR(sim::CheckCreate("open", path, root, host, false));
   }

@@ -1,5 +1,5 @@
 // zarvo-machine through the real executable: create, path, show, reboot,
-// oldclient, acl, and its exit codes.
+// oldclient, acl, hold, and its exit codes.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -130,11 +130,40 @@ TEST_F(ZarvoMachineToolTest, PathShowAndUsageErrors) {
            {}, {"frobnicate"}, {"create"}, {"create", root, "--consent", "maybe"}, {"create", root, "--user"},
            {"path", root}, {"reboot"}, {"create", root, "--logon", "alice", "--no-logon"},
            {"create", root, "--windows", "6"}, {"create", root, "--windows", "6.1.2.3"},
-           {"create", root, "--windows", "6.x"}, {"create", root, "--windows", "6..1"}, {"create", root, "--windows"}}) {
+           {"create", root, "--windows", "6.x"}, {"create", root, "--windows", "6..1"}, {"create", root, "--windows"},
+           {"hold", root}, {"hold", root, "C:\\x", "--as"}, {"hold", root, "C:\\x", "--share", "everything"},
+           {"hold", root, "C:\\x", "--access", "none"}, {"hold", root, "C:\\x", "--access", "delete"}}) {
     auto o = Run(args);
     EXPECT_EQ(o.exit_code, 2) << testing::PrintToString(args);
     EXPECT_NE(o.err.find("usage:"), std::string::npos);
   }
+}
+
+// A hold that cannot be taken ends at once with the open's error (the
+// scenario of a held file of Current holds one through the whole of it).
+TEST_F(ZarvoMachineToolTest, HoldThatCannotBeTakenEndsWithTheOpensError) {
+  std::string root = (dir_ / "m").string();
+  ASSERT_EQ(Run({"create", root, "--user", "bob"}).exit_code, 0);
+  auto missing = Run({"hold", root, "C:\\Users\\bob\\missing.txt", "--as", "bob"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "zarvo-machine: hold: open C:\\Users\\bob\\missing.txt: The system cannot find the file specified.\n");
+
+  std::ofstream(stdfs::path(root) / "drives/C/Users/Public/locked.txt") << "locked";
+  const std::string saved = std::getenv(kMachineEnv) != nullptr ? std::getenv(kMachineEnv) : "";
+  ::setenv(kMachineEnv, root.c_str(), 1);
+  auto locked = fs::HoldExclusive("C:\\Users\\Public\\locked.txt");
+  ASSERT_TRUE(locked) << locked.error().Message();
+  auto held = Run({"hold", root, "C:\\Users\\Public\\locked.txt", "--as", "bob", "--share", "read,write,delete"});
+  (void)locked->Close();
+  if (saved.empty()) {
+    ::unsetenv(kMachineEnv);
+  } else {
+    ::setenv(kMachineEnv, saved.c_str(), 1);
+  }
+  EXPECT_EQ(held.exit_code, 1);
+  EXPECT_NE(held.err.find("being used by another process"), std::string::npos) << held.err;
+  EXPECT_EQ(held.out, "");
 }
 
 TEST_F(ZarvoMachineToolTest, AclShowsSetsAndTakesOwnershipWhateverTheDescriptorSays) {

@@ -72,10 +72,12 @@ class Folders {
   std::map<std::string, fs::Folder> open_;  // nodes stay where they are
 };
 
-// What the copies came to: how many failed, and the first failure.
+// What the copies came to: how many failed, the first failure, and how many
+// files were moved into current.
 struct CopyOutcome {
   int failed = 0;
   std::optional<errors::Error> first;
+  int moved_in = 0;
 };
 
 // One file of the Update list on its way into current.
@@ -191,9 +193,27 @@ errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current
   });
   const bool all_written =
       std::all_of(copies.begin(), copies.end(), [](const Copy& c) { return c.status.has_value(); });
+  CopyOutcome outcome;
+  std::vector<bool> put_aside(copies.size(), false);
   if (all_written) {
-    for (Copy& copy : copies) {
-      if (copy.status) copy.status = PutInPlace(copy.target, copy.written.name, copy.written.mode);
+    // Until the first file is in, a rename that fails leaves current as it
+    // was: the others are not put in place. From the first file in, every
+    // other file goes in whatever fails, so current never holds less of the
+    // new build than it already does.
+    bool stopped = false;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      Copy& copy = copies[i];
+      if (stopped) {
+        DiscardTemp(copy.target, copy.written.name);
+        put_aside[i] = true;
+        continue;
+      }
+      copy.status = PutInPlace(copy.target, copy.written.name, copy.written.mode);
+      if (copy.status) {
+        ++outcome.moved_in;
+      } else if (outcome.moved_in == 0) {
+        stopped = true;
+      }
     }
     FlushFolders(copies, current);
   } else {
@@ -202,9 +222,9 @@ errors::Result<CopyOutcome> CopyAll(const UpdatePlan& plan, const LPath& current
     }
   }
 
-  CopyOutcome outcome;
-  for (const Copy& copy : copies) {
-    if (copy.status) continue;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const Copy& copy = copies[i];
+    if (copy.status || put_aside[i]) continue;
     logger::Printf("ERROR: Could not copy file {} => {} => {}", copy.source_display, copy.target_display,
                    copy.status.error());
     ++outcome.failed;
@@ -284,13 +304,16 @@ errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
   if (opened && !source_folder) opened = errors::Fail(source_folder.error().Wrap("Open"));
 
   ZARVO_ASSIGN_OR_RETURN(auto copies, CopyAll(plan, current, &sources, &targets, opened));
-  if (copies.failed > 0) {
-    // Nothing is deleted while the new build is incomplete; the next run
-    // makes its plan from what the folder then holds.
+  if (copies.failed > 0 && copies.moved_in == 0) {
+    // Nothing went in: current is the old build, whole, and nothing is
+    // deleted from it; the next run makes its plan from what it then holds.
     return errors::Fail(copies.first->Wrap(
         fmt::format("{} of {} files could not be copied", copies.failed, plan.updates.size())));
   }
 
+  // From here current holds the new build's files (but for those whose
+  // rename failed after the first went in): the walk goes on to the end and
+  // Current.json names the new build, so that nothing takes current back.
   int failed = 0;
   std::optional<errors::Error> first;
   for (const FileRepr& file : plan.deletes) {
@@ -301,7 +324,8 @@ errors::Status ExecuteUpdatePlan(const UpdatePlan& plan, const LPath& current) {
       if (!first) first = removed.error();
     }
   }
-  if (failed > 0) {
+  if (failed > 0 && !current_folder) {
+    // A current that cannot be opened got nothing.
     return errors::Fail(first->Wrap(fmt::format("{} of {} files could not be deleted", failed, plan.deletes.size())));
   }
 

@@ -81,8 +81,8 @@ TEST_F(PlanLinksTest, CurrentSwappedForAJunctionGetsNothingWrittenOrDeleted) {
 // and just before a dropped file is deleted. The plan goes on in the folder
 // it opened (moved aside by then) and nothing reaches the junction's target.
 // A file put in place before its folder is flushed by path finds the
-// junction there: the run then fails at the flush, and the deletes wait for
-// the next run.
+// junction there: the flush fails and is logged, and, the file being in,
+// the plan goes on with the deletes in the folder it opened.
 TEST_F(PlanLinksTest, FolderSwappedForAJunctionMidRunGetsNothingWrittenRenamedOrDeletedThere) {
   machine_.WriteFile("C:\\Victim\\sub\\gone.txt", "victim's gone");
   Tree victim = kVictim;
@@ -93,7 +93,7 @@ TEST_F(PlanLinksTest, FolderSwappedForAJunctionMidRunGetsNothingWrittenRenamedOr
   struct Case {
     std::string_view point;
     const char* file;
-    bool flushed;  // the run got past the flush of the folders
+    bool flushed;  // the flush of the folders found no junction
   };
   const Case cases[] = {
       {testhold::kWriting, "deep.txt", false},
@@ -114,16 +114,17 @@ TEST_F(PlanLinksTest, FolderSwappedForAJunctionMidRunGetsNothingWrittenRenamedOr
       ASSERT_TRUE(fs::Rename(InData("Current\\sub"), InData("moved")));
       ASSERT_TRUE(fs::CreateJunction(InData("Current\\sub"), "C:\\Victim\\sub"));
     });
+    logger::Capture log;
     auto applied = UpdateCurrent(v2, current_, whitelabels::CurrentConfig());
     testhold::SetHook({});
     ASSERT_TRUE(swapped);
-    if (c.flushed) {
-      ASSERT_TRUE(applied) << applied.error().Message();
-    } else {
-      ASSERT_FALSE(applied);
-      EXPECT_TRUE(applied.error().Message().starts_with("executeUpdatePlan: 1 of 1 files could not be copied: Sync: "))
-          << applied.error().Message();
+    ASSERT_TRUE(applied) << applied.error().Message();
+    bool flush_failed = false;
+    for (const auto& line : log.Lines()) {
+      flush_failed = flush_failed ||
+                     (line.starts_with("ERROR: Could not copy file ") && line.find("=> Sync: ") != std::string::npos);
     }
+    EXPECT_EQ(flush_failed, !c.flushed) << ::testing::PrintToString(log.Lines());
 
     EXPECT_EQ(Victim(), victim);
     // In the folder the plan held: the new copy in place, no temporary file.
@@ -131,9 +132,7 @@ TEST_F(PlanLinksTest, FolderSwappedForAJunctionMidRunGetsNothingWrittenRenamedOr
     for (const auto& entry : std::filesystem::directory_iterator(machine_.Host(InData("moved")))) {
       moved[entry.path().filename().string()] = machine_.ReadFile(InData("moved\\" + entry.path().filename().string()));
     }
-    Tree want = {{"deep.txt", "two"}};
-    if (!c.flushed) want["gone.txt"] = "gone";
-    EXPECT_EQ(moved, want);
+    EXPECT_EQ(moved, (Tree{{"deep.txt", "two"}}));
     EXPECT_TRUE(std::filesystem::is_symlink(machine_.Host(InData("Current\\sub"))));
   }
 }

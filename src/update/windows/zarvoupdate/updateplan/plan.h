@@ -60,23 +60,29 @@ struct UpdatePlan {
 // digits>.tmp" made exclusively beside the target; all files written,
 // several at once, then all flushed, then, only when every one was written
 // and flushed, renamed into place in the plan's order, then their folders
-// flushed), then, when every copy succeeded, deletes the files of Delete,
-// then, when every delete succeeded, writes Current.json into Data (a new
-// temporary file there, flushed and renamed over it). Every file and folder
-// is reached from those handles one name at a time, never through a
-// junction or symbolic link, so a folder swapped for a link meanwhile
-// changes nothing of what is written, renamed or deleted.
-// Fails with: the test's error wrapped "plan test failed" (nothing changed);
-// "makeParentForFile: ..." when a target's folder cannot be created (no file
-// changed; the folders made for the files before it stay, empty);
-// "<n> of <m> files could not be copied: <first error>" after trying every
-// copy (each failure logged "ERROR: Could not copy file <source> => <target>
-// => <error>"; when a file could not be written, no file is renamed into
-// place and the temporary files are removed, so every file of Current stays
-// as it was; deletes are then skipped); "<n> of <m> files could not be
-// deleted: <first error>" (each logged "ERROR: Could not remove file
-// <error>"); "save buildinfo: <error>" (logged "unable to save buildinfo =>
-// <error>"). A current (or Data) that cannot be opened, an entry that names
+// flushed), then deletes the files of Delete, then writes Current.json of
+// NextBuild into Data (a new temporary file there, flushed and renamed over
+// it). Once the first file is renamed into current (or when Update is
+// empty), the plan goes on to the end whatever fails: the other files are
+// renamed in, the deletes done, each failure logged, and Current.json
+// written, so that current never goes back to the build it left. Every
+// file and folder is reached from those handles one name at a time, never
+// through a junction or symbolic link, so a folder swapped for a link
+// meanwhile changes nothing of what is written, renamed or deleted.
+// Each failed copy is logged "ERROR: Could not copy file <source> =>
+// <target> => <error>", each failed delete "ERROR: Could not remove file
+// <error>". Fails, before anything of current changed, with: the test's
+// error wrapped "plan test failed"; "makeParentForFile: ..." when a target's
+// folder cannot be created (the folders made for the files before it stay,
+// empty); "<n> of <m> files could not be copied: <first error>" when a file
+// could not be written (after trying every copy; no file is renamed and the
+// temporary files are removed) or when the first rename failed (the other
+// files are not renamed, their temporary files removed); deletes and
+// Current.json are then skipped, so every file of current stays as it was.
+// Fails with "<n> of <m> files could not be deleted: <first error>" when
+// current cannot be opened, and with "save buildinfo: <error>" (logged
+// "unable to save buildinfo => <error>") when Current.json cannot be
+// written. A current (or Data) that cannot be opened, an entry that names
 // no file below its folder, and a junction or link on the way from current
 // (ERROR_REPARSE_POINT_ENCOUNTERED) count as a failed copy or delete; a
 // delete removes a link itself, never what it leads to. A current without

@@ -308,10 +308,15 @@ TEST_F(UpdateCurrentTest, PlanNeverWritesOrDeletesThroughALinkedFolder) {
   EXPECT_EQ(executed.error().Code(), fs::kErrorReparsePointEncountered) << executed.error().Message();
   EXPECT_FALSE(std::filesystem::exists(machine_.Host("C:\\Victim\\new.dll")));
 
-  plan.updates.clear();  // the deletes alone
-  ASSERT_FALSE(ExecuteUpdatePlan(plan, current_));
+  // The deletes alone: the one on the junction's way fails and is logged,
+  // the others are done, and the plan goes on to Current.json.
+  plan.updates.clear();
+  logger::Capture deletes_log;
+  auto deleted = ExecuteUpdatePlan(plan, current_);
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+  EXPECT_TRUE(deletes_log.Contains("ERROR: Could not remove file "));
   EXPECT_EQ(machine_.ReadFile("C:\\Victim\\ext.dll"), "victim's");
-  EXPECT_EQ(CurrentJson().version.String(), "1.0.0.1");
+  EXPECT_EQ(CurrentJson(), v2);
 }
 
 }  // namespace

@@ -11,10 +11,15 @@
 // once, then all flushed, then all renamed, then their folders flushed; none
 // is renamed unless every one of them was written, so a file that cannot be
 // written (its source missing or not the manifest's) leaves Current as it
-// was. Current.json is written (also through a temporary file) only when
-// every copy and delete succeeded, so a run that stops half way leaves each
-// file either old or new and the next run finds the remaining work by
-// describing the folder again. Nothing is written, renamed or deleted through
+// was, and so does a first rename that fails. From the first file renamed
+// in, the plan goes on whatever fails (a file held open without delete
+// sharing is neither replaced nor deleted): it renames the rest, deletes
+// what the build dropped, logs each failure and writes Current.json (also
+// through a temporary file) naming the new build, so that the verification
+// of Current fetches what it lacks of the new build and never takes it back
+// to the old one. A run that stops half way leaves each file either old or
+// new and the next run finds the remaining work by describing the folder
+// again. Nothing is written, renamed or deleted through
 // a junction or symbolic link below Current: the plan works relative to
 // handles of Data, Current and the build's folder, each folder below them
 // opened once, one name at a time, and a link met is removed as a link.
@@ -70,12 +75,12 @@ extern const errors::Error kErrUpdatePlanPreconditionFailed;
 // when current cannot be described; and with the error of the apply, wrapped
 // "executeUpdatePlan" in the third case only: ErrUpdatePlanTestFailed wrapped
 // "plan test failed" when a file is in use (nothing changed),
-// "makeParentForFile: ..." when a folder cannot be created, the copy or delete
-// failures, or "save buildinfo: ..." when Current.json cannot be written.
-// A failure before the renames (the test, a folder, a file that cannot be
-// written) leaves every file of Current as it was; after a failed rename or
-// delete the files already replaced stay replaced (each whole). Current.json
-// still describes the previous state either way.
+// "makeParentForFile: ..." when a folder cannot be created, the copy failures
+// before any file went in, or "save buildinfo: ..." when Current.json cannot
+// be written. A failure before the first file went in (the test, a folder, a
+// file that cannot be written, the first rename) leaves every file of
+// Current and Current.json as they were; failures after it are logged only
+// and Current.json names next_build.
 [[nodiscard]] errors::Status UpdateCurrent(const tavrilon::core::BuildRepr& next_build,
                                            const localpath::LPath& current, const whitelabels::Whitelabel& wl);
 
