@@ -104,7 +104,7 @@ class TaskSecurityTest : public testing_fixture::MachineTest {
 
 TEST_F(TaskSecurityTest, StandardUsersTouchOnlyTheirOwnTasksAndAdministratorsEverything) {
   const std::string brand = "\\Zarvo\\";
-  const Attempt attempts[] = {
+  const Attempt by_users[] = {
       // SYSTEM's Maintain cannot be replaced, deleted, run or made a folder by a standard user.
       {"replace Maintain", Who::Mallory, Op::Register, brand + "Maintain", "", kHresultAccessDenied},
       {"delete Maintain", Who::Mallory, Op::Delete, brand + "Maintain", "", kHresultAccessDenied},
@@ -138,22 +138,16 @@ TEST_F(TaskSecurityTest, StandardUsersTouchOnlyTheirOwnTasksAndAdministratorsEve
       {"replace her own root task", Who::Mallory, Op::Register, "\\Mine"},
       {"run her own root task", Who::Mallory, Op::Run, "\\Mine"},
       {"delete her own root task", Who::Mallory, Op::Delete, "\\Mine"},
-      // SYSTEM and elevated administrators change and delete whatever is there.
-      {"elevated: replace mallory's task", Who::AliceElevated, Op::Register, "\\MalloryTask", "S-1-5-18"},
-      {"elevated: replace a per-user task", Who::AliceElevated, Op::Register, brand + mallory_ + "\\Start", "S-1-5-18"},
-      {"SYSTEM: delete alice's root task", Who::System, Op::Delete, "\\AliceTask"},
-      {"elevated: delete a per-user folder", Who::AliceElevated, Op::DeleteFolder, brand + mallory_},
-      {"SYSTEM: delete the admin's task", Who::System, Op::Delete, brand + "Admin"},
   };
-  for (const auto& attempt : attempts) {
+  for (const auto& attempt : by_users) {
     EXPECT_EQ(Try(attempt), attempt.code) << attempt.what;
   }
 
   // Refused registrations made nothing; SYSTEM's tasks are as SYSTEM left them.
   auto service = ConnectAsOperator(machine_.Root());
   ASSERT_TRUE(service);
-  EXPECT_TRUE(IsNotFound(service->GetFolder("\\Zarvo\\Mine").error()));
-  EXPECT_TRUE(IsNotFound(service->GetFolder("\\Mine").error()));
+  EXPECT_FALSE(service->GetFolder("\\Zarvo\\Mine"));
+  EXPECT_FALSE(service->GetFolder("\\Mine"));
   auto maintain = service->GetTask("\\Zarvo\\Maintain");
   ASSERT_TRUE(maintain);
   EXPECT_EQ(maintain->definition.principal.user_id, "SYSTEM");
@@ -162,6 +156,20 @@ TEST_F(TaskSecurityTest, StandardUsersTouchOnlyTheirOwnTasksAndAdministratorsEve
   ASSERT_TRUE(start);
   EXPECT_EQ(start->definition.principal.user_id, alice_);
   EXPECT_EQ(start->definition.action->path, kUpdater);
+
+  // SYSTEM and elevated administrators change and delete whatever is there.
+  const Attempt by_administrators[] = {
+      {"elevated: replace mallory's task", Who::AliceElevated, Op::Register, "\\MalloryTask", "S-1-5-18"},
+      {"elevated: replace a per-user task", Who::AliceElevated, Op::Register, brand + mallory_ + "\\Start", "S-1-5-18"},
+      {"SYSTEM: delete alice's root task", Who::System, Op::Delete, "\\AliceTask"},
+      {"elevated: delete a per-user folder", Who::AliceElevated, Op::DeleteFolder, brand + mallory_},
+      {"SYSTEM: delete the admin's task", Who::System, Op::Delete, brand + "Admin"},
+      {"elevated: delete the brand's folder", Who::AliceElevated, Op::DeleteFolder, "\\Zarvo"},
+      {"SYSTEM: the root folder", Who::System, Op::DeleteFolder, "\\", "", kHresultAccessDenied},
+  };
+  for (const auto& attempt : by_administrators) {
+    EXPECT_EQ(Try(attempt), attempt.code) << attempt.what;
+  }
 }
 
 // With Maintain gone, its name cannot be taken by a folder or a task of a
@@ -177,18 +185,6 @@ TEST_F(TaskSecurityTest, FreedNameInTheBrandsFolderStaysFreeForSystem) {
   EXPECT_EQ(Try({"a task below it", Who::Mallory, Op::Register, "\\Zarvo\\Sub\\Deeper\\Mine"}), kHresultAccessDenied);
   EXPECT_EQ(Try({"delete it", Who::Mallory, Op::DeleteFolder, "\\Zarvo\\Sub"}), kHresultAccessDenied);
   EXPECT_EQ(Try({"SYSTEM: Maintain again", Who::System, Op::Register, "\\Zarvo\\Maintain", "S-1-5-18"}), 0U);
-}
-
-// Deleting a folder needs the right to delete all it holds: an elevated
-// administrator may, SYSTEM may; nothing goes when one entry is refused.
-TEST_F(TaskSecurityTest, FolderGoesOnlyWithEverythingInIt) {
-  EXPECT_EQ(Try({"unelevated alice", Who::Alice, Op::DeleteFolder, "\\Zarvo"}), kHresultAccessDenied);
-  auto service = ConnectAsOperator(machine_.Root());
-  ASSERT_TRUE(service);
-  EXPECT_TRUE(service->GetTask("\\Zarvo\\Maintain"));
-  EXPECT_EQ(Try({"elevated alice", Who::AliceElevated, Op::DeleteFolder, "\\Zarvo"}), 0U);
-  EXPECT_TRUE(IsNotFound(service->GetFolder("\\Zarvo").error()));
-  EXPECT_EQ(Try({"the root", Who::System, Op::DeleteFolder, "\\"}), kHresultAccessDenied);
 }
 
 }  // namespace

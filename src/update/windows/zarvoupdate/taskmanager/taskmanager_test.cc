@@ -392,12 +392,11 @@ TEST_F(TaskManagerTest, WhatStandsAtATasksNameIsReplacedByOneSystemOrElevatedRun
     machine_.RunAs(mallory->sid, false);
     auto as_mallory = ts::Connect();
     ASSERT_TRUE(as_mallory);
-    EXPECT_EQ(as_mallory->DeleteTask("\\" + root_ + "\\Maintain").error().Code(), ts::kHresultAccessDenied);
-    EXPECT_EQ(as_mallory->RegisterTask("\\" + root_ + "\\" + alice + "\\Start",
-                                       Definition(mallory->sid, ts::kLogonInteractiveToken, 1, hers, ""))
-                  .error()
-                  .Code(),
-              ts::kHresultAccessDenied);
+    auto deleted = as_mallory->DeleteTask("\\" + root_ + "\\Maintain");
+    EXPECT_EQ(deleted ? 0 : deleted.error().Code().value_or(0), ts::kHresultAccessDenied);
+    auto replaced = as_mallory->RegisterTask("\\" + root_ + "\\" + alice + "\\Start",
+                                             Definition(mallory->sid, ts::kLogonInteractiveToken, 1, hers, ""));
+    EXPECT_EQ(replaced ? 0 : replaced.error().Code().value_or(0), ts::kHresultAccessDenied);
   }
 }
 

@@ -120,8 +120,10 @@ TEST_F(TaskManagerToolTest, OneRunBringsMaintainBackAsSystemsWhateverStoodAtItsN
   {
     auto as_mallory = ts::Connect();
     ASSERT_TRUE(as_mallory) << as_mallory.error().Message();
-    EXPECT_EQ(as_mallory->RegisterTask(maintain, planted).error().Code(), ts::kHresultAccessDenied);
-    EXPECT_EQ(as_mallory->DeleteTask(maintain).error().Code(), ts::kHresultAccessDenied);
+    auto replaced = as_mallory->RegisterTask(maintain, planted);
+    EXPECT_EQ(replaced ? 0 : replaced.error().Code().value_or(0), ts::kHresultAccessDenied);
+    auto deleted = as_mallory->DeleteTask(maintain);
+    EXPECT_EQ(deleted ? 0 : deleted.error().Code().value_or(0), ts::kHresultAccessDenied);
   }
   auto service = ts::ConnectAsOperator(machine_.Root());
   ASSERT_TRUE(service);
@@ -158,7 +160,7 @@ TEST_F(TaskManagerToolTest, OneRunBringsMaintainBackAsSystemsWhateverStoodAtItsN
   ASSERT_TRUE(booted) << booted.error().Message();
   ASSERT_EQ(booted->size(), 1U);
   EXPECT_EQ((*booted)[0].path, maintain);
-  ASSERT_TRUE((*booted)[0].started) << (*booted)[0].error->Message();
+  ASSERT_TRUE((*booted)[0].started) << ((*booted)[0].error ? (*booted)[0].error->Message() : "");
   const auto launches = testing_support::Launches(machine_);
   ASSERT_FALSE(launches.empty());
   EXPECT_EQ(launches.back()["sid"], platform::machine::kSystemSid);
