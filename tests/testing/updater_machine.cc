@@ -14,6 +14,7 @@
 #include "platform/taskscheduler.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
+#include "simcontrol/taskscheduler.h"
 #include "testing/log_files.h"
 #include "testing/records.h"
 #include "testing/wait_for.h"
@@ -230,17 +231,33 @@ void UpdaterMachine::EndRuns() const {
   EXPECT_TRUE(ended) << "updater runs are left on the machine";
 }
 
-void UpdaterMachine::RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
-                                  const std::string& arguments) const {
-  namespace ts = platform::taskscheduler;
-  auto service = ts::Connect();
-  ASSERT_TRUE(service) << service.error().Message();
+namespace {
+
+namespace ts = platform::taskscheduler;
+
+void RegisterThrough(const ts::TaskService& service, const std::string& name, const std::string& principal,
+                     const std::string& program, const std::string& arguments) {
   ts::TaskDefinition task;
   task.principal.user_id = principal;
   task.principal.logon_type = principal == platform::machine::kSystemSid ? ts::kLogonServiceAccount : ts::kLogonInteractiveToken;
   task.action = ts::ExecAction{program, arguments, ""};
-  auto registered = service->RegisterTask("\\" + whitelabels::CurrentConfig().DataFolderName() + "\\" + name, task);
+  auto registered = service.RegisterTask("\\" + whitelabels::CurrentConfig().DataFolderName() + "\\" + name, task);
   ASSERT_TRUE(registered) << registered.error().Message();
+}
+
+}  // namespace
+
+void UpdaterMachine::RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
+                                  const std::string& arguments) const {
+  auto service = ts::Connect();
+  ASSERT_TRUE(service) << service.error().Message();
+  RegisterThrough(*service, name, principal, program, arguments);
+}
+
+void UpdaterMachine::RegisterUpdateTask() const {
+  auto service = ts::ConnectAsOperator(machine_.Root());
+  ASSERT_TRUE(service) << service.error().Message();
+  RegisterThrough(*service, alice_ + "\\Update", alice_, paths_.updater, "-update");
 }
 
 nlohmann::json UpdaterMachine::PendingApps() const {

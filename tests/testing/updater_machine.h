@@ -147,8 +147,8 @@ class UpdaterMachine {
   // interactively), as the caller of the test. Fails the test on failure.
   void RegisterTask(const std::string& name, const std::string& principal, const std::string& program,
                     const std::string& arguments) const;
-  // Alice's Update task as the task manager makes it: the updater with "-update".
-  void RegisterUpdateTask() const { RegisterTask(alice_ + "\\Update", alice_, paths_.updater, "-update"); }
+  // Alice's Update task as the task manager makes it: the updater with "-update", registered by SYSTEM.
+  void RegisterUpdateTask() const;
 
   // The entries of apps.txt (null when it does not parse).
   [[nodiscard]] nlohmann::json PendingApps() const;

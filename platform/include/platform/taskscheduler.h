@@ -13,6 +13,18 @@
 // another thread than the connection's 0x8001010E, a call on a closed
 // connection 0x80070006.
 //
+// Each task and folder has a security descriptor, checked as the caller's
+// token allows: changing, replacing or deleting a task needs write or delete
+// access to it, running it run access, registering a task or making a folder
+// in a folder that folder's add access, deleting a folder delete access to it
+// and to all it holds. The root folder gives SYSTEM and Administrators full
+// control and users read, passed on below, and lets users register tasks in
+// it; CREATOR OWNER has full control below. A new folder takes what its
+// parent passes on and is owned by its maker; a new task takes what its
+// folder passes on, is owned by whoever registered it (Administrators for an
+// elevated administrator) and lets its principal's user read and run it. A
+// replaced task keeps its descriptor. Reading tasks and folders is not checked.
+//
 // On the simulated machine the store is <root>/state/tasks/: one folder per
 // task folder, one JSON file per task. Running a task really starts its action
 // as the task's principal (process::StartProcessAs), in that account's own
@@ -197,32 +209,35 @@ class TaskService {
   // RegisterTaskDefinition(TASK_CREATE_OR_UPDATE): creates the missing
   // folders and replaces a task at that path. A caller that is neither
   // elevated nor SYSTEM may register only tasks whose principal is its own
-  // account (else kHresultAccessDenied); a definition without an action or
-  // principal, kHresultInvalidArg; a folder in the way of the name,
-  // kHresultAlreadyExists.
+  // account; replacing needs write access to the task, a new task add access
+  // to its folder, each missing folder add-folder access to the one above
+  // (else kHresultAccessDenied and nothing is made); a definition without an
+  // action or principal, kHresultInvalidArg; a folder in the way of the name,
+  // or a task in the way of a folder, kHresultAlreadyExists.
   [[nodiscard]] Result<RegisteredTask> RegisterTask(std::string_view path, const TaskDefinition& definition) const;
   // Run (no parameters, flags, session or user): starts the action as the
   // task's principal and returns without waiting. With a run alive, the
   // multiple-instances policy decides: IgnoreNew starts nothing (Ignored),
   // Queue starts it when the runs have ended (Queued), StopExisting
   // terminates them first, Parallel starts another. Missing task:
-  // kHresultFileNotFound; a caller that is neither elevated nor SYSTEM running
-  // another account's task: kHresultAccessDenied; disabled: kHresultTaskDisabled;
+  // kHresultFileNotFound; a caller without run access to the task:
+  // kHresultAccessDenied; disabled: kHresultTaskDisabled;
   // not startable on demand: kHresultStartOnDemand; an unknown principal:
   // kHresultNoneMapped; an interactive-token principal (or group) with nobody of it logged on:
   // kHresultNotLoggedOn; no action: kHresultInvalidArg; the start's own failure
   // (a missing program) as its HRESULT.
   [[nodiscard]] Result<RunningTask> Run(std::string_view path) const;
-  // DeleteTask. Missing: kHresultFileNotFound; another account's task by a
-  // caller that is neither elevated nor SYSTEM: kHresultAccessDenied.
+  // DeleteTask. Missing (or a folder): kHresultFileNotFound; a caller without
+  // delete access to the task: kHresultAccessDenied.
   [[nodiscard]] Status DeleteTask(std::string_view path) const;
-  // DeleteFolder together with its tasks and subfolders. Needs an elevated or
-  // SYSTEM caller (kHresultAccessDenied); the root folder cannot be deleted
-  // (kHresultAccessDenied); missing: kHresultFileNotFound.
+  // DeleteFolder together with its tasks and subfolders. Needs delete access
+  // to the folder and to everything in it (kHresultAccessDenied, nothing
+  // deleted); the root folder cannot be deleted (kHresultAccessDenied);
+  // missing: kHresultFileNotFound.
   [[nodiscard]] Status DeleteFolder(std::string_view path) const;
 
   // Backend use only.
-  TaskService(std::filesystem::path root, std::string sid, bool elevated);
+  TaskService(std::filesystem::path root, std::string sid, bool elevated, std::uint32_t session);
   [[nodiscard]] const std::filesystem::path& Root() const { return root_; }
 
  private:
@@ -231,6 +246,7 @@ class TaskService {
   std::filesystem::path root_;
   std::string sid_;
   bool elevated_ = false;
+  std::uint32_t session_ = 0;
   std::thread::id thread_;
 };
 

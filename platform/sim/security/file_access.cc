@@ -67,7 +67,8 @@ bool IsFolder(const stdfs::path& host) {
   return S_ISLNK(st.st_mode) && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// What a folder's entries pass on to a file or folder below it whose owner is `owner`.
+}  // namespace
+
 void Inherit(const std::vector<Ace>& from, bool folder, const std::string& owner, std::vector<Ace>& into) {
   constexpr std::uint32_t kInheritable = sec::kObjectInheritAce | sec::kContainerInheritAce;
   for (const auto& ace : from) {
@@ -95,6 +96,8 @@ void Inherit(const std::vector<Ace>& from, bool folder, const std::string& owner
     }
   }
 }
+
+namespace {
 
 // One level down: the entry `host` (a folder or not) below a folder whose
 // descriptor is `above`.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors/errors.h"
 #include "platform/security.h"
@@ -38,6 +39,12 @@ namespace platform::sim {
 // outside every drive, share and snapshot has none (has_dacl false).
 [[nodiscard]] security::SecurityDescriptor EffectiveDescriptor(const std::filesystem::path& root,
                                                                const std::filesystem::path& host, bool follow);
+
+// What a folder's entries `from` pass on to a file or folder (`folder`) below
+// it whose owner is `owner` (OI/CI/NP/IO, CREATOR OWNER as the owner),
+// appended to `into` marked as inherited. Never fails.
+void Inherit(const std::vector<security::Ace>& from, bool folder, const std::string& owner,
+             std::vector<security::Ace>& into);
 
 // The calling process's token, kept while its identity stays the same.
 [[nodiscard]] errors::Result<security::TokenInformation> CurrentToken();

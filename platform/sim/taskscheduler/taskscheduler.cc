@@ -25,8 +25,12 @@ bool OwnPrincipal(const std::filesystem::path& root, const Principal& principal,
 
 }  // namespace
 
-TaskService::TaskService(std::filesystem::path root, std::string sid, bool elevated)
-    : root_(std::move(root)), sid_(std::move(sid)), elevated_(elevated), thread_(std::this_thread::get_id()) {}
+TaskService::TaskService(std::filesystem::path root, std::string sid, bool elevated, std::uint32_t session)
+    : root_(std::move(root)),
+      sid_(std::move(sid)),
+      elevated_(elevated),
+      session_(session),
+      thread_(std::this_thread::get_id()) {}
 
 TaskService::TaskService(TaskService&& other) noexcept { *this = std::move(other); }
 
@@ -35,6 +39,7 @@ TaskService& TaskService::operator=(TaskService&& other) noexcept {
     root_ = std::move(other.root_);
     sid_ = std::move(other.sid_);
     elevated_ = other.elevated_;
+    session_ = other.session_;
     thread_ = other.thread_;
     other.root_.clear();
   }
@@ -71,6 +76,7 @@ Result<std::vector<RegisteredTask>> TaskService::GetTasks(std::string_view folde
   if (!host) return tasks;  // the empty root of a new store
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(*host, ec)) {
+    if (!internal::IsStoreName(entry.path().filename().string())) continue;
     if (std::filesystem::is_directory(entry.path(), ec)) continue;
     auto child = *names;
     child.push_back(entry.path().filename().string());
@@ -115,14 +121,24 @@ Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const Ta
   }
 
   process::internal::FileLock lock(internal::StoreLock(root_));
-  // Keep the case of the folders and task that exist; make the rest.
+  // Walk the folders that exist, keeping their case; every missing one is
+  // made by the caller below the one before, which must let the caller add
+  // it. Nothing is made unless the whole registration is allowed.
+  const process::ProcessIdentity caller{sid_, elevated_, session_};
+  const std::string owner = internal::CreatorOwner(root_, caller);
   auto host = internal::StoreRoot(root_);
+  auto folder_security = internal::RootFolderSecurity();
+  std::vector<std::pair<std::filesystem::path, security::SecurityDescriptor>> new_folders;
+  std::optional<std::filesystem::path> existing_task;
   std::error_code ec;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::vector<std::string> prefix(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    auto found = internal::Find(root_, prefix);
-    names[i] = prefix.back();
-    bool last = i + 1 == names.size();
+    const bool last = i + 1 == names.size();
+    std::optional<std::filesystem::path> found;
+    if (new_folders.empty()) {
+      std::vector<std::string> prefix(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      found = internal::Find(root_, prefix);
+      names[i] = prefix.back();
+    }
     if (found) {
       if (last && std::filesystem::is_directory(*found, ec)) {
         return errors::Fail(Hresult(kHresultAlreadyExists, "a folder has that name"));
@@ -131,50 +147,101 @@ Result<RegisteredTask> TaskService::RegisterTask(std::string_view path, const Ta
         return errors::Fail(Hresult(kHresultAlreadyExists, "a task has that name"));
       }
       host = *found;
-    } else {
-      host /= names[i];
-      if (!last) {
-        std::filesystem::create_directories(host, ec);
-        if (ec) return errors::Fail(Hresult(kHresultAccessDenied, "create task folder"));
+      if (last) {
+        existing_task = host;
+      } else {
+        folder_security = internal::FolderSecurity(root_, host);
+      }
+      continue;
+    }
+    host /= names[i];
+    if (last) break;
+    if (!internal::Granted(root_, caller, folder_security, internal::kAddFolder)) {
+      return errors::Fail(Hresult(kHresultAccessDenied));
+    }
+    folder_security = internal::NewFolderSecurity(folder_security, owner);
+    new_folders.emplace_back(host, folder_security);
+  }
+  const std::string runs_as = internal::PrincipalSid(root_, definition.principal);
+  security::SecurityDescriptor task_security;
+  if (existing_task) {
+    // A task keeps its security when it is replaced; its new user may run it.
+    task_security = internal::TaskSecurity(root_, *existing_task);
+    if (!internal::Granted(root_, caller, task_security, internal::kTaskWrite)) {
+      return errors::Fail(Hresult(kHresultAccessDenied));
+    }
+    auto with_user = internal::NewTaskSecurity(security::SecurityDescriptor{}, owner, runs_as);
+    for (const auto& ace : with_user.dacl) {
+      if (std::find(task_security.dacl.begin(), task_security.dacl.end(), ace) == task_security.dacl.end()) {
+        task_security.dacl.insert(task_security.dacl.begin(), ace);
       }
     }
+  } else {
+    if (!internal::Granted(root_, caller, folder_security, internal::kAddTask)) {
+      return errors::Fail(Hresult(kHresultAccessDenied));
+    }
+    task_security = internal::NewTaskSecurity(folder_security, owner, runs_as);
   }
-  if (auto written = process::internal::WriteFileAtomic(host, internal::ToJson(definition)); !written) {
+  std::filesystem::create_directories(internal::StoreRoot(root_), ec);
+  for (const auto& [folder, record] : new_folders) {
+    std::filesystem::create_directory(folder, ec);
+    if (ec) return errors::Fail(Hresult(kHresultAccessDenied, "create task folder"));
+    ZARVO_RETURN_IF_ERROR(internal::WriteFolderSecurity(folder, record));
+  }
+  if (auto written = process::internal::WriteFileAtomic(host, internal::ToJson(definition, task_security)); !written) {
     return errors::Fail(Hresult(internal::HresultOf(written.error()), "write task"));
   }
   return RegisteredTask{names.back(), internal::JoinPath(names), definition};
 }
 
 Status TaskService::DeleteTask(std::string_view path) const {
-  ZARVO_ASSIGN_OR_RETURN(auto task, GetTask(path));
-  if (!elevated_ && !OwnPrincipal(root_, task.definition.principal, sid_)) {
+  ZARVO_RETURN_IF_ERROR(CheckThread());
+  ZARVO_ASSIGN_OR_RETURN(auto names, internal::SplitPath(path));
+  if (names.empty()) return errors::Fail(Hresult(kHresultInvalidName, "task path \"\\\""));
+  process::internal::FileLock lock(internal::StoreLock(root_));
+  auto host = internal::Find(root_, names);
+  std::error_code ec;
+  if (!host || std::filesystem::is_directory(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
+  if (!internal::Granted(root_, {sid_, elevated_, session_}, internal::TaskSecurity(root_, *host), internal::kRemove)) {
     return errors::Fail(Hresult(kHresultAccessDenied));
   }
-  process::internal::FileLock lock(internal::StoreLock(root_));
-  auto names = internal::SplitPath(task.path);
-  auto host = internal::Find(root_, *names);
-  std::error_code ec;
-  if (!host || !std::filesystem::remove(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
+  if (!std::filesystem::remove(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
   return {};
 }
 
 Status TaskService::DeleteFolder(std::string_view path) const {
   ZARVO_ASSIGN_OR_RETURN(auto folder, GetFolder(path));
-  if (folder == "\\" || !elevated_) return errors::Fail(Hresult(kHresultAccessDenied));
+  if (folder == "\\") return errors::Fail(Hresult(kHresultAccessDenied));
   process::internal::FileLock lock(internal::StoreLock(root_));
   auto names = internal::SplitPath(folder);
   auto host = internal::Find(root_, *names);
   std::error_code ec;
-  if (!host || std::filesystem::remove_all(*host, ec) == 0 || ec) {
-    return errors::Fail(Hresult(kHresultFileNotFound));
+  if (!host || !std::filesystem::is_directory(*host, ec)) return errors::Fail(Hresult(kHresultFileNotFound));
+  // The folder goes with everything in it: the caller must be allowed to
+  // delete each of them.
+  const process::ProcessIdentity caller{sid_, elevated_, session_};
+  bool allowed = internal::Granted(root_, caller, internal::FolderSecurity(root_, *host), internal::kRemove);
+  for (auto it = std::filesystem::recursive_directory_iterator(*host, ec);
+       allowed && !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!internal::IsStoreName(it->path().filename().string())) continue;
+    const auto record = it->is_directory(ec) ? internal::FolderSecurity(root_, it->path())
+                                             : internal::TaskSecurity(root_, it->path());
+    allowed = internal::Granted(root_, caller, record, internal::kRemove);
   }
+  if (!allowed || ec) return errors::Fail(Hresult(kHresultAccessDenied));
+  if (std::filesystem::remove_all(*host, ec) == 0 || ec) return errors::Fail(Hresult(kHresultFileNotFound));
   return {};
 }
 
 Result<RunningTask> TaskService::Run(std::string_view path) const {
   ZARVO_ASSIGN_OR_RETURN(auto task, GetTask(path));
-  if (!elevated_ && !OwnPrincipal(root_, task.definition.principal, sid_)) {
-    return errors::Fail(Hresult(kHresultAccessDenied));
+  {
+    auto names = internal::SplitPath(task.path);
+    auto host = internal::Find(root_, *names);
+    if (!host || !internal::Granted(root_, {sid_, elevated_, session_}, internal::TaskSecurity(root_, *host),
+                                    internal::kTaskRun)) {
+      return errors::Fail(Hresult(kHresultAccessDenied));
+    }
   }
   const auto& settings = task.definition.settings;
   if (!settings.enabled) return errors::Fail(Hresult(kHresultTaskDisabled));
@@ -237,12 +304,12 @@ Result<TaskStatus> QueryTask(const std::filesystem::path& root, std::string_view
 Result<TaskService> Connect() {
   ZARVO_ASSIGN_OR_RETURN(auto root, machine::Root());
   ZARVO_ASSIGN_OR_RETURN(auto caller, process::internal::CallerIdentity());
-  return TaskService(root, caller.sid, caller.elevated || caller.sid == machine::kSystemSid);
+  return TaskService(root, caller.sid, caller.elevated || caller.sid == machine::kSystemSid, caller.session);
 }
 
 Result<TaskService> ConnectAsOperator(const std::filesystem::path& root) {
   ZARVO_RETURN_IF_ERROR(machine::Load(root));
-  return TaskService(root, machine::kSystemSid, true);
+  return TaskService(root, machine::kSystemSid, true, 0);
 }
 
 bool IsNotFound(const errors::Error& error) {

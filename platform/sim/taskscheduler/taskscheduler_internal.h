@@ -1,6 +1,9 @@
 // Internals of the simulated Task Scheduler shared by its sources.
 //
-//   <root>/state/tasks/<folder>/.../<task>   one JSON file per task, one host folder per task folder
+//   <root>/state/tasks/<folder>/.../<task>   one JSON file per task (its security record inside),
+//                                            one host folder per task folder
+//   <root>/state/tasks/<folder>/:security    the folder's security record (SDDL); the root
+//                                            folder's is fixed and not stored
 //   <root>/state/tasks.lock                  serialises changes of the store
 //   <root>/state/task-runs.json              runs alive, starts waiting (delays, restarts, queue),
 //                                            each task's last run and result (taskscheduler_runs.cc)
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/security.h"
 #include "platform/taskscheduler.h"
 #include "process/process_internal.h"
 #include "simcontrol/clock.h"
@@ -46,6 +50,10 @@ namespace platform::taskscheduler::internal {
 // "\A\B" from names ("\" when none).
 [[nodiscard]] std::string JoinPath(const std::vector<std::string>& names);
 
+// True for a name a task or folder may have; other entries of a store folder
+// (its security record) are the store's own.
+[[nodiscard]] bool IsStoreName(std::string_view name);
+
 [[nodiscard]] std::string ToJson(const TaskDefinition& definition);
 [[nodiscard]] Result<TaskDefinition> FromJson(std::string_view text);
 
@@ -55,6 +63,54 @@ namespace platform::taskscheduler::internal {
 // The task at `path` ("\\folder\\name"). Missing, or a folder: file-not-found
 // HRESULT; a malformed path as SplitPath.
 [[nodiscard]] Result<RegisteredTask> FindTask(const std::filesystem::path& root, std::string_view path);
+
+// ---- Security records (taskscheduler_security.cc) ----
+//
+// Every task and folder has a security descriptor, checked with the file
+// rights: a task's FILE_READ_DATA (read), FILE_WRITE_DATA (change, replace),
+// FILE_EXECUTE (run) and DELETE; a folder's FILE_ADD_FILE (register a task in
+// it), FILE_ADD_SUBDIRECTORY (make a folder in it) and DELETE.
+inline constexpr std::uint32_t kTaskWrite = security::kFileWriteData;
+inline constexpr std::uint32_t kTaskRun = security::kFileExecute;
+inline constexpr std::uint32_t kAddTask = security::kFileAddFile;
+inline constexpr std::uint32_t kAddFolder = security::kFileAddSubdirectory;
+inline constexpr std::uint32_t kRemove = security::kDelete;
+
+// The root folder's fixed descriptor: SYSTEM and Administrators full control
+// and users read, all inherited below; users may also register tasks in the
+// root itself; CREATOR OWNER full control below.
+[[nodiscard]] security::SecurityDescriptor RootFolderSecurity();
+// A new folder made by `owner` below a folder whose descriptor is `parent`:
+// what the parent passes on.
+[[nodiscard]] security::SecurityDescriptor NewFolderSecurity(const security::SecurityDescriptor& parent,
+                                                             const std::string& owner);
+// A new task registered by `owner` in a folder whose descriptor is `folder`:
+// what the folder passes on, and read and run for `runs_as` (the SID of the
+// user principal; empty or SYSTEM's: none).
+[[nodiscard]] security::SecurityDescriptor NewTaskSecurity(const security::SecurityDescriptor& folder,
+                                                           const std::string& owner, const std::string& runs_as);
+// The descriptor of the folder at host path `host` (the store's root folder
+// or a folder below it), read from its record; a level without a record has
+// what SYSTEM would have made there. Never fails.
+[[nodiscard]] security::SecurityDescriptor FolderSecurity(const std::filesystem::path& root,
+                                                          const std::filesystem::path& host);
+// Stores a new folder's record in its host folder: the host's error as its HRESULT.
+[[nodiscard]] Status WriteFolderSecurity(const std::filesystem::path& host, const security::SecurityDescriptor& security);
+// The descriptor of the task file at `host`: its record, else what SYSTEM
+// would have registered there. Never fails.
+[[nodiscard]] security::SecurityDescriptor TaskSecurity(const std::filesystem::path& root,
+                                                        const std::filesystem::path& host);
+// The task file's JSON with its security record.
+[[nodiscard]] std::string ToJson(const TaskDefinition& definition, const security::SecurityDescriptor& security);
+// The SID a principal's user names, when an account of the machine; else empty.
+[[nodiscard]] std::string PrincipalSid(const std::filesystem::path& root, const Principal& principal);
+// Whether the caller `who` is granted `desired` by `security`; an unknown
+// caller is granted nothing.
+[[nodiscard]] bool Granted(const std::filesystem::path& root, const process::ProcessIdentity& who,
+                           const security::SecurityDescriptor& security, std::uint32_t desired);
+// The owner of what `who` makes: Administrators for an elevated
+// administrator, else the caller's SID.
+[[nodiscard]] std::string CreatorOwner(const std::filesystem::path& root, const process::ProcessIdentity& who);
 
 // A duration setting ("PT10M"): none when empty, malformed or zero.
 [[nodiscard]] std::optional<std::chrono::milliseconds> DurationOf(const std::string& text);

@@ -72,6 +72,8 @@ std::uint32_t HresultOf(const errors::Error& error) {
   return 0x80070000U | (*code & 0xFFFFU);
 }
 
+bool IsStoreName(std::string_view name) { return ValidName(name); }
+
 std::filesystem::path StoreRoot(const std::filesystem::path& root) { return root / "state" / "tasks"; }
 std::filesystem::path StoreLock(const std::filesystem::path& root) { return root / "state" / "tasks.lock"; }
 
@@ -241,7 +243,9 @@ Result<std::vector<RegisteredTask>> AllTasks(const std::filesystem::path& root) 
     pending.pop_back();
     std::error_code ec;
     std::vector<std::filesystem::path> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) entries.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (IsStoreName(entry.path().filename().string())) entries.push_back(entry.path());
+    }
     std::sort(entries.begin(), entries.end(), std::greater<>());  // popped back in ascending order
     for (const auto& entry : entries) {
       auto child = names;

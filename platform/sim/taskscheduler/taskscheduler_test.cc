@@ -110,23 +110,24 @@ TEST_F(TaskSchedulerTest, FailuresCarryTheComApiCodes) {
   EXPECT_TRUE(IsNotFound(admin.GetTask("\\Zarvo\\Missing").error().Wrap("get task")));
   EXPECT_EQ(Launches().size(), 0U);
 
-  // A standard caller may handle only its own account's tasks.
+  // A standard caller may handle only its own account's tasks, in a folder
+  // that lets it (the root).
   machine_.RunAs(alice_, false);
   auto user = Connect();
   ASSERT_TRUE(user);
-  EXPECT_EQ(CodeOf(user->RegisterTask("\\Zarvo\\Mine", ExecTask("SYSTEM", kLogonServiceAccount, "")).error()),
+  EXPECT_EQ(CodeOf(user->RegisterTask("\\Mine", ExecTask("SYSTEM", kLogonServiceAccount, "")).error()),
             kHresultAccessDenied);
   EXPECT_EQ(CodeOf(user->Run("\\Zarvo\\System").error()), kHresultAccessDenied);
   EXPECT_EQ(CodeOf(user->DeleteFolder("\\Zarvo").error()), kHresultAccessDenied);
-  EXPECT_TRUE(user->RegisterTask("\\Zarvo\\Mine", ExecTask(alice_, kLogonInteractiveToken, "")));
+  EXPECT_TRUE(user->RegisterTask("\\Mine", ExecTask(alice_, kLogonInteractiveToken, "")));
 
   // The connection is bound to the thread that opened it.
   std::optional<errors::Error> other_thread;
-  std::thread([&] { other_thread = user->GetTask("\\Zarvo\\Mine").error(); }).join();
+  std::thread([&] { other_thread = user->GetTask("\\Mine").error(); }).join();
   ASSERT_TRUE(other_thread);
   EXPECT_EQ(CodeOf(*other_thread), kHresultWrongThread);
   user->Close();
-  EXPECT_EQ(CodeOf(user->GetTask("\\Zarvo\\Mine").error()), kHresultInvalidHandle);
+  EXPECT_EQ(CodeOf(user->GetTask("\\Mine").error()), kHresultInvalidHandle);
 }
 
 TEST_F(TaskSchedulerTest, FoldersNestKeepTheirCaseAndGoWithTheirTasks) {

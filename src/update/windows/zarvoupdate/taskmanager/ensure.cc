@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/wintext/wintext.h"
 #include "pkg/logger/logger.h"
 #include "pkg/strings/quote/quote.h"
 #include "pkg/winsid/winsid.h"
@@ -24,15 +25,29 @@ struct Pass {
   int changed = 0;  // tasks deleted or (re)created
 };
 
-// The principal a task of the folder must have: the system's, or a user's
-// interactive token.
-bool RightPrincipal(const ts::Principal& principal, bool system_folder) {
-  if (system_folder) {
-    return principal.logon_type == ts::kLogonServiceAccount && principal.run_level == ts::kRunLevelHighest &&
-           principal.user_id == kSystemUserId;
+// Why a task standing at an expected name is not the one its definition
+// makes; nullopt when it is. The definition's principal is `principal` (the
+// system's, or the user whose SID names the folder) and its action the
+// updater at `executable` with `argument` and no working directory.
+std::optional<std::string> WhyWrong(const ts::RegisteredTask& task, const ts::Principal& principal,
+                                    const std::string& executable, const std::string& argument) {
+  const auto& has = task.definition.principal;
+  const bool system = principal.user_id == kSystemUserId;
+  if (has.logon_type != principal.logon_type || has.run_level != principal.run_level ||
+      (has.user_id == kSystemUserId) != system) {
+    return fmt::format("Task {} has wrong LogonType/RunLevel. Recreate it", task.name);
   }
-  return principal.logon_type == ts::kLogonInteractiveToken && principal.run_level == ts::kRunLevelHighest &&
-         principal.user_id != kSystemUserId;
+  if (has.user_id != principal.user_id || !has.group_id.empty()) {
+    return fmt::format("Task {} runs as {} instead of {}. Recreate it", task.name,
+                       quote::Quote(has.user_id.empty() ? has.group_id : has.user_id), principal.user_id);
+  }
+  const auto& action = task.definition.action;
+  if (!action || !wintext::EqualFold(action->path, executable) || action->arguments != argument ||
+      !action->working_directory.empty()) {
+    return fmt::format("Task {} runs {} {} instead of the updater. Recreate it", task.name,
+                       quote::Quote(action ? action->path : ""), quote::Quote(action ? action->arguments : ""));
+  }
+  return std::nullopt;
 }
 
 // Why an apps.txt user gets no tasks: a SID that is not well-formed or that
@@ -53,31 +68,64 @@ using RecordFailure = void (*)(remotestats::Stats& event, const errors::Error& f
 
 // Deletes, keeps and (re)creates in `folder` as the pass's rules say; each
 // deletion or creation that fails is recorded on `event` (by `record`) where
-// it failed, so that the event carries the call stack of that place.
-[[gnu::noinline]] Pass Reconcile(const ts::TaskService& service, const std::string& folder, bool system_folder,
-                                 std::map<std::string, std::function<errors::Status()>> expected,
-                                 remotestats::Stats& event, RecordFailure record) {
+// it failed, so that the event carries the call stack of that place. A task
+// at an expected name that is not what its definition makes, and a folder at
+// such a name, are deleted before the name is registered again.
+[[gnu::noinline]] Pass Reconcile(const ts::TaskService& service, const std::string& folder,
+                                 const ts::Principal& principal, const std::string& executable,
+                                 std::map<std::string, TM::Expected> expected, remotestats::Stats& event,
+                                 RecordFailure record) {
   Pass pass;
+  const auto remove = [&](const ts::RegisteredTask& task, std::string_view done, std::string_view failed) {
+    if (auto deleted = service.DeleteTask(task.path); deleted) {
+      logger::Printf("{} {}", done, task.name);
+      ++pass.changed;
+    } else {
+      logger::Printf("{} {} err {}", failed, task.name, deleted.error());
+      record(event, deleted.error());
+    }
+  };
+  // A task at the folder's own path is in the way of every task in it.
+  if (auto blocking = service.GetTask(folder)) {
+    if (auto deleted = service.DeleteTask(blocking->path); deleted) {
+      logger::Printf("Deleted task {} in the way of the task folder", quote::Quote(blocking->path));
+      ++pass.changed;
+    } else {
+      logger::Printf("Error deleting task {} in the way of the task folder err {}", quote::Quote(blocking->path),
+                     deleted.error());
+      record(event, deleted.error());
+    }
+  }
   if (auto listed = service.GetTasks(folder)) {
     for (const auto& task : *listed) {
       auto wanted = expected.find(task.name);
       if (wanted == expected.end()) {
-        if (auto deleted = service.DeleteTask(task.path); deleted) {
-          logger::Printf("Deleted old task {}", task.name);
-          ++pass.changed;
-        } else {
-          logger::Printf("Error deleting old task {} err {}", task.name, deleted.error());
-          record(event, deleted.error());
-        }
-      } else if (RightPrincipal(task.definition.principal, system_folder)) {
-        expected.erase(wanted);
+        remove(task, "Deleted old task", "Error deleting old task");
+      } else if (auto why = WhyWrong(task, principal, executable, wanted->second.argument)) {
+        logger::Print(*why);
+        remove(task, "Deleted wrong task", "Error deleting wrong task");
       } else {
-        logger::Printf("Task {} has wrong LogonType/RunLevel. Recreate it", task.name);
+        expected.erase(wanted);
       }
     }
   }  // a folder that cannot be listed (not made yet) gets the whole set
-  for (const auto& [name, create] : expected) {
-    if (auto created = create(); created) {
+  if (auto folders = service.GetFolders(folder)) {
+    for (const auto& name : *folders) {
+      const bool in_the_way = std::any_of(expected.begin(), expected.end(), [&](const auto& wanted) {
+        return wintext::EqualFold(wanted.first, name);
+      });
+      if (!in_the_way) continue;
+      if (auto deleted = service.DeleteFolder(folder + "\\" + name); deleted) {
+        logger::Printf("Deleted folder {} in the way of its task", quote::Quote(name));
+        ++pass.changed;
+      } else {
+        logger::Printf("Error deleting folder {} in the way of its task err {}", quote::Quote(name), deleted.error());
+        record(event, deleted.error());
+      }
+    }
+  }
+  for (const auto& [name, wanted] : expected) {
+    if (auto created = wanted.create(); created) {
       logger::Printf("(Re)created task {}", name);
       ++pass.created;
       ++pass.changed;
@@ -96,7 +144,8 @@ using RecordFailure = void (*)(remotestats::Stats& event, const errors::Error& f
 // method, named after it, and the next the step that failed.
 int TM::ensureAllSystemTasks(Creators expected) {
   auto event = env_.stats.Duration();
-  auto pass = Reconcile(tm_, "\\" + root_, true, std::move(expected), event,
+  const ts::Principal system{kSystemUserId, "", ts::kLogonServiceAccount, ts::kRunLevelHighest};
+  auto pass = Reconcile(tm_, "\\" + root_, system, env_.executable, std::move(expected), event,
                         [](remotestats::Stats& pass_event, const errors::Error& failure) __attribute__((noipa)) {
                           (void)pass_event.CheckError(failure);
                         });
@@ -107,7 +156,8 @@ int TM::ensureAllSystemTasks(Creators expected) {
 
 int TM::ensureAllUserTasks(Creators expected, const users::WindowsUser& user) {
   auto event = env_.stats.Duration();
-  auto pass = Reconcile(tm_, NewTaskPath(user.sid), false, std::move(expected), event,
+  const ts::Principal own{user.sid, "", ts::kLogonInteractiveToken, ts::kRunLevelHighest};
+  auto pass = Reconcile(tm_, NewTaskPath(user.sid), own, env_.executable, std::move(expected), event,
                         [](remotestats::Stats& pass_event, const errors::Error& failure) __attribute__((noipa)) {
                           (void)pass_event.CheckError(failure);
                         });
@@ -117,7 +167,8 @@ int TM::ensureAllUserTasks(Creators expected, const users::WindowsUser& user) {
 }
 
 void TM::EnsureAllTasks(std::vector<users::WindowsUser> users) {
-  int ensured = ensureAllSystemTasks({{tasks::kTaskMaintain.name, [this] { return CreateMaintainTask(); }}});
+  int ensured =
+      ensureAllSystemTasks({{tasks::kTaskMaintain.name, {tasks::kTaskMaintain.argument, [this] { return CreateMaintainTask(); }}}});
 
   if (auto apps = application::Load(whitelabels::CurrentConfig()); !apps) {
     if (!platform::IsNotExist(apps.error())) logger::Printf("Warning: Failed to load apps.txt: {}", apps.error());
@@ -143,17 +194,20 @@ void TM::EnsureAllTasks(std::vector<users::WindowsUser> users) {
       logger::Printf("Skipping user {}: {}", quote::Quote(user.name), valid.error());
       continue;
     }
+    const auto entry = [&](const tasks::Task& task, errors::Status (TM::*create)(const users::WindowsUser&)) {
+      return std::pair{task.name, Expected{task.argument, [this, &user, create] { return (this->*create)(user); }}};
+    };
     ensured += ensureAllUserTasks(
         {
-            {tasks::kTaskStart.name, [&] { return CreateStartTask(user); }},
-            {tasks::kTaskStartToTray.name, [&] { return CreateStartToTrayTask(user); }},
-            {tasks::kTaskAutostart.name, [&] { return CreateAutostartTask(user); }},
-            {tasks::kTaskUpdate.name, [&] { return CreateUpdateTask(user); }},
-            {tasks::kTaskInstallShellext.name, [&] { return CreateUpdateShellextTask(user); }},
-            {tasks::kTaskRemoveShellext.name, [&] { return CreateRemoveShellextTask(user); }},
-            {tasks::kTaskRestartExplorer.name, [&] { return CreateRestartExplorerTask(user); }},
-            {tasks::kTaskStartVSSService.name, [&] { return CreateStartVSSServiceTask(user); }},
-            {tasks::kTaskUninstallOldClient.name, [&] { return CreateUninstallOldClientTask(user); }},
+            entry(tasks::kTaskStart, &TM::CreateStartTask),
+            entry(tasks::kTaskStartToTray, &TM::CreateStartToTrayTask),
+            entry(tasks::kTaskAutostart, &TM::CreateAutostartTask),
+            entry(tasks::kTaskUpdate, &TM::CreateUpdateTask),
+            entry(tasks::kTaskInstallShellext, &TM::CreateUpdateShellextTask),
+            entry(tasks::kTaskRemoveShellext, &TM::CreateRemoveShellextTask),
+            entry(tasks::kTaskRestartExplorer, &TM::CreateRestartExplorerTask),
+            entry(tasks::kTaskStartVSSService, &TM::CreateStartVSSServiceTask),
+            entry(tasks::kTaskUninstallOldClient, &TM::CreateUninstallOldClientTask),
         },
         user);
   }

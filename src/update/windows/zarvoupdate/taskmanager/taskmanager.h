@@ -1,8 +1,9 @@
 // The manager of the updater's scheduled tasks: it keeps the system task
 // \<TASK_ROOT>\Maintain and the nine per-user tasks \<TASK_ROOT>\<SID>\<Name>
 // of the task table registered, deletes what does not belong in those
-// folders, leaves tasks with the right principal alone and (re)creates missing
-// or wrong ones. The uninstallation deletes the whole task folder.
+// folders, leaves tasks with the right principal and action alone and
+// (re)creates missing or wrong ones. The uninstallation deletes the whole
+// task folder.
 //
 // Every task runs the updater's own absolute path (executable::UpdateExe)
 // with the task's switch as its only argument. Periods are ISO 8601 texts
@@ -106,12 +107,25 @@ class TM {
   [[nodiscard]] platform::taskscheduler::TaskDefinition NewExecTaskDefinition(const users::WindowsUser& user,
                                                                              const std::string& argument) const;
 
+  // A task a pass expects in its folder: the switch its action passes and
+  // the creator that registers it.
+  struct Expected {
+    std::string argument;
+    std::function<errors::Status()> create;
+  };
+
  private:
-  using Creators = std::map<std::string, std::function<errors::Status()>>;
+  using Creators = std::map<std::string, Expected>;
 
   // One pass over a folder: deletes foreign tasks, keeps right ones and
-  // (re)creates the rest; returns the number (re)created. Its remote event is
-  // sent only when a deletion or creation failed.
+  // (re)creates the rest; returns the number (re)created. A task is right
+  // when its principal is the definition's (logon type, run level, and the
+  // user: "SYSTEM" in the system folder, the folder's SID in a user's) and its
+  // action runs ExecutablePath (letter case aside) with the task's switch and
+  // no working directory. A wrong task, and a folder at an expected name, are
+  // deleted first, each with a log line, and so is a task standing at the
+  // folder's own path. Its remote event is sent only when a deletion or
+  // creation failed.
   int ensureAllSystemTasks(Creators expected);
   int ensureAllUserTasks(Creators expected, const users::WindowsUser& user);
 

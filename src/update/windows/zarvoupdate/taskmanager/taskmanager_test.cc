@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "pkg/network/httputil/client.h"
 #include "platform/registry.h"
 #include "simcontrol/machine.h"
+#include "simcontrol/security.h"
 #include "simcontrol/taskscheduler.h"
 #include "testing/scratch_machine.h"
 #include "update/windows/zarvoupdate/application/application.h"
@@ -92,11 +94,19 @@ class TaskManagerTest : public ::testing::Test {
 
   // Registers a task by hand, as someone else than the manager.
   void Register(const std::string& path, const std::string& user_id, int logon_type, int run_level = 1) const {
+    Plant(path, Definition(user_id, logon_type, run_level, "C:\\elsewhere.exe", "-x"));
+  }
+  void Plant(const std::string& path, const ts::TaskDefinition& definition) const {
     auto service = ts::ConnectAsOperator(machine_.Root());
+    auto registered = service->RegisterTask("\\" + root_ + "\\" + path, definition);
+    ASSERT_TRUE(registered) << registered.error().Message();
+  }
+  static ts::TaskDefinition Definition(const std::string& user_id, int logon_type, int run_level,
+                                       const std::string& program, const std::string& arguments) {
     ts::TaskDefinition definition;
     definition.principal = {user_id, "", logon_type, run_level};
-    definition.action = ts::ExecAction{"C:\\elsewhere.exe", "-x", ""};
-    ASSERT_TRUE(service->RegisterTask("\\" + root_ + "\\" + path, definition));
+    definition.action = ts::ExecAction{program, arguments, ""};
+    return definition;
   }
 
   void SaveApps(const std::vector<users::WindowsUser>& list) const {
@@ -256,7 +266,11 @@ TEST_F(TaskManagerTest, WrongPrincipalsAreRecreatedForeignTasksDeletedAndOtherCh
   Register(alice + "\\Start", "SYSTEM", ts::kLogonServiceAccount);    // a user's task as SYSTEM
   Register(alice + "\\Update", "SYSTEM", ts::kLogonInteractiveToken);  // SYSTEM with a user's logon type
   Register(alice + "\\Autostart", alice, ts::kLogonInteractiveToken, ts::kRunLevelLua);
-  Register(alice + "\\StartToTray", alice, ts::kLogonInteractiveToken);  // right principal, other action
+  // Right principal and action, other settings and triggers.
+  auto changed = Definition(alice, ts::kLogonInteractiveToken, ts::kRunLevelHighest, kUpdater, "-launch");
+  changed.settings.hidden = true;
+  changed.triggers.push_back(ts::Trigger{.type = ts::TriggerType::Boot});
+  Plant(alice + "\\StartToTray", changed);
   Register("Extra", "SYSTEM", ts::kLogonServiceAccount);
   Register(alice + "\\Old", alice, ts::kLogonInteractiveToken);
   const std::string stranger = "S-1-5-21-9-9-9-1001";
@@ -282,9 +296,108 @@ TEST_F(TaskManagerTest, WrongPrincipalsAreRecreatedForeignTasksDeletedAndOtherCh
     EXPECT_EQ(mine[name].definition.principal.logon_type, ts::kLogonInteractiveToken) << name;
     EXPECT_EQ(mine[name].definition.principal.run_level, ts::kRunLevelHighest) << name;
   }
-  EXPECT_EQ(mine["StartToTray"].definition.action->path, "C:\\elsewhere.exe");
+  EXPECT_TRUE(mine["StartToTray"].definition.settings.hidden);
+  EXPECT_EQ(mine["StartToTray"].definition.triggers.size(), 1U);
   EXPECT_EQ(Folder().size(), 1U);
   EXPECT_EQ(Folder(stranger).size(), 1U);
+}
+
+// What mallory, a standard user, left at the names of the updater's tasks
+// (she can no longer, but a scheduler that let her did): one run as SYSTEM
+// or as an elevated administrator deletes it, says why, and registers the
+// task again from its definition, as SYSTEM's.
+TEST_F(TaskManagerTest, WhatStandsAtATasksNameIsReplacedByOneSystemOrElevatedRun) {
+  auto mallory = platform::security::AddAccount(machine_.Root(), "mallory", false);
+  ASSERT_TRUE(mallory) << mallory.error().Message();
+  const std::string alice = User("alice").sid;
+  const std::string hers = "C:\\Users\\Public\\m.exe";
+  const auto boot = [&](ts::TaskDefinition definition) {
+    definition.triggers.push_back(ts::Trigger{.type = ts::TriggerType::Boot});
+    return definition;
+  };
+  const auto as_system = Definition("SYSTEM", ts::kLogonServiceAccount, 1, kUpdater, "-maintain");
+  const auto for_alice = Definition(alice, ts::kLogonInteractiveToken, 1, kUpdater, "-start");
+  struct Case {
+    std::string name;
+    bool elevated;  // the run: elevated alice, else SYSTEM
+    std::function<void()> plant;
+    std::string logged;
+  };
+  const std::vector<Case> cases{
+      {"Maintain as mallory running her program at boot", false,
+       [&] { Plant("Maintain", boot(Definition(mallory->sid, ts::kLogonServiceAccount, 1, hers, ""))); },
+       "Task Maintain has wrong LogonType/RunLevel. Recreate it"},
+      {"Maintain as SYSTEM running her program", true,
+       [&] { Plant("Maintain", boot(Definition("SYSTEM", ts::kLogonServiceAccount, 1, hers, "-maintain"))); },
+       "Task Maintain runs \"C:\\\\Users\\\\Public\\\\m.exe\" \"-maintain\" instead of the updater. Recreate it"},
+      {"Maintain running the updater with another switch", false,
+       [&] { Plant("Maintain", Definition("SYSTEM", ts::kLogonServiceAccount, 1, kUpdater, "-uninstall")); },
+       "Task Maintain runs \"C:\\\\Program Files\\\\Zarvo\\\\ZarvoUpdate.exe\" \"-uninstall\" instead of the updater. "
+       "Recreate it"},
+      {"Maintain is a folder", true,
+       [&] {
+         auto service = ts::ConnectAsOperator(machine_.Root());
+         ASSERT_TRUE(service->DeleteTask("\\" + root_ + "\\Maintain"));
+         Plant("Maintain\\x", Definition(mallory->sid, ts::kLogonInteractiveToken, 1, hers, ""));
+       },
+       "Deleted folder \"Maintain\" in the way of its task"},
+      {"a task of mallory's at the task folder's path", false,
+       [&] {
+         auto service = ts::ConnectAsOperator(machine_.Root());
+         ASSERT_TRUE(service->DeleteFolder("\\" + root_));
+         // Users may register tasks in the root folder.
+         machine_.RunAs(mallory->sid, false);
+         auto as_mallory = ts::Connect();
+         ASSERT_TRUE(as_mallory);
+         auto planted = as_mallory->RegisterTask("\\" + root_, Definition(mallory->sid, 3, 1, hers, ""));
+         EXPECT_TRUE(planted) << planted.error().Message();
+       },
+       fmt::format("Deleted task \"\\\\{}\" in the way of the task folder", root_)},
+      {"alice's Start as mallory running her program", false,
+       [&] { Plant(alice + "\\Start", Definition(mallory->sid, ts::kLogonInteractiveToken, 1, hers, "")); },
+       fmt::format("Task Start runs as \"{}\" instead of {}. Recreate it", mallory->sid, alice)},
+      {"alice's Start running mallory's program", true,
+       [&] { Plant(alice + "\\Start", Definition(alice, ts::kLogonInteractiveToken, 1, hers, "-start")); },
+       "Task Start runs \"C:\\\\Users\\\\Public\\\\m.exe\" \"-start\" instead of the updater. Recreate it"},
+      {"alice's Start is a folder", false,
+       [&] {
+         auto service = ts::ConnectAsOperator(machine_.Root());
+         ASSERT_TRUE(service->DeleteTask("\\" + root_ + "\\" + alice + "\\Start"));
+         Plant(alice + "\\Start\\x", Definition(mallory->sid, ts::kLogonInteractiveToken, 1, hers, ""));
+       },
+       "Deleted folder \"Start\" in the way of its task"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine_.RunAs(platform::machine::kSystemSid, false);
+    Manager().EnsureAllTasks({User("alice")});
+    c.plant();
+
+    machine_.RunAs(c.elevated ? alice : platform::machine::kSystemSid, c.elevated);
+    logger::Capture log;
+    Manager().EnsureAllTasks({User("alice")});
+    EXPECT_EQ(CountLines(log, c.logged), 1U) << ::testing::PrintToString(log.Lines());
+    EXPECT_FALSE(log.Contains("Error")) << ::testing::PrintToString(log.Lines());
+
+    const auto maintain = Folder()["Maintain"].definition;
+    EXPECT_EQ(maintain.principal.user_id, as_system.principal.user_id);
+    EXPECT_EQ(maintain.principal.logon_type, as_system.principal.logon_type);
+    EXPECT_EQ(maintain.action->path, kUpdater);
+    EXPECT_EQ(maintain.action->arguments, "-maintain");
+    const auto start = Folder(alice)["Start"].definition;
+    EXPECT_EQ(start.principal.user_id, for_alice.principal.user_id);
+    EXPECT_EQ(start.action->path, kUpdater);
+    EXPECT_EQ(start.action->arguments, "-start");
+    // What the run registered is not mallory's to change.
+    machine_.RunAs(mallory->sid, false);
+    auto as_mallory = ts::Connect();
+    ASSERT_TRUE(as_mallory);
+    auto deleted = as_mallory->DeleteTask("\\" + root_ + "\\Maintain");
+    EXPECT_EQ(deleted ? 0 : deleted.error().Code().value_or(0), ts::kHresultAccessDenied);
+    auto replaced = as_mallory->RegisterTask("\\" + root_ + "\\" + alice + "\\Start",
+                                             Definition(mallory->sid, ts::kLogonInteractiveToken, 1, hers, ""));
+    EXPECT_EQ(replaced ? 0 : replaced.error().Code().value_or(0), ts::kHresultAccessDenied);
+  }
 }
 
 TEST_F(TaskManagerTest, AppsFileUsersGetTasksOnceAndOnlyForAccountsOfTheMachine) {
@@ -340,7 +453,7 @@ TEST_F(TaskManagerTest, FailuresAreLoggedSkippedAndSentOnThePassEvent) {
   auto sink = fakes::HttpSink::Start(fakes::HttpSink::Kind::Events);
   ASSERT_TRUE(sink) << sink.error().Message();
   Register("Other", "SYSTEM", ts::kLogonServiceAccount);
-  // A standard user may register and delete only tasks of its own account.
+  // A standard user may change nothing in the brand's folder, which SYSTEM made.
   machine_.RunAs(User("alice").sid, false);
 
   logger::Capture log;
@@ -350,10 +463,10 @@ TEST_F(TaskManagerTest, FailuresAreLoggedSkippedAndSentOnThePassEvent) {
   EXPECT_TRUE(log.Contains("Error creating task: Access is denied."));
   EXPECT_TRUE(log.Contains("Error recreating Maintain err Access is denied."));
   EXPECT_TRUE(log.Contains("Error recreating Start err Access is denied."));
-  EXPECT_EQ(log.Lines().back(), "Ensured 9 tasks are up to date") << "alice's own tasks";
+  EXPECT_EQ(log.Lines().back(), "Ensured 0 tasks are up to date") << "not even alice's own tasks";
 
-  auto events = (*sink)->WaitForRecords(2);
-  ASSERT_EQ(events.size(), 2U) << "the system pass and bob's, not alice's";
+  auto events = (*sink)->WaitForRecords(3);
+  ASSERT_EQ(events.size(), 3U) << "the system pass, alice's and bob's";
   EXPECT_EQ(events[0]["json"]["Name"], "TM.ensureAllSystemTasks");
   EXPECT_EQ(events[0]["json"]["Error"], "Access is denied.");
   EXPECT_FALSE(events[0]["json"].contains("Count")) << "nothing deleted or created";
@@ -368,7 +481,7 @@ TEST_F(TaskManagerTest, FailuresAreLoggedSkippedAndSentOnThePassEvent) {
   EXPECT_EQ(stack[2]["Function"], "taskmanager.TM.ensureAllSystemTasks");
   EXPECT_EQ(events[1]["json"]["Name"], "TM.ensureAllUserTasks");
   EXPECT_EQ(events[1]["json"]["Stack"][0]["Function"], "taskmanager.TM.ensureAllUserTasks");
-  EXPECT_EQ(Folder(User("alice").sid).size(), 9U);
+  EXPECT_TRUE(Folder(User("alice").sid).empty());
   EXPECT_TRUE(Folder(User("bob").sid).empty());
   EXPECT_TRUE(Folder().contains("Other"));
 }
