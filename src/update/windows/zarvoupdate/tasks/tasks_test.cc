@@ -63,6 +63,16 @@ TEST(TaskTable, PathsInsideTheBrandFolder) {
   }
 }
 
+// Whether a process of the updater's image runs on the machine.
+bool UpdaterRuns() {
+  auto running = platform::process::SnapshotProcesses();
+  if (!running) return true;
+  for (const auto& process : *running) {
+    if (process.exe_file == "ZarvoUpdate.exe") return true;
+  }
+  return false;
+}
+
 class ExecuteTest : public ::testing::Test {
  protected:
   ExecuteTest() : machine_({.users = {"alice", "bob"}}) {
@@ -118,6 +128,10 @@ TEST_F(ExecuteTest, StartsTheSystemTaskAndTheUsersOwnTask) {
 
   ASSERT_TRUE(ExecuteForUser(kTaskMaintain, bob_)) << "a system-wide task ignores the user";
   ASSERT_TRUE(ExecuteForUser(kTaskUpdate, alice_));
+  // A start while the first run still goes on would be ignored, as the task
+  // says (one instance at a time).
+  ASSERT_EQ(Launches(2).size(), 2U);
+  ASSERT_TRUE(testing_support::WaitFor([] { return !UpdaterRuns(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(Execute(kTaskMaintain));
 
   auto launches = Launches(3);
