@@ -16,26 +16,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/sha256.h"
 #include "tavrilon/core/version.h"
-#include "testing/updater_machine.h"
+#include "testing/builtin_release.h"
 
 extern char** environ;
 
@@ -43,15 +35,9 @@ namespace {
 
 namespace core = tavrilon::core;
 namespace stdfs = std::filesystem;
-using testing_support::UpdaterMachine;
 
 const core::Version kFirst{26, 8, 7, 1};
 const core::Version kSecond{26, 8, 7, 2};
-
-std::string HostFile(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // `zarvo-machine hold` holding a file of the machine while it lives.
 class Holder {
@@ -114,67 +100,11 @@ class Holder {
   bool held_ = false;
 };
 
-class HeldFile : public ::testing::TestWithParam<const char*> {
+class HeldFile : public testing_support::UpdaterReleaseTest, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
-    // The updater's own version: its self-update is not due.
-    const stdfs::path setup = Fixture() / "boot" / "Setup.exe";
-    stdfs::create_directories(setup.parent_path());
-    std::ofstream(setup, std::ios::binary) << "bootstrapper";
-    auto self = core::ParseVersion(buildinfo::kVersion);
-    ASSERT_TRUE(self) << self.error().Message();
-    auto boot = releasefixture::PublishBootstrapper(
-        Tree(), {.release = {buildinfo::kTavrilonName, buildinfo::kChannel, *self, ""}, .files = {setup}});
-    ASSERT_TRUE(boot) << boot.error().Message();
-    first_ = Publish(kFirst, {{"extra.dll", "extra 26.8.7.1"}, {"changed.dll", "changed 26.8.7.1"}});
-    auto address = fakes::BuiltinReleaseServer();
-    ASSERT_TRUE(address) << address.error().Message();
-    auto server = fakes::ReleaseServer::Start({.tree = Tree(), .prefix = address->path, .port = address->port});
-    ASSERT_TRUE(server) << server.error().Message();
-    server_ = std::move(*server);
-
-    // The first install, by a maintenance run as SYSTEM.
-    ASSERT_EQ(Maintain(), 0) << ::testing::PrintToString(machine_.LogLines());
-    ASSERT_EQ(CurrentJson().version, kFirst);
+    ASSERT_NO_FATAL_FAILURE(Install(kFirst, {{"extra.dll", "extra 26.8.7.1"}, {"changed.dll", "changed 26.8.7.1"}}));
     ASSERT_EQ(CurrentFiles().count("extra.dll"), 1u);
-  }
-
-  void TearDown() override { machine_.EndRuns(); }
-
-  [[nodiscard]] stdfs::path Fixture() const { return machine_.Machine().Root() / "release"; }
-  [[nodiscard]] stdfs::path Tree() const { return Fixture() / "tree"; }
-
-  // Publishes the stand-ins' build of `version` with `added` files in its
-  // root; returns its manifest.
-  core::BuildRepr Publish(const core::Version& version, const std::map<std::string, std::string>& added) const {
-    const stdfs::path folder = Fixture() / ("build-" + version.String());
-    auto files = releasefixture::MakeClientBuild(folder, testing_support::StandInBuild(version));
-    EXPECT_TRUE(files) << files.error().Message();
-    for (const auto& [name, content] : added) std::ofstream(folder / name, std::ios::binary) << content;
-    auto build = releasefixture::PublishBuild(Tree(), folder,
-                                              {buildinfo::kTavrilonName, buildinfo::kChannel, version, ""});
-    EXPECT_TRUE(build) << build.error().Message();
-    return build.value_or(core::BuildRepr{});
-  }
-
-  // A maintenance run as SYSTEM, as the Maintain task starts it; its exit code.
-  int Maintain() const { return machine_.Run(UpdaterMachine::System(), {"-maintain"}, false).code; }
-
-  // Every file below Current by its path relative to Current, with its content.
-  [[nodiscard]] std::map<std::string, std::string> CurrentFiles() const {
-    std::map<std::string, std::string> out;
-    const stdfs::path root = machine_.Machine().Host(machine_.Paths().current);
-    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) out[stdfs::relative(entry.path(), root).generic_string()] = HostFile(entry.path());
-    }
-    return out;
-  }
-
-  [[nodiscard]] core::BuildRepr CurrentJson() const {
-    core::BuildRepr build;
-    auto loaded = build.Load(machine_.Machine().ReadFile(machine_.Paths().data + "\\Current.json"));
-    EXPECT_TRUE(loaded) << loaded.error().Message();
-    return build;
   }
 
   // The files of `build` that Current holds with another content (or not at
@@ -193,7 +123,7 @@ class HeldFile : public ::testing::TestWithParam<const char*> {
 
   // How many requests the server has had so far.
   [[nodiscard]] std::size_t RequestCount() const {
-    auto requests = server_->Requests();
+    auto requests = release_.Server().Requests();
     EXPECT_TRUE(requests) << requests.error().Message();
     return requests ? requests->size() : 0;
   }
@@ -202,10 +132,10 @@ class HeldFile : public ::testing::TestWithParam<const char*> {
   // 26.8.7.1 that 26.8.7.2 does not have.
   [[nodiscard]] std::vector<std::string> OldFileDownloads(const core::BuildRepr& second, std::size_t after) const {
     std::set<std::string> old_only;
-    for (const auto& f : *first_.files) old_only.insert(f.sha256);
+    for (const auto& f : *installed_.files) old_only.insert(f.sha256);
     for (const auto& f : *second.files) old_only.erase(f.sha256);
     std::vector<std::string> out;
-    auto requests = server_->Requests();
+    auto requests = release_.Server().Requests();
     EXPECT_TRUE(requests) << requests.error().Message();
     if (!requests) return out;
     for (std::size_t i = after; i < requests->size(); ++i) {
@@ -218,15 +148,11 @@ class HeldFile : public ::testing::TestWithParam<const char*> {
     }
     return out;
   }
-
-  UpdaterMachine machine_;
-  std::unique_ptr<fakes::ReleaseServer> server_;
-  core::BuildRepr first_;
 };
 
 TEST_P(HeldFile, UpdateLandsWhileTheFileIsHeldAndNoOldFileIsFetchedAgain) {
   const std::string held = GetParam();
-  const core::BuildRepr second = Publish(kSecond, {{"changed.dll", "changed 26.8.7.2"}});
+  const core::BuildRepr second = release_.Publish(kSecond, {{"changed.dll", "changed 26.8.7.2"}});
   ASSERT_EQ(Differing(second).size(), 5u) << "26.8.7.2 changes five files";
   const std::size_t installed = RequestCount();
 
@@ -237,7 +163,7 @@ TEST_P(HeldFile, UpdateLandsWhileTheFileIsHeldAndNoOldFileIsFetchedAgain) {
     SCOPED_TRACE(::testing::Message() << "held run " << run);
     EXPECT_EQ(Maintain(), 0) << ::testing::PrintToString(machine_.LogLines());
     EXPECT_EQ(CurrentJson().version, kSecond);
-    EXPECT_EQ(HostFile(machine_.Machine().Host(machine_.Paths().current + "\\" + held)),
+    EXPECT_EQ(testing_support::HostFile(machine_.Machine().Host(machine_.Paths().current + "\\" + held)),
               held == "extra.dll" ? "extra 26.8.7.1" : "changed 26.8.7.1")
         << "the held file stays as it is";
     const auto differing = Differing(second);

@@ -9,24 +9,20 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "pkg/path/files/tempfile.h"
 #include "platform/process.h"
 #include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "release-fixture/tree.h"
 #include "simcontrol/machine.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/sha256.h"
 #include "tavrilon/core/version.h"
+#include "testing/builtin_release.h"
 #include "testing/scoped_env.h"
 #include "testing/updater_machine.h"
 #include "testing/wait_for.h"
@@ -48,46 +44,18 @@ const core::Version kFirst{26, 8, 7, 1};
 const core::Version kSecond{26, 8, 7, 2};
 constexpr const char* kHoldFolder = "C:\\TestHold";
 
-class KilledApply : public ::testing::Test {
+class KilledApply : public testing_support::UpdaterReleaseTest {
  protected:
   void SetUp() override {
     Scratch().RunAs(platform::machine::kSystemSid, true);  // the machine's operator
-    const stdfs::path setup = Fixture() / "boot" / "Setup.exe";
-    stdfs::create_directories(setup.parent_path());
-    stdfs::copy_file(ZARVO_FAKE_BOOTSTRAPPER, setup, stdfs::copy_options::overwrite_existing);
-    // The updater's own version: no self-update is due.
-    auto self = core::ParseVersion(buildinfo::kVersion);
-    ASSERT_TRUE(self) << self.error().Message();
-    auto boot = releasefixture::PublishBootstrapper(
-        Tree(), {.release = {buildinfo::kTavrilonName, buildinfo::kChannel, *self, ""}, .files = {setup}});
-    ASSERT_TRUE(boot) << boot.error().Message();
-    auto address = fakes::BuiltinReleaseServer();
-    ASSERT_TRUE(address) << address.error().Message();
-    auto server = fakes::ReleaseServer::Start({.tree = Tree(), .prefix = address->path, .port = address->port});
-    ASSERT_TRUE(server) << server.error().Message();
-    server_ = std::move(*server);
+    ASSERT_NO_FATAL_FAILURE(release_.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER));
+    ASSERT_NO_FATAL_FAILURE(release_.Start());
   }
 
   [[nodiscard]] const testing_support::ScratchMachine& Scratch() const { return machine_.Machine(); }
-  [[nodiscard]] stdfs::path Fixture() const { return Scratch().Root() / "release"; }
-  [[nodiscard]] stdfs::path Tree() const { return Fixture() / "tree"; }
 
-  // The stand-ins' build of `version` (every program stamped with it)
-  // published on the channel.
-  [[nodiscard]] core::BuildRepr Publish(const core::Version& version) const {
-    const stdfs::path folder = Fixture() / ("build-" + version.String());
-    auto made = releasefixture::MakeClientBuild(folder, testing_support::StandInBuild(version));
-    EXPECT_TRUE(made) << made.error().Message();
-    auto build = releasefixture::PublishBuild(Tree(), folder,
-                                              {buildinfo::kTavrilonName, buildinfo::kChannel, version, ""});
-    EXPECT_TRUE(build) << build.error().Message();
-    return build.value_or(core::BuildRepr{});
-  }
-
-  void MaintainAsSystem() const {
-    const auto ran = machine_.Run(UpdaterMachine::System(), {"-maintain"}, false);
-    EXPECT_EQ(ran.code, 0) << ::testing::PrintToString(machine_.LogLines());
-  }
+  // A maintenance run as SYSTEM, which ends with 0.
+  void MaintainAsSystem() const { EXPECT_EQ(Maintain(), 0) << ::testing::PrintToString(machine_.LogLines()); }
 
   // The version Data\<name>.json names; nullopt when it is missing or does
   // not load.
@@ -100,7 +68,7 @@ class KilledApply : public ::testing::Test {
   }
 
   // Every file below Current ("sub/name", host separators) with its SHA-256.
-  [[nodiscard]] std::map<std::string, std::string> CurrentFiles() const {
+  [[nodiscard]] std::map<std::string, std::string> CurrentSums() const {
     std::map<std::string, std::string> out;
     const stdfs::path root = Scratch().Host(machine_.Paths().current);
     for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
@@ -128,23 +96,20 @@ class KilledApply : public ::testing::Test {
   // The plan's temporary files below Current.
   [[nodiscard]] std::vector<std::string> Temporaries() const {
     std::vector<std::string> out;
-    for (const auto& [name, sum] : CurrentFiles()) {
+    for (const auto& [name, sum] : CurrentSums()) {
       if (files::TempOwner(stdfs::path(name).filename().string(), "tmp")) out.push_back(name);
     }
     return out;
   }
-
-  UpdaterMachine machine_;
-  std::unique_ptr<fakes::ReleaseServer> server_;
 };
 
 TEST_F(KilledApply, RunKilledRightAfterTheApplicationWentInIsFinishedByTheNextRun) {
-  const core::BuildRepr first = Publish(kFirst);
+  const core::BuildRepr first = release_.Publish(kFirst);
   MaintainAsSystem();  // installs the first build
   ASSERT_EQ(Manifest("Current"), kFirst);
-  ASSERT_EQ(CurrentFiles(), Whole(first));
+  ASSERT_EQ(CurrentSums(), Whole(first));
 
-  const core::BuildRepr second = Publish(kSecond);
+  const core::BuildRepr second = release_.Publish(kSecond);
   // Held right after the first new file went into Current, and killed there.
   Scratch().WriteFile(std::string(kHoldFolder) + "\\renamed.hold", "");
   std::optional<proc::ProcessInformation> held;
@@ -173,7 +138,7 @@ TEST_F(KilledApply, RunKilledRightAfterTheApplicationWentInIsFinishedByTheNextRu
   std::set<std::string> kept;
   for (const core::FileRepr& file : *second.files) kept.insert(file.sha256);
   for (const core::FileRepr& file : *first.files) {
-    if (!kept.contains(file.sha256)) stdfs::remove(Tree() / releasefixture::BlobPath(file.sha256));
+    if (!kept.contains(file.sha256)) stdfs::remove(release_.Tree() / releasefixture::BlobPath(file.sha256));
   }
 
   MaintainAsSystem();
@@ -181,7 +146,7 @@ TEST_F(KilledApply, RunKilledRightAfterTheApplicationWentInIsFinishedByTheNextRu
   EXPECT_EQ(Manifest("Current"), kSecond);
   EXPECT_EQ(releasefixture::ReadStamp(Scratch().Host(machine_.Paths().current_exe)), kSecond);
   EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-  EXPECT_EQ(CurrentFiles(), Whole(second)) << ::testing::PrintToString(machine_.LogLines());
+  EXPECT_EQ(CurrentSums(), Whole(second)) << ::testing::PrintToString(machine_.LogLines());
 }
 
 }  // namespace

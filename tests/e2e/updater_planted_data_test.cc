@@ -9,26 +9,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "platform/fs.h"
-#include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/sha256.h"
 #include "tavrilon/core/version.h"
-#include "testing/updater_machine.h"
+#include "testing/builtin_release.h"
 #include "whitelabels/current.h"
 
 namespace {
@@ -36,7 +27,6 @@ namespace {
 namespace core = tavrilon::core;
 namespace fs = platform::fs;
 namespace stdfs = std::filesystem;
-using testing_support::UpdaterMachine;
 
 const core::Version kBuild{26, 8, 7, 1};
 
@@ -45,53 +35,18 @@ constexpr const char* kAlicePin = "C:\\Users\\alice\\Documents\\pin.txt";
 constexpr const char* kAliceManifest = "C:\\Users\\alice\\Documents\\build.json";
 constexpr const char* kPin = "4711";
 
-std::string HostFile(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class PlantedData : public ::testing::Test {
+class PlantedData : public testing_support::UpdaterReleaseTest {
  protected:
-  void SetUp() override {
-    // The updater's own version: its self-update is not due.
-    const stdfs::path setup = Fixture() / "boot" / "Setup.exe";
-    stdfs::create_directories(setup.parent_path());
-    std::ofstream(setup, std::ios::binary) << "bootstrapper";
-    auto self = core::ParseVersion(buildinfo::kVersion);
-    ASSERT_TRUE(self) << self.error().Message();
-    auto boot = releasefixture::PublishBootstrapper(
-        Tree(), {.release = {buildinfo::kTavrilonName, buildinfo::kChannel, *self, ""}, .files = {setup}});
-    ASSERT_TRUE(boot) << boot.error().Message();
-    const stdfs::path folder = Fixture() / "build";
-    auto made = releasefixture::MakeClientBuild(folder, testing_support::StandInBuild(kBuild));
-    ASSERT_TRUE(made) << made.error().Message();
-    auto build = releasefixture::PublishBuild(Tree(), folder, {buildinfo::kTavrilonName, buildinfo::kChannel, kBuild, ""});
-    ASSERT_TRUE(build) << build.error().Message();
-    build_ = *build;
-    auto address = fakes::BuiltinReleaseServer();
-    ASSERT_TRUE(address) << address.error().Message();
-    auto server = fakes::ReleaseServer::Start({.tree = Tree(), .prefix = address->path, .port = address->port});
-    ASSERT_TRUE(server) << server.error().Message();
-    server_ = std::move(*server);
+  // Maintenance runs at their third attempt.
+  PlantedData() : UpdaterReleaseTest({"-maintain", "-attempts", "3"}) {}
 
-    // The first install, by a maintenance run as SYSTEM.
-    ASSERT_EQ(Maintain(), 0) << ::testing::PrintToString(machine_.LogLines());
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Install(kBuild));
     first_ = CurrentFiles();
-    ASSERT_EQ(Manifest("Current"), build_);
     machine_.Machine().WriteFile(kAlicePin, kPin);
   }
 
-  // The runs a failing run would start again do not outlive the test.
-  void TearDown() override { machine_.EndRuns(); }
-
-  [[nodiscard]] stdfs::path Fixture() const { return machine_.Machine().Root() / "release"; }
-  [[nodiscard]] stdfs::path Tree() const { return Fixture() / "tree"; }
   [[nodiscard]] std::string InData(const std::string& rest) const { return machine_.Paths().data + "\\" + rest; }
-
-  // A maintenance run as SYSTEM at its third attempt; its exit code.
-  [[nodiscard]] int Maintain() const {
-    return machine_.Run(UpdaterMachine::System(), {"-maintain", "-attempts", "3"}, false).code;
-  }
 
   // Runs `step` as bob, a standard user, through the layer; the test then
   // goes on as the machine's operator.
@@ -122,20 +77,6 @@ class PlantedData : public ::testing::Test {
     return stdfs::is_symlink(machine_.Machine().Host(path));
   }
 
-  // Every file below Current by its host path relative to Current, with its
-  // content.
-  [[nodiscard]] std::map<std::string, std::string> CurrentFiles() const {
-    std::map<std::string, std::string> out;
-    const stdfs::path root = machine_.Machine().Host(machine_.Paths().current);
-    for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) out[stdfs::relative(entry.path(), root).generic_string()] = HostFile(entry.path());
-    }
-    return out;
-  }
-
-  UpdaterMachine machine_;
-  std::unique_ptr<fakes::ReleaseServer> server_;
-  core::BuildRepr build_;
   std::map<std::string, std::string> first_;
 };
 
@@ -151,7 +92,7 @@ TEST_F(PlantedData, LinkInCurrentToAnotherUsersFileIsReplacedWithoutBeingRead) {
     AsBob([&] {
       (void)fs::Remove(InData("Current\\pin.dat"));
       ASSERT_TRUE(fs::CreateSymbolicLink(InData("Current\\pin.dat"), kAlicePin));
-      core::BuildRepr listed = build_;
+      core::BuildRepr listed = installed_;
       listed.files->push_back({core::Sha256Sum(guess), static_cast<std::int64_t>(guess.size()), "", "pin.dat"});
       Write(InData(kBuild.String() + ".json"), listed.Save());
       Write(InData(kBuild.String() + "\\pin.dat"), guess);
@@ -180,7 +121,7 @@ TEST_F(PlantedData, LinkInCurrentToAnotherUsersFileIsReplacedWithoutBeingRead) {
 // never shows in the log), and each manifest is written anew in the link's
 // place.
 TEST_F(PlantedData, ManifestsThatAreLinksAreNeverRead) {
-  core::BuildRepr alices = build_;
+  core::BuildRepr alices = installed_;
   alices.version = {99, 1, 2, 3};
   machine_.Machine().WriteFile(kAliceManifest, alices.Save());
   for (const std::string& name : {std::string("Current"), kBuild.String()}) {
@@ -192,7 +133,7 @@ TEST_F(PlantedData, ManifestsThatAreLinksAreNeverRead) {
     EXPECT_EQ(Maintain(), 0);
     EXPECT_EQ(machine_.CountLines("99.1.2.3"), 0u) << ::testing::PrintToString(machine_.LogLines());
     EXPECT_FALSE(IsLink(InData(name + ".json")));
-    EXPECT_EQ(Manifest(name), build_);
+    EXPECT_EQ(Manifest(name), installed_);
     EXPECT_EQ(CurrentFiles(), first_);
     EXPECT_EQ(machine_.Machine().ReadFile(kAliceManifest), alices.Save());
   }
@@ -202,7 +143,7 @@ TEST_F(PlantedData, ManifestsThatAreLinksAreNeverRead) {
 // a fetched one would be, it counts as missing (written anew), and no repair
 // deletes one of the two or waits to fetch it.
 TEST_F(PlantedData, StoredManifestNamingOneFileTwiceIsRefused) {
-  core::BuildRepr planted = build_;
+  core::BuildRepr planted = installed_;
   planted.files->push_back({core::Sha256Sum("other"), 5, "", "ZARVOD.EXE"});
   for (const std::string& name : {std::string("Current"), kBuild.String()}) {
     SCOPED_TRACE(name);
@@ -213,7 +154,7 @@ TEST_F(PlantedData, StoredManifestNamingOneFileTwiceIsRefused) {
     EXPECT_GT(machine_.CountLines(R"(FileName "ZARVOD.EXE": same file as)"), refused)
         << ::testing::PrintToString(machine_.LogLines());
     EXPECT_EQ(machine_.CountLines("missing or corrupt"), repairs);
-    EXPECT_EQ(Manifest(name), build_);
+    EXPECT_EQ(Manifest(name), installed_);
     EXPECT_EQ(CurrentFiles(), first_);
   }
 }

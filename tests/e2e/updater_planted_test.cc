@@ -9,25 +9,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/taskscheduler.h"
-#include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/security.h"
 #include "tavrilon/core/version.h"
+#include "testing/builtin_release.h"
 #include "testing/in_order.h"
 #include "testing/records.h"
 #include "testing/scoped_env.h"
@@ -43,6 +37,7 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::InOrder;
 using testing_support::UpdaterMachine;
+using testing_support::UpdaterVersion;
 using testing_support::WaitFor;
 
 const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
@@ -51,8 +46,6 @@ const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
 constexpr std::chrono::milliseconds kRunLimit = 300s;
 
 const tavrilon::core::Version kBuild{26, 8, 7, 1};
-
-tavrilon::core::Version UpdaterVersion() { return tavrilon::core::ParseVersion(buildinfo::kVersion).value(); }
 
 std::string AppsFile() { return UpdaterMachine::ProgramData() + "\\apps.txt"; }
 std::string Marker() { return UpdaterMachine::ProgramData() + "\\selfupdate.txt"; }
@@ -80,23 +73,9 @@ class Planted {
  public:
   explicit Planted(const tavrilon::core::Version& bootstrapper, std::string consent = "allow")
       : machine_(std::move(consent)) {
-    const stdfs::path build = Fixture() / "build";
-    auto made = releasefixture::MakeClientBuild(build, testing_support::StandInBuild(kBuild));
-    EXPECT_TRUE(made) << made.error().Message();
-    auto published = releasefixture::PublishBuild(Tree(), build, {buildinfo::kTavrilonName, buildinfo::kChannel, kBuild, ""});
-    EXPECT_TRUE(published) << published.error().Message();
-    const stdfs::path setup = Fixture() / "boot" / "Setup.exe";
-    stdfs::create_directories(setup.parent_path());
-    stdfs::copy_file(ZARVO_FAKE_BOOTSTRAPPER, setup, stdfs::copy_options::overwrite_existing);
-    auto boot = releasefixture::PublishBootstrapper(
-        Tree(), {.release = {buildinfo::kTavrilonName, buildinfo::kChannel, bootstrapper, ""}, .files = {setup}});
-    EXPECT_TRUE(boot) << boot.error().Message();
-    auto address = fakes::BuiltinReleaseServer();
-    EXPECT_TRUE(address) << address.error().Message();
-    if (!address) return;
-    auto server = fakes::ReleaseServer::Start({.tree = Tree(), .prefix = address->path, .port = address->port});
-    EXPECT_TRUE(server) << server.error().Message();
-    if (server) server_ = std::move(*server);
+    release_.Publish(kBuild);
+    release_.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER, bootstrapper);
+    release_.Start();
   }
 
   [[nodiscard]] const UpdaterMachine& Machine() const { return machine_; }
@@ -126,11 +105,8 @@ class Planted {
   }
 
  private:
-  [[nodiscard]] stdfs::path Fixture() const { return machine_.Machine().Root() / "release"; }
-  [[nodiscard]] stdfs::path Tree() const { return Fixture() / "tree"; }
-
   UpdaterMachine machine_;
-  std::unique_ptr<fakes::ReleaseServer> server_;
+  testing_support::BuiltinRelease release_{machine_.Machine()};
 };
 
 // A link planted as apps.txt leads SYSTEM's maintenance nowhere: what it

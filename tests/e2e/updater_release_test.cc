@@ -9,22 +9,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "platform/registry.h"
 #include "platform/taskscheduler.h"
-#include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "tavrilon/core/version.h"
+#include "testing/builtin_release.h"
 #include "testing/crash_reports.h"
 #include "testing/in_order.h"
 #include "testing/records.h"
@@ -42,47 +36,10 @@ namespace winreg = platform::registry;
 namespace ts = platform::taskscheduler;
 using namespace std::chrono_literals;
 using testing_support::InOrder;
+using testing_support::UpdaterVersion;
 using testing_support::UpdaterMachine;
 
 const whitelabels::Whitelabel& Brand() { return whitelabels::CurrentConfig(); }
-
-stdfs::path ReleaseTree(const UpdaterMachine& machine) { return machine.Machine().Root() / "release"; }
-
-// The stand-in client's build `version` published in the release tree on
-// `machine`. Fails the test when it cannot be made or published.
-void PublishClient(const UpdaterMachine& machine, const tavrilon::core::Version& version) {
-  const stdfs::path build = machine.Machine().Root() / "build";
-  auto made = releasefixture::MakeClientBuild(build, testing_support::StandInBuild(version));
-  ASSERT_TRUE(made) << made.error().Message();
-  const releasefixture::Release release{buildinfo::kTavrilonName, buildinfo::kChannel, version, ""};
-  auto published = releasefixture::PublishBuild(ReleaseTree(machine), build, release);
-  ASSERT_TRUE(published) << published.error().Message();
-}
-
-// The host program `program` published as the bootstrapper of `version`.
-void PublishBootstrapper(const UpdaterMachine& machine, const stdfs::path& program,
-                         const tavrilon::core::Version& version) {
-  const stdfs::path setup = machine.Machine().Root() / "boot" / "Setup.exe";
-  stdfs::create_directories(setup.parent_path());
-  stdfs::copy_file(program, setup, stdfs::copy_options::overwrite_existing);
-  releasefixture::BootstrapperRelease boot{.release = {buildinfo::kTavrilonName, buildinfo::kChannel, version, ""},
-                                           .files = {setup}};
-  auto published = releasefixture::PublishBootstrapper(ReleaseTree(machine), boot);
-  ASSERT_TRUE(published) << published.error().Message();
-}
-
-// Serves the release tree at the built-in release-server address.
-std::unique_ptr<fakes::ReleaseServer> ServeRelease(const UpdaterMachine& machine) {
-  auto address = fakes::BuiltinReleaseServer();
-  EXPECT_TRUE(address) << address.error().Message();
-  if (!address) return nullptr;
-  auto server =
-      fakes::ReleaseServer::Start({.tree = ReleaseTree(machine), .prefix = address->path, .port = address->port});
-  EXPECT_TRUE(server) << server.error().Message();
-  return server ? std::move(*server) : nullptr;
-}
-
-tavrilon::core::Version UpdaterVersion() { return tavrilon::core::ParseVersion(buildinfo::kVersion).value(); }
 
 bool KeyExists(winreg::Root hive, const std::string& path) {
   return winreg::Key::OpenKey(hive, path, winreg::KEY_READ).has_value();
@@ -96,11 +53,11 @@ TEST(UpdaterLife, InstalledClientIsUninstalledTwiceWithZeroAndGoneAfterTheReboot
   const UpdaterMachine machine;
   const auto& paths = machine.Paths();
   const tavrilon::core::Version version{26, 8, 7, 1};
-  PublishClient(machine, version);
+  testing_support::BuiltinRelease release(machine.Machine());
+  release.Publish(version);
   // No newer updater: the maintenance goes on after its self-update step.
-  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, UpdaterVersion());
-  const auto server = ServeRelease(machine);
-  ASSERT_TRUE(server);
+  ASSERT_NO_FATAL_FAILURE(release.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER));
+  ASSERT_NO_FATAL_FAILURE(release.Start());
 
   // A standard user's install: the elevated maintenance does the work.
   const auto install = machine.Run(machine.Alice(), {"-install"}, false);
@@ -175,9 +132,9 @@ TEST(UpdaterSelfUpdate, MaintenanceThatUpdatedTheUpdaterRunsAgainThroughTheUpdat
   const testing_support::ScopedEnv record("FAKE_BOOTSTRAPPER_CALLS", calls.string());
   tavrilon::core::Version newer = UpdaterVersion();
   newer.build += 1;
-  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, newer);
-  const auto server = ServeRelease(machine);
-  ASSERT_TRUE(server);
+  testing_support::BuiltinRelease release(machine.Machine());
+  ASSERT_NO_FATAL_FAILURE(release.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER, newer));
+  ASSERT_NO_FATAL_FAILURE(release.Start());
   machine.RegisterUpdateTask();
 
   // Elevated, as the install's and the fallback's maintenance runs: the
@@ -221,9 +178,9 @@ TEST(UpdaterSelfUpdate, RerunThatCanBeStartedNeitherThroughTheTaskNorDirectlyEnd
   const UpdaterMachine machine;
   tavrilon::core::Version newer = UpdaterVersion();
   newer.build += 1;
-  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, newer);
-  const auto server = ServeRelease(machine);
-  ASSERT_TRUE(server);
+  testing_support::BuiltinRelease release(machine.Machine());
+  ASSERT_NO_FATAL_FAILURE(release.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER, newer));
+  ASSERT_NO_FATAL_FAILURE(release.Start());
   const std::string copy = RenamedCopy(machine);  // and alice has no Update task
 
   const auto ran = machine.RunProgram(copy, machine.Alice(true), {"-maintain"}, false);
@@ -241,9 +198,9 @@ TEST(UpdaterSelfUpdate, RerunThatCanBeStartedNeitherThroughTheTaskNorDirectlyEnd
 // before the entry's own exit line.
 TEST(UpdaterFirstInstall, FailingFirstInstallIsReportedAndEndsTheMaintenanceRunWithOne) {
   const UpdaterMachine machine;
-  PublishBootstrapper(machine, ZARVO_FAKE_BOOTSTRAPPER, UpdaterVersion());  // nothing for the self-update
-  const auto server = ServeRelease(machine);
-  ASSERT_TRUE(server);
+  testing_support::BuiltinRelease release(machine.Machine());
+  ASSERT_NO_FATAL_FAILURE(release.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER));  // nothing for the self-update
+  ASSERT_NO_FATAL_FAILURE(release.Start());
   const auto crashes = testing_support::StartCrashSink();
   ASSERT_TRUE(crashes);
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,15 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "pkg/path/files/files.h"
 #include "pkg/process/servicediscovery/servicediscovery.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/process.h"
 #include "simcontrol/security.h"
@@ -35,6 +30,7 @@
 #include "simcontrol/window.h"
 #include "tavrilon/core/buildrepr.h"
 #include "tavrilon/core/version.h"
+#include "testing/builtin_release.h"
 #include "testing/in_order.h"
 #include "testing/log_files.h"
 #include "testing/records.h"
@@ -86,34 +82,10 @@ class UpdaterRoad : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto address = fakes::BuiltinReleaseServer();
-    ASSERT_TRUE(address) << address.error().Message();
     // The updater's own version: its self-update is not due.
-    stdfs::create_directories(Fixture() / "boot");
-    std::ofstream(Fixture() / "boot" / "Setup.exe", std::ios::binary) << "bootstrapper";
-    auto self = core::ParseVersion(buildinfo::kVersion);
-    ASSERT_TRUE(self) << self.error().Message();
-    auto boot = releasefixture::PublishBootstrapper(
-        Tree(), {.release = {buildinfo::kTavrilonName, buildinfo::kChannel, *self, ""},
-                 .files = {Fixture() / "boot" / "Setup.exe"}});
-    ASSERT_TRUE(boot) << boot.error().Message();
-    Publish(kFirst);
-    auto server = fakes::ReleaseServer::Start({.tree = Tree(), .prefix = address->path, .port = address->port});
-    ASSERT_TRUE(server) << server.error().Message();
-    server_ = std::move(*server);
-  }
-
-  [[nodiscard]] stdfs::path Fixture() const { return machine_.Root() / "release"; }
-  [[nodiscard]] stdfs::path Tree() const { return Fixture() / "tree"; }
-
-  // Makes the stand-ins' build of `version` and publishes it on the channel.
-  void Publish(const core::Version& version) const {
-    const stdfs::path folder = Fixture() / ("build-" + version.String());
-    auto files = releasefixture::MakeClientBuild(folder, testing_support::StandInBuild(version));
-    ASSERT_TRUE(files) << files.error().Message();
-    auto build = releasefixture::PublishBuild(Tree(), folder,
-                                              {buildinfo::kTavrilonName, buildinfo::kChannel, version, ""});
-    ASSERT_TRUE(build) << build.error().Message();
+    ASSERT_NO_FATAL_FAILURE(release_.PublishBootstrapper());
+    release_.Publish(kFirst);
+    ASSERT_NO_FATAL_FAILURE(release_.Start());
   }
 
   // What alice's `-install` leaves for the maintenance run it starts: her
@@ -257,7 +229,7 @@ class UpdaterRoad : public ::testing::Test {
   std::string alice_;
   std::string bob_;
   std::uint32_t bob_session_ = 0;
-  std::unique_ptr<fakes::ReleaseServer> server_;
+  testing_support::BuiltinRelease release_{machine_};
 };
 
 // The framing lines of the fifteen steps, in order.
@@ -325,7 +297,7 @@ TEST_F(UpdaterRoad, InstallsWithItsWindowThenAppliesANewerBuildAndRestartsBothAp
   ASSERT_TRUE(bob_first) << bob_first.error().Message();
   testing_support::WriteAppScript(
       machine_, {{"query_ok", true}, {"users", {{"alice", {{"was_active", true}}}, {"bob", {{"was_active", false}}}}}});
-  Publish(kSecond);
+  release_.Publish(kSecond);
   ASSERT_EQ(RunAsSystem({"-maintain"}), 0u) << ::testing::PrintToString(SystemLog());
 
   for (const std::uint32_t pid : {alice_first->pid, bob_first->pid}) {

@@ -8,20 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "buildinfo/buildinfo.h"
-#include "fakes/builtin_ports.h"
-#include "fakes/release_server/release_server.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
-#include "release-fixture/client_build.h"
-#include "release-fixture/publish.h"
 #include "simcontrol/machine.h"
 #include "simcontrol/security.h"
 #include "tavrilon/core/version.h"
+#include "testing/builtin_release.h"
 #include "testing/updater_machine.h"
 #include "testing/wait_for.h"
 #include "update/windows/zarvoupdate/reg/layout.h"
@@ -146,26 +141,9 @@ struct Namer {
 class NamedFolders {
  public:
   NamedFolders() {
-    const stdfs::path build = Fixture() / "build";
-    auto made = releasefixture::MakeClientBuild(build, testing_support::StandInBuild(kBuild));
-    EXPECT_TRUE(made) << made.error().Message();
-    auto published =
-        releasefixture::PublishBuild(Tree(), build, {buildinfo::kTavrilonName, buildinfo::kChannel, kBuild, ""});
-    EXPECT_TRUE(published) << published.error().Message();
-    const stdfs::path setup = Fixture() / "boot" / "Setup.exe";
-    stdfs::create_directories(setup.parent_path());
-    stdfs::copy_file(ZARVO_FAKE_BOOTSTRAPPER, setup, stdfs::copy_options::overwrite_existing);
-    auto boot = releasefixture::PublishBootstrapper(
-        Tree(), {.release = {buildinfo::kTavrilonName, buildinfo::kChannel,
-                             tavrilon::core::ParseVersion(buildinfo::kVersion).value(), ""},
-                 .files = {setup}});
-    EXPECT_TRUE(boot) << boot.error().Message();
-    auto address = fakes::BuiltinReleaseServer();
-    EXPECT_TRUE(address) << address.error().Message();
-    if (!address) return;
-    auto server = fakes::ReleaseServer::Start({.tree = Tree(), .prefix = address->path, .port = address->port});
-    EXPECT_TRUE(server) << server.error().Message();
-    if (server) server_ = std::move(*server);
+    release_.Publish(kBuild);
+    release_.PublishBootstrapper(ZARVO_FAKE_BOOTSTRAPPER);
+    release_.Start();
   }
 
   [[nodiscard]] const UpdaterMachine& Machine() const { return machine_; }
@@ -206,11 +184,8 @@ class NamedFolders {
   }
 
  private:
-  [[nodiscard]] stdfs::path Fixture() const { return machine_.Machine().Root() / "release"; }
-  [[nodiscard]] stdfs::path Tree() const { return Fixture() / "tree"; }
-
   UpdaterMachine machine_;
-  std::unique_ptr<fakes::ReleaseServer> server_;
+  testing_support::BuiltinRelease release_{machine_.Machine()};
 };
 
 // Standard users name Windows' own folder, a folder of alice's documents and

@@ -57,6 +57,17 @@ class VerifyTest : public client::testing::ReleaseTest {
     ASSERT_TRUE(files::WriteFile(datadir_.Join("Current.json"), build_.Save()).has_value());
   }
 
+  // Repairs what the manifest Data\<name>.json names as the updater does:
+  // Current ("Current", found faulty first) or the newest build (1.2.0.0).
+  void RepairManifest(std::string_view name) {
+    if (name == "Current") {
+      EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
+      ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
+    } else {
+      ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+    }
+  }
+
   std::shared_ptr<crashreport::Recorder> recorder_ = std::make_shared<crashreport::Recorder>();
   BuildRepr build_;
 };
@@ -177,11 +188,8 @@ TEST_F(VerifyTest, ManifestsThatAreLinksAreNeverReadAndCountAsMissing) {
     EXPECT_EQ(loaded.error().Code(), platform::fs::kErrorReparsePointEncountered) << loaded.error().Message();
 
     logger::Capture log;
-    if (std::string_view(name) == "Current") {
-      EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
-      ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
-    } else {
-      ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
+    ASSERT_NO_FATAL_FAILURE(RepairManifest(name));
+    if (std::string_view(name) != "Current") {
       EXPECT_TRUE(log.Contains("unable to load local repr"));
     }
     EXPECT_TRUE(log.Contains("saved buildinfo to " + data + name + ".json"));
@@ -233,12 +241,7 @@ TEST_F(VerifyTest, StoredManifestsTheChecksRefuseCountAsMissing) {
 
       const auto requests = FileRequests().size();
       logger::Capture log;
-      if (std::string_view(name) == "Current") {
-        EXPECT_FALSE(VerifyCurrentIn(datadir_, *client_));
-        ASSERT_TRUE(RepairCurrentIn(datadir_, *client_).has_value());
-      } else {
-        ASSERT_TRUE(VerifyAndRepairNewestIn(datadir_, *client_, Channel(), {1, 2, 0, 0}).has_value());
-      }
+      ASSERT_NO_FATAL_FAILURE(RepairManifest(name));
       EXPECT_TRUE(log.Contains(c.reason)) << ::testing::PrintToString(log.Lines());
       EXPECT_FALSE(log.Contains("missing or corrupt"));
       EXPECT_EQ(FileRequests().size(), requests);
