@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "fs/ended_image.h"
 #include "fs/fs_internal.h"
 #include "machine/host_error.h"
 #include "platform/fs.h"
@@ -280,7 +281,9 @@ Result<File> OpenWithShare(std::string_view path, std::uint32_t flags, std::uint
   if (create) oflags |= O_CREAT;
   if (exclusive) oflags |= O_EXCL;
   // Truncation waits until the sharing check has passed, as on Windows.
-  int fd = ::open(host.c_str(), oflags, (attributes & kAttributeReadOnly) != 0 ? 0444 : 0666);
+  int fd = sim::OpenPastEndedImages(
+      [&] { return ::open(host.c_str(), oflags, (attributes & kAttributeReadOnly) != 0 ? 0444 : 0666); },
+      [&](struct stat* st) { return ::stat(host.c_str(), st); });
   names.Release();
   if (fd < 0) {
     if (errno == EEXIST) return Fail(Win32PathError("open", path, kErrorFileExists));

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "fs/ended_image.h"
 #include "fs/folder_internal.h"
 #include "fs/names.h"
 #include "fs/share.h"
@@ -209,7 +210,9 @@ Result<File> Folder::OpenFile(std::string_view name, std::uint32_t flags, std::u
     return Fail(Win32PathError(kOp, path, kErrorAccessDenied));
   }
   // Not blocking: a pipe put there meanwhile is refused below, not waited on.
-  const int fd = ::openat(dirfd, stored->c_str(), oflags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = sim::OpenPastEndedImages(
+      [&] { return ::openat(dirfd, stored->c_str(), oflags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); },
+      [&](struct stat* found) { return ::fstatat(dirfd, stored->c_str(), found, AT_SYMLINK_NOFOLLOW); });
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) return Fail(Win32PathError(kOp, path, kErrorReparsePointEncountered));

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "fs/ended_image.h"
 #include "fs/folder_internal.h"
 #include "fs/share.h"
 #include "machine/host_error.h"
@@ -31,7 +32,9 @@ namespace {
 Result<int> OpenPlainAt(std::string_view op, const std::string& path, int dirfd, std::string_view name, int oflags) {
   const auto stored = sim::FindEntry(dirfd, name);
   if (!stored) return Fail(Win32PathError(op, path, kErrorFileNotFound));
-  const int fd = ::openat(dirfd, stored->c_str(), oflags | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = sim::OpenPastEndedImages(
+      [&] { return ::openat(dirfd, stored->c_str(), oflags | O_NOFOLLOW | O_CLOEXEC); },
+      [&](struct stat* found) { return ::fstatat(dirfd, stored->c_str(), found, AT_SYMLINK_NOFOLLOW); });
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) return Fail(Win32PathError(op, path, kErrorReparsePointEncountered));
